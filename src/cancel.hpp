@@ -1,0 +1,19 @@
+#pragma once
+// The request's cancellation flag: shared between the reader thread (which
+// sets it) and the worker running the request (which polls it).
+
+#include <atomic>
+#include <memory>
+
+namespace tessel {
+
+using CancelFlag = std::atomic<bool>;
+using SharedCancelFlag = std::shared_ptr<CancelFlag>;
+
+inline SharedCancelFlag make_cancel_flag() { return std::make_shared<CancelFlag>(false); }
+
+inline bool is_cancelled(const CancelFlag& flag) { return flag.load(std::memory_order_acquire); }
+
+inline void request_cancel(CancelFlag& flag) { flag.store(true, std::memory_order_seq_cst); }
+
+}  // namespace tessel

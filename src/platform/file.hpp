@@ -1,0 +1,54 @@
+#pragma once
+// A read-only file that owns its descriptor; closed when the File goes away.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "result.hpp"
+
+namespace tessel {
+
+// The operating system's own description of a failed call.
+struct IoError {
+  int code = 0;
+  std::string text;
+  static IoError from_errno(int code);
+  const std::string& message() const { return text; }
+};
+
+class File {
+ public:
+  static Result<File, IoError> open_read(const std::string& path);
+  // Takes ownership of an open descriptor.
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+  // One read() call at the current position; 0 at end of file.
+  Result<size_t, IoError> read_some(void* buffer, size_t size);
+  // One pread() call; does not move the current position.
+  Result<size_t, IoError> read_some_at(uint64_t offset, void* buffer, size_t size) const;
+  // Fills as much of the buffer as the file holds from offset on; short only at end of file.
+  Result<size_t, IoError> read_at(uint64_t offset, void* buffer, size_t size) const;
+  Result<uint64_t, IoError> size() const;
+  Result<Unit, IoError> seek(uint64_t offset);
+  // The rest of the file from the current position.
+  Result<std::string, IoError> read_to_end();
+
+ private:
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  int fd_ = -1;
+};
+
+}  // namespace tessel

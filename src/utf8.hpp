@@ -1,0 +1,34 @@
+#pragma once
+// UTF-8 helpers shared by every module. Budgets in this program are counted
+// in UTF-16 code units; these are the one place that counts them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessel {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// One decoded code point and the bytes it took. An invalid sequence yields
+// U+FFFD with the length of its maximal subpart (at least 1), as the WHATWG
+// UTF-8 decoder counts it.
+struct Utf8Step {
+  char32_t code_point;
+  size_t length;
+  bool valid;
+};
+Utf8Step decode_utf8_step(std::string_view bytes, size_t pos);
+
+void append_utf8(std::string& out, char32_t code_point);
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences become U+FFFD, one per maximal subpart.
+std::string utf8_lossy(std::string_view bytes);
+
+// UTF-16 code units of a UTF-8 text (invalid bytes count one each).
+uint64_t utf16_length(std::string_view text);
+// The longest prefix of at most `limit` UTF-16 units that ends on a code point boundary.
+std::string_view truncate_utf16_units(std::string_view text, uint64_t limit);
+
+}  // namespace tessel

@@ -1,0 +1,11 @@
+#include "support/paths.hpp"
+
+namespace tessel::test {
+
+std::string source_dir() { return TESSEL_SOURCE_DIR; }
+std::string corpus_path(const std::string& relative) {
+  return source_dir() + "/../shared/corpus/" + relative;
+}
+std::string extractd_path() { return TESSEL_EXTRACTD_PATH; }
+
+}  // namespace tessel::test
