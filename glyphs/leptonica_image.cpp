@@ -60,21 +60,62 @@ PixPtr opaque_over_white(Pix* pix) {
 
 namespace {
 
-// Copies a 32-bit Leptonica image (red in the high byte of each word) into
-// the surface's red, green, blue, unused byte order.
-void copy_rows(Pix* rgb, Surface& surface) {
-  const l_uint32* data = pixGetData(rgb);
-  const l_int32 words_per_line = pixGetWpl(rgb);
+void put_pixel(std::uint8_t*& out, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  *out++ = r;
+  *out++ = g;
+  *out++ = b;
+  *out++ = 0;
+}
+
+const l_uint32* row_of(Pix* pix, int y) {
+  return pixGetData(pix) + static_cast<std::size_t>(y) * static_cast<std::size_t>(pixGetWpl(pix));
+}
+
+// Copies a 32-bit Leptonica image (red in the high byte of each word).
+void copy_rgb_rows(Pix* rgb, Surface& surface) {
   std::uint8_t* out = surface.bytes.data();
   for (int y = 0; y < surface.height; ++y) {
-    const l_uint32* row = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(words_per_line);
+    const l_uint32* row = row_of(rgb, y);
     for (int x = 0; x < surface.width; ++x) {
       const l_uint32 word = row[x];
-      *out++ = static_cast<std::uint8_t>(word >> L_RED_SHIFT);
-      *out++ = static_cast<std::uint8_t>(word >> L_GREEN_SHIFT);
-      *out++ = static_cast<std::uint8_t>(word >> L_BLUE_SHIFT);
-      *out++ = 0;
+      put_pixel(out, static_cast<std::uint8_t>(word >> L_RED_SHIFT), static_cast<std::uint8_t>(word >> L_GREEN_SHIFT),
+                static_cast<std::uint8_t>(word >> L_BLUE_SHIFT));
     }
+  }
+}
+
+// Scanned pages are mostly grey or bilevel: those are copied straight from
+// the decoded image, without a full-size 32-bit intermediate.
+void copy_gray_rows(Pix* gray, Surface& surface) {
+  std::uint8_t* out = surface.bytes.data();
+  for (int y = 0; y < surface.height; ++y) {
+    const l_uint32* row = row_of(gray, y);
+    for (int x = 0; x < surface.width; ++x) {
+      const auto level = static_cast<std::uint8_t>(GET_DATA_BYTE(row, x));
+      put_pixel(out, level, level, level);
+    }
+  }
+}
+
+// In a Leptonica bilevel image 1 is black.
+void copy_bilevel_rows(Pix* bilevel, Surface& surface) {
+  std::uint8_t* out = surface.bytes.data();
+  for (int y = 0; y < surface.height; ++y) {
+    const l_uint32* row = row_of(bilevel, y);
+    for (int x = 0; x < surface.width; ++x) {
+      const std::uint8_t level = GET_DATA_BIT(row, x) ? 0 : 255;
+      put_pixel(out, level, level, level);
+    }
+  }
+}
+
+bool allocate(Surface& surface) {
+  try {
+    surface.bytes.resize(static_cast<std::size_t>(surface.width) * static_cast<std::size_t>(surface.height) * 4);
+    return true;
+  } catch (const std::bad_alloc&) {
+    surface.bytes.clear();
+    return false;
   }
 }
 
@@ -82,20 +123,26 @@ void copy_rows(Pix* rgb, Surface& surface) {
 
 Surface draw_over_white(const Image& image) {
   Surface surface{image.width(), image.height(), {}};
-  PixPtr rgb(pixConvertTo32(image.native().pix.get()));
+  Pix* pix = image.native().pix.get();
+  const bool plain = pixGetColormap(pix) == nullptr;
+  if (plain && (pixGetDepth(pix) == 8 || pixGetDepth(pix) == 1)) {
+    if (!allocate(surface)) return surface;
+    if (pixGetDepth(pix) == 8) {
+      copy_gray_rows(pix, surface);
+    } else {
+      copy_bilevel_rows(pix, surface);
+    }
+    return surface;
+  }
+  PixPtr rgb(pixConvertTo32(pix));
   if (!rgb) return surface;
   PixPtr opaque = opaque_over_white(rgb.get());
+  rgb.reset();
   if (!opaque || pixGetWidth(opaque.get()) != surface.width || pixGetHeight(opaque.get()) != surface.height) {
     return surface;
   }
-  rgb.reset();
-  try {
-    surface.bytes.resize(static_cast<std::size_t>(surface.width) * static_cast<std::size_t>(surface.height) * 4);
-  } catch (const std::bad_alloc&) {
-    surface.bytes.clear();
-    return surface;
-  }
-  copy_rows(opaque.get(), surface);
+  if (!allocate(surface)) return surface;
+  copy_rgb_rows(opaque.get(), surface);
   return surface;
 }
 

@@ -164,6 +164,35 @@ TEST(Decode, LimitsAtTheEdge) {
   EXPECT_FALSE(size_allowed(0, 1));
 }
 
+TEST(Decode, EveryPixelLayoutDrawsTheSameSurface) {
+  const auto dir = scratch_dir("layouts");
+  // Black, white and mid-grey pixels; bilevel images hold black, white, black.
+  const std::string three = "-size 3x1 xc:black -fill white -draw 'point 1,0' -fill '#808080' -draw 'point 2,0' ";
+  const std::vector<std::uint8_t> grey = {0, 0, 0, 0, 255, 255, 255, 0, 128, 128, 128, 0};
+  const std::vector<std::uint8_t> bilevel = {0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* format;
+    const std::vector<std::uint8_t>& expected;
+  };
+  const Case cases[] = {
+      {"grey", three + "-define png:bit-depth=8 -define png:color-type=0", "png", grey},
+      {"grey tiff", three + "-type Grayscale -depth 8", "tiff", grey},
+      {"16-bit grey", three + "-type Grayscale -depth 16", "png", grey},
+      {"palette", three, "png8", grey},
+      {"rgb", three, "png24", grey},
+      {"rgba", three, "png32", grey},
+      {"bilevel", "-size 3x1 xc:black -fill white -draw 'point 1,0' -monochrome", "png", bilevel},
+      {"bilevel tiff", "-size 3x1 xc:black -fill white -draw 'point 1,0' -monochrome -compress Group4", "tiff", bilevel},
+  };
+  for (const Case& c : cases) {
+    auto image = decode_image(convert_image(c.args, c.format, dir / "x"));
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(draw_over_white(image.value()).bytes, c.expected) << c.name;
+  }
+}
+
 TEST(Decode, TransparencyIsDrawnOverWhite) {
   const auto dir = scratch_dir("alpha");
   // Left half fully transparent black, right half opaque black.
