@@ -7,6 +7,8 @@
 #include <random>
 
 #include "extract/mod.hpp"
+#include "extract/reject.hpp"
+#include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
 using namespace tessel;
@@ -38,25 +40,12 @@ class TempDir {
   fs::path path_;
 };
 
-std::string_view reject_code_name(RejectCode code) {
-  switch (code) {
-    case RejectCode::ZipRejected: return "zip_rejected";
-    case RejectCode::ContentMismatch: return "content_mismatch";
-    case RejectCode::PasswordProtected: return "password_protected";
-    case RejectCode::Corrupt: return "corrupt";
-    case RejectCode::UnsupportedEncoding: return "unsupported_encoding";
-    case RejectCode::IoError: return "io_error";
-  }
-  return "?";
-}
-
 // One line per outcome, so a table can state what each case must give.
 std::string describe(const std::optional<ExtractResult>& result) {
   if (!result) return "cancelled";
   if (const auto* ok = std::get_if<ExtractOk>(&*result)) return "ok: " + ok->text;
   if (const auto* fallback = std::get_if<Fallback>(&*result)) {
-    return fallback->reason == FallbackReason::UnsupportedFormat ? "fallback unsupported_format"
-                                                                 : "fallback redaction_present";
+    return "fallback " + std::string(fallback_reason_name(fallback->reason));
   }
   const auto& rejected = std::get<Rejected>(*result);
   return "rejected " + std::string(reject_code_name(rejected.code)) + ": " + rejected.message;
@@ -68,6 +57,26 @@ const std::string kEncryptedPackage{"E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g
 std::string padded(std::string head, size_t size) {
   head.resize(std::max(size, head.size()), '\0');
   return head;
+}
+
+// What the ZIP gate says about an archive, as the dispatcher must pass it on.
+std::string gate_says(std::string_view code, std::string_view archive) {
+  auto opened = test::open_zip(archive);
+  return opened ? "opened" : "rejected " + std::string(code) + ": " + opened.error().message();
+}
+
+std::string honest_zip() {
+  test::ZipWriter writer;
+  writer.add("[Content_Types].xml", "<Types/>");
+  return writer.finish();
+}
+
+std::string encrypted_zip() {
+  test::ZipWriter writer;
+  test::ZipEntryOptions options;
+  options.flags = test::kZipEncryptedFlag;
+  writer.add("word/document.xml", "<w:document/>", options);
+  return writer.finish();
 }
 
 // An OLE2 file holding the UTF-16 stream name across the first 65536-byte chunk boundary.
@@ -152,6 +161,12 @@ TEST(Dispatch, RoutesAndMessages) {
     std::string expected;
   };
   const Case cases[] = {
+      // Through the ZIP gate; its refusals keep their own message.
+      {"docx", zip_stub, gate_says("corrupt", zip_stub)},
+      {"xlsx", encrypted_zip(), gate_says("zip_rejected", encrypted_zip())},
+      {"doc", zip_stub, gate_says("corrupt", zip_stub)},
+      {"xmind", zip_stub, gate_says("corrupt", zip_stub)},
+      {"pptx", honest_zip(), "fallback unsupported_format"},
       {"txt", unknown, "fallback unsupported_format"},
       {"pdf", "%PDF-1.4", "fallback unsupported_format"},
       {"md", unknown, "fallback unsupported_format"},
@@ -182,6 +197,19 @@ TEST(Dispatch, RoutesAndMessages) {
     const std::string path = dir.write("case" + std::to_string(index++), c.bytes);
     EXPECT_EQ(describe(extract_file(path, c.ext, {}, cancel)), c.expected) << "ext " << c.ext;
   }
+}
+
+TEST(Dispatch, ReaderErrorsMapToRejectCodes) {
+  auto describe_failure = [](ReaderFailure failure) { return describe(answer_of(std::move(failure))); };
+  EXPECT_EQ(describe_failure(reject_of(ZipGateError::rejected("zip rejected: too many entries"))),
+            "rejected zip_rejected: zip rejected: too many entries");
+  EXPECT_EQ(describe_failure(reject_of(ZipGateError::corrupt("zip: no end record"))),
+            "rejected corrupt: zip: no end record");
+  EXPECT_EQ(describe_failure(reject_of(ZipGateError::io(IoError::from_errno(EIO)))),
+            "rejected io_error: " + std::string(std::strerror(EIO)));
+  EXPECT_EQ(describe_failure(reject_of(ZipGateError::cancelled())), "cancelled");
+  EXPECT_EQ(describe_failure(reject_of(IoError::from_errno(EACCES))),
+            "rejected io_error: " + std::string(std::strerror(EACCES)));
 }
 
 TEST(Dispatch, IoErrorsCarryTheSystemText) {

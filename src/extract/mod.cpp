@@ -10,6 +10,7 @@
 #include "extract/reject.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
+#include "zip_gate.hpp"
 
 namespace tessel {
 
@@ -184,15 +185,24 @@ Result<FileKind, IoError> sniff_first_read(File& file) {
   return sniff_binary(std::string_view(prefix.data(), read.value()));
 }
 
+// The extractor for a verified package, by extension.
+std::optional<ExtractResult> extract_package(ZipArchive& archive, std::string_view ext,
+                                             const ExtractOptions& options, const CancelFlag& cancel) {
+  (void)archive;
+  (void)options;
+  (void)cancel;
+  // Formats whose extractor is not built yet are declined.
+  (void)ext;
+  return unsupported_format();
+}
+
 // The ZIP route: the archive takes the file over and is released, with the
 // file, before this returns.
 std::optional<ExtractResult> extract_zip(File file, std::string_view ext, const ExtractOptions& options,
                                          const CancelFlag& cancel) {
-  (void)file;
-  (void)ext;
-  (void)options;
-  (void)cancel;
-  return unsupported_format();
+  auto archive = open_and_verify(std::move(file), ZipLimits::standard(), cancel);
+  if (!archive) return answer_of(reject_of(archive.error()));
+  return extract_package(archive.value(), ext, options, cancel);
 }
 
 // Word 97 and PowerPoint 97 read on from where the first read ended.

@@ -12,6 +12,7 @@
 namespace tessel {
 
 struct IoError;
+struct ZipGateError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
 struct CancelledRequest {};
@@ -19,6 +20,9 @@ using ReaderFailure = std::variant<CancelledRequest, Rejected>;
 
 // Opening or reading the document failed: "io_error" with the system's text.
 ReaderFailure reject_of(const IoError& error);
+
+// The guarded ZIP reader, and the extractors that read through it.
+ReaderFailure reject_of(const ZipGateError& error);
 
 // The dispatcher's answer for a failure: nothing when cancelled.
 std::optional<ExtractResult> answer_of(ReaderFailure failure);
