@@ -3,6 +3,7 @@
 # prints each answer as it arrives. Input stays open until every request has
 # its answer, because end of input stops the sidecar and drops unfinished work.
 set -euo pipefail
+trap "" PIPE  # a sidecar that died shows as missing answers, not a killed script
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/samples"
@@ -10,15 +11,18 @@ echo "requests:"
 sed 's/^/  /' requests.jsonl
 echo "answers:"
 coproc SIDECAR { "$bin"; }
+# Keep our own copies: bash unsets SIDECAR when the program exits.
+exec {to}>&"${SIDECAR[1]}" {from}<&"${SIDECAR[0]}"
+pid=$SIDECAR_PID
 expected=0
 while IFS= read -r line; do
-  printf '%s\n' "$line" >&"${SIDECAR[1]}"
+  printf '%s\n' "$line" >&"$to" || break
   expected=$((expected + 1))
 done < requests.jsonl
 for ((i = 0; i < expected; i++)); do
-  IFS= read -r -t 30 answer <&"${SIDECAR[0]}" || { echo "  (no answer within 30 s)"; break; }
+  IFS= read -r -t 30 answer <&"$from" || { echo "  (no answer within 30 s)"; break; }
   printf '  %s\n' "$answer"
 done
-printf '%s\n' '{"version":1,"requestId":"bye","command":"shutdown"}' >&"${SIDECAR[1]}"
-IFS= read -r -t 30 answer <&"${SIDECAR[0]}" && printf '  %s\n' "$answer"
-wait "$SIDECAR_PID" 2>/dev/null || true
+printf '%s\n' '{"version":1,"requestId":"bye","command":"shutdown"}' >&"$to" 2>/dev/null || true
+IFS= read -r -t 30 answer <&"$from" && printf '  %s\n' "$answer"
+wait "$pid" 2>/dev/null || true

@@ -1,0 +1,484 @@
+#include "protocol.hpp"
+
+#include <array>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <nlohmann/json.hpp>
+
+namespace tessel {
+namespace {
+
+using Json = nlohmann::json;
+
+// ---- Reading a request line ------------------------------------------------
+
+// The value a top-level key held, reduced to what decoding looks at.
+struct NullValue {};
+struct OtherValue {  // an object, or an array that is not all strings
+  std::string_view type_name;
+};
+struct FloatValue {};
+struct NegativeValue {};
+using Value = std::variant<NullValue, bool, uint64_t, NegativeValue, FloatValue, std::string,
+                           std::vector<std::string>, OtherValue>;
+
+// Every key the request records name; only these are kept, counted and checked.
+constexpr std::array<std::string_view, 15> kKnownKeys = {
+    "version", "requestId", "command",  "path",    "ext",      "maxChars",        "maxBodyChars", "tokenize",
+    "redactNamespaces", "maxBytes", "root", "maxDepth", "maxFiles", "text", "targetRequestId",
+};
+
+bool is_known_key(std::string_view key) {
+  for (auto known : kKnownKeys) {
+    if (known == key) return true;
+  }
+  return false;
+}
+
+// Keeps the known top-level members of the line's object, how often each
+// occurred, and what the root value was. Nested values are only walked: the
+// parser itself is iterative, and nothing here recurses, so deep nesting
+// costs no stack.
+class TopLevelReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return scalar(NullValue{}, "null"); }
+  bool boolean(bool value) { return scalar(value, "a boolean"); }
+  bool number_integer(number_integer_t value) {
+    if (value >= 0) return scalar(static_cast<uint64_t>(value), "a number");
+    return scalar(NegativeValue{}, "a number");
+  }
+  bool number_unsigned(number_unsigned_t value) { return scalar(uint64_t{value}, "a number"); }
+  bool number_float(number_float_t, const string_t&) { return scalar(FloatValue{}, "a number"); }
+  bool string(string_t& value) {
+    if (depth_ == 2 && collecting_) {
+      strings_.push_back(std::move(value));
+      return true;
+    }
+    return scalar(std::move(value), "a string");
+  }
+  bool binary(binary_t&) { return scalar(OtherValue{"binary data"}, "binary data"); }
+
+  bool start_object(std::size_t) {
+    open_container("an object");
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 1 && key_known_) {
+      collecting_ = true;
+      all_strings_ = true;
+      strings_.clear();
+    }
+    open_container("an array");
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    if (depth_ == 1 && collecting_) {
+      collecting_ = false;
+      if (all_strings_) {
+        store(std::move(strings_));
+      } else {
+        store(OtherValue{"an array"});
+      }
+      strings_.clear();
+    }
+    return true;
+  }
+  bool key(string_t& name) {
+    if (depth_ != 1) return true;
+    key_known_ = is_known_key(name);
+    if (!key_known_) return true;
+    current_key_ = name;
+    ++counts_[current_key_];
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+    error_ = strip_exception_tag(error.what());
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  std::string_view root_type() const { return root_type_; }
+  const std::map<std::string, Value, std::less<>>& members() const { return members_; }
+  int count(std::string_view name) const {
+    auto it = counts_.find(name);
+    return it == counts_.end() ? 0 : it->second;
+  }
+
+ private:
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ...".
+  static std::string strip_exception_tag(std::string_view text) {
+    if (!text.empty() && text.front() == '[') {
+      auto end = text.find("] ");
+      if (end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    return std::string(text);
+  }
+
+  template <class V>
+  bool scalar(V&& value, std::string_view type_name) {
+    if (depth_ == 0) root_type_ = type_name;
+    if (depth_ == 1) store(std::forward<V>(value));
+    if (depth_ == 2 && collecting_) all_strings_ = false;
+    return true;
+  }
+
+  void open_container(std::string_view type_name) {
+    if (depth_ == 0) root_type_ = type_name;
+    if (depth_ == 1 && key_known_ && type_name == "an object") store(OtherValue{type_name});
+    if (depth_ == 2 && collecting_) all_strings_ = false;
+    ++depth_;
+  }
+
+  void store(Value value) {
+    if (!key_known_) return;
+    members_[current_key_] = std::move(value);
+  }
+
+  size_t depth_ = 0;
+  std::string_view root_type_;
+  std::string current_key_;
+  bool key_known_ = false;
+  bool collecting_ = false;
+  bool all_strings_ = true;
+  std::vector<std::string> strings_;
+  std::map<std::string, Value, std::less<>> members_;
+  std::map<std::string, int, std::less<>> counts_;
+  std::string error_;
+};
+
+ProtocolError invalid(std::string detail) { return {ProtocolError::Kind::InvalidRequest, std::move(detail)}; }
+
+std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+// The typed members of one decoded object. The first problem found is kept;
+// later reads give empty values, so a decoder reads every field and then
+// looks once.
+class Members {
+ public:
+  explicit Members(const TopLevelReader& reader) : reader_(reader) {}
+
+  const std::optional<ProtocolError>& error() const { return error_; }
+
+  const Value* find(std::string_view key) const {
+    auto it = reader_.members().find(key);
+    return it == reader_.members().end() ? nullptr : &it->second;
+  }
+
+  void no_duplicates(std::initializer_list<std::string_view> keys) {
+    for (auto key : keys) {
+      if (reader_.count(key) > 1) note("duplicate key " + quoted(key));
+    }
+  }
+
+  std::string required_string(std::string_view key) {
+    const Value* value = find(key);
+    if (!value) {
+      note("missing key " + quoted(key));
+      return std::string();
+    }
+    if (const auto* text = std::get_if<std::string>(value)) return *text;
+    note("key " + quoted(key) + " must be a string");
+    return std::string();
+  }
+
+  std::optional<uint64_t> optional_unsigned(std::string_view key) {
+    const Value* value = find(key);
+    if (!value || std::holds_alternative<NullValue>(*value)) return std::nullopt;
+    if (const auto* number = std::get_if<uint64_t>(value)) return *number;
+    note("key " + quoted(key) + " must be a non-negative integer or null");
+    return std::nullopt;
+  }
+
+  bool optional_bool(std::string_view key) {
+    const Value* value = find(key);
+    if (!value) return false;
+    if (const auto* flag = std::get_if<bool>(value)) return *flag;
+    note("key " + quoted(key) + " must be true or false");
+    return false;
+  }
+
+  std::vector<std::string> optional_strings(std::string_view key) {
+    const Value* value = find(key);
+    if (!value) return {};
+    if (const auto* list = std::get_if<std::vector<std::string>>(value)) return *list;
+    note("key " + quoted(key) + " must be an array of strings");
+    return std::vector<std::string>{};
+  }
+
+  uint8_t version() {
+    const Value* value = find("version");
+    if (!value) {
+      note("missing key \"version\"");
+      return 0;
+    }
+    const auto* number = std::get_if<uint64_t>(value);
+    if (!number || *number > 255) {
+      note("key \"version\" must be an integer from 0 to 255");
+      return 0;
+    }
+    return static_cast<uint8_t>(*number);
+  }
+
+  void note(std::string detail) {
+    if (!error_) error_ = invalid(std::move(detail));
+  }
+
+ private:
+  const TopLevelReader& reader_;
+  std::optional<ProtocolError> error_;
+};
+
+Command decode_extract_file(Members& m) {
+  m.no_duplicates({"path", "ext", "maxChars", "maxBodyChars", "tokenize", "redactNamespaces"});
+  ExtractFile command;
+  command.path = m.required_string("path");
+  command.ext = m.required_string("ext");
+  command.max_chars = m.optional_unsigned("maxChars");
+  command.max_body_chars = m.optional_unsigned("maxBodyChars");
+  command.tokenize = m.optional_bool("tokenize");
+  command.redact_namespaces = m.optional_strings("redactNamespaces");
+  return command;
+}
+
+Command decode_extract_thumbnail(Members& m) {
+  m.no_duplicates({"path", "ext", "maxBytes"});
+  ExtractThumbnail command;
+  command.path = m.required_string("path");
+  command.ext = m.required_string("ext");
+  command.max_bytes = m.optional_unsigned("maxBytes");
+  return command;
+}
+
+Command decode_scan_dir(Members& m) {
+  m.no_duplicates({"root", "maxDepth", "maxFiles"});
+  ScanDir command;
+  command.root = m.required_string("root");
+  command.max_depth = m.optional_unsigned("maxDepth");
+  command.max_files = m.optional_unsigned("maxFiles");
+  return command;
+}
+
+Command decode_tokenize_text(Members& m) {
+  m.no_duplicates({"text"});
+  return TokenizeText{m.required_string("text")};
+}
+
+Command decode_cancel(Members& m) {
+  m.no_duplicates({"targetRequestId"});
+  return Cancel{m.required_string("targetRequestId")};
+}
+
+// Every key besides the common ones is ignored.
+Command decode_shutdown(Members&) { return Shutdown{}; }
+
+struct CommandDecoder {
+  std::string_view name;
+  Command (*decode)(Members&);
+};
+
+// In the order of the Command alternatives.
+constexpr std::array<CommandDecoder, 6> kCommands = {{
+    {"extract_file", decode_extract_file},
+    {"extract_thumbnail", decode_extract_thumbnail},
+    {"scan_dir", decode_scan_dir},
+    {"tokenize_text", decode_tokenize_text},
+    {"cancel", decode_cancel},
+    {"shutdown", decode_shutdown},
+}};
+
+std::string unknown_command_detail(std::string_view name) {
+  std::string detail = "unknown command " + quoted(name) + "; expected one of ";
+  for (size_t i = 0; i < kCommands.size(); ++i) {
+    if (i > 0) detail += ", ";
+    detail += quoted(kCommands[i].name);
+  }
+  return detail;
+}
+
+const CommandDecoder* find_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+Result<Request, ProtocolError> decode_members(const TopLevelReader& reader) {
+  if (reader.root_type() != "an object") {
+    return fail(invalid("expected a JSON object, found " + std::string(reader.root_type())));
+  }
+  Members m(reader);
+  m.no_duplicates({"version", "requestId", "command"});
+  Request request;
+  request.version = m.version();
+  request.request_id = m.required_string("requestId");
+  std::string name = m.required_string("command");
+  if (m.error()) return fail(*m.error());
+  const CommandDecoder* decoder = find_command(name);
+  if (!decoder) return fail(invalid(unknown_command_detail(name)));
+  request.command = decoder->decode(m);
+  if (m.error()) return fail(*m.error());
+  return request;
+}
+
+// ---- Writing JSON ----------------------------------------------------------
+
+// Strings inside a response line: never throws, invalid bytes become U+FFFD.
+std::string dump_lenient(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Result<ResultJson, ProtocolError> dump_result(const Json& object) {
+  try {
+    return ResultJson{object.dump()};
+  } catch (const std::exception& error) {
+    return fail(ProtocolError{ProtocolError::Kind::Serialize, error.what()});
+  }
+}
+
+Json tokens_object(const TokenizedStrings& tokens) { return Json{{"bi", tokens.bi}, {"uni", tokens.uni}}; }
+
+Json fallback_object(const Fallback& fallback) {
+  return Json{{"fallbackReason", fallback_reason_name(fallback.reason)}, {"status", "fallback"}};
+}
+
+Json rejected_object(const Rejected& rejected) {
+  return Json{{"message", rejected.message}, {"rejectCode", reject_code_name(rejected.code)}, {"status", "rejected"}};
+}
+
+struct ResultObject {
+  Json operator()(const ExtractOk& ok) const {
+    Json object{{"status", "ok"}, {"text", ok.text}};
+    if (ok.tokens) object["tokens"] = tokens_object(*ok.tokens);
+    return object;
+  }
+  Json operator()(const ThumbnailOk& ok) const {
+    return Json{{"dataBase64", ok.data_base64}, {"entry", ok.entry}, {"mime", ok.mime}, {"status", "ok"}};
+  }
+  Json operator()(const ThumbnailNotFound&) const { return Json{{"status", "not_found"}}; }
+  Json operator()(const Fallback& fallback) const { return fallback_object(fallback); }
+  Json operator()(const Rejected& rejected) const { return rejected_object(rejected); }
+};
+
+Json scanned_file_object(const ScannedFile& file) {
+  Json mtime = std::isfinite(file.mtime_ms) ? Json(file.mtime_ms) : Json(nullptr);
+  return Json{{"mtimeMs", std::move(mtime)}, {"path", file.path}, {"sizeBytes", file.size_bytes}};
+}
+
+}  // namespace
+
+// ---- Public interface --------------------------------------------------------
+
+Result<Request, ProtocolError> decode_request(std::string_view line) {
+  try {
+    TopLevelReader reader;
+    if (!Json::sax_parse(line, &reader)) return fail(invalid(reader.error()));
+    return decode_members(reader);
+  } catch (const std::exception& error) {
+    return fail(invalid(error.what()));
+  }
+}
+
+std::string ProtocolError::message() const {
+  if (kind == Kind::Serialize) return detail;
+  return "Invalid sidecar request: " + detail;
+}
+
+Response ProtocolError::to_response(std::string request_id) const {
+  if (kind == Kind::Serialize) return failure(std::move(request_id), kSerializeError, message());
+  return failure(std::move(request_id), kInvalidJson, message());
+}
+
+Response success(std::string request_id, ResultJson result) {
+  return Response{1, std::move(request_id), std::move(result)};
+}
+
+Response failure(std::string request_id, std::string_view code, std::string message) {
+  return Response{1, std::move(request_id), ErrorBody{std::string(code), std::move(message)}};
+}
+
+Response invalid_json_failure(std::string_view detail) {
+  return failure("", kInvalidJson, "Invalid sidecar request: " + std::string(detail));
+}
+
+Response unsupported_version_failure(std::string request_id) {
+  return failure(std::move(request_id), kUnsupportedVersion, "Unsupported sidecar protocol version.");
+}
+
+Response cancelled_failure(std::string request_id) {
+  return failure(std::move(request_id), kCancelled, "Request was cancelled by the client.");
+}
+
+std::string encode_response(const Response& response) {
+  // Written by hand rather than through a JSON object: the order of these
+  // keys is fixed, and the result is already compact JSON.
+  std::string line = "{\"version\":" + std::to_string(response.version);
+  line += ",\"requestId\":";
+  line += dump_lenient(Json(response.request_id));
+  if (const auto* result = std::get_if<ResultJson>(&response.body)) {
+    line += ",\"ok\":true,\"result\":";
+    line += result->text;
+  } else {
+    const auto& error = std::get<ErrorBody>(response.body);
+    line += ",\"ok\":false,\"error\":{\"code\":";
+    line += dump_lenient(Json(error.code));
+    line += ",\"message\":";
+    line += dump_lenient(Json(error.message));
+    line += '}';
+  }
+  line += '}';
+  return line;
+}
+
+std::string_view reject_code_name(RejectCode code) {
+  switch (code) {
+    case RejectCode::ZipRejected: return "zip_rejected";
+    case RejectCode::ContentMismatch: return "content_mismatch";
+    case RejectCode::PasswordProtected: return "password_protected";
+    case RejectCode::Corrupt: return "corrupt";
+    case RejectCode::UnsupportedEncoding: return "unsupported_encoding";
+    case RejectCode::IoError: return "io_error";
+  }
+  return "corrupt";
+}
+
+std::string_view fallback_reason_name(FallbackReason reason) {
+  switch (reason) {
+    case FallbackReason::RedactionPresent: return "redaction_present";
+    case FallbackReason::UnsupportedFormat: return "unsupported_format";
+  }
+  return "unsupported_format";
+}
+
+Result<ResultJson, ProtocolError> result_json(const ExtractResult& result) {
+  return dump_result(std::visit(ResultObject{}, result));
+}
+
+Result<ResultJson, ProtocolError> result_json(const ThumbnailResult& result) {
+  return dump_result(std::visit(ResultObject{}, result));
+}
+
+Result<ResultJson, ProtocolError> result_json(const ScanDirResult& result) {
+  Json files = Json::array();
+  for (const auto& file : result.files) files.push_back(scanned_file_object(file));
+  return dump_result(Json{{"files", std::move(files)}, {"truncated", result.truncated}});
+}
+
+Result<ResultJson, ProtocolError> result_json(const TokenizedStrings& tokens) {
+  return dump_result(tokens_object(tokens));
+}
+
+ResultJson cancel_result_json(bool found) { return ResultJson{found ? "{\"cancelled\":true}" : "{\"cancelled\":false}"}; }
+
+ResultJson shutdown_result_json() { return ResultJson{"{\"shutdown\":true}"}; }
+
+}  // namespace tessel

@@ -1,0 +1,454 @@
+#include "zip_gate.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "platform/inflate.hpp"
+#include "utf8.hpp"
+
+namespace tessel {
+
+namespace {
+
+constexpr uint64_t kEndRecordBytes = 22;
+constexpr uint64_t kLongestTail = 65557;  // end record plus the longest comment
+constexpr uint64_t kZip64LocatorBytes = 20;
+constexpr uint64_t kCentralRecordBytes = 46;
+constexpr uint64_t kLocalHeaderBytes = 30;
+constexpr uint64_t kFirstReservation = 65536;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
+
+// ---- Messages: every text the reader gives lives here. ----
+
+ZipGateError end_record_missing() { return ZipGateError::corrupt("zip: end of central directory not found"); }
+ZipGateError zip64_refused() { return ZipGateError::rejected("zip rejected: zip64 archives are not supported"); }
+ZipGateError central_directory_corrupt() { return ZipGateError::corrupt("zip: corrupt central directory"); }
+ZipGateError encrypted_refused() {
+  return ZipGateError::rejected("zip rejected: encrypted entries are not supported");
+}
+ZipGateError too_many_parts(uint64_t count, uint64_t limit) {
+  return ZipGateError::rejected("zip rejected: " + std::to_string(count) + " parts exceeds the " +
+                                std::to_string(limit) + " limit");
+}
+ZipGateError local_header_corrupt(const std::string& name) {
+  return ZipGateError::corrupt("zip: corrupt local header for " + name);
+}
+ZipGateError data_outside(const ZipEntryInfo& e, uint64_t archive_size) {
+  return ZipGateError::corrupt("zip: entry " + e.name + " declares " + std::to_string(e.compressed_size) +
+                               " bytes at " + std::to_string(e.data_offset) + ", outside the " +
+                               std::to_string(archive_size) + "-byte archive");
+}
+ZipGateError declares_too_much(const ZipEntryInfo& e, uint64_t limit) {
+  return ZipGateError::rejected("zip rejected: part " + e.name + " declares " +
+                                std::to_string(e.uncompressed_size) + " uncompressed bytes (limit " +
+                                std::to_string(limit) + ")");
+}
+ZipGateError unsupported_method(const ZipEntryInfo& e) {
+  return ZipGateError::rejected("zip rejected: unsupported compression method " + std::to_string(e.method) +
+                                " for " + e.name);
+}
+ZipGateError total_too_large(uint64_t total, uint64_t limit) {
+  return ZipGateError::rejected("zip rejected: total uncompressed size " + std::to_string(total) +
+                                " exceeds the " + std::to_string(limit) + " limit");
+}
+ZipGateError cannot_inflate(const ZipEntryInfo& e, const std::string& reason) {
+  return ZipGateError::rejected("zip rejected: part " + e.name + " cannot be inflated: " + reason);
+}
+ZipGateError inflates_past(const ZipEntryInfo& e) {
+  return ZipGateError::rejected("zip rejected: part " + e.name + " declares " +
+                                std::to_string(e.uncompressed_size) +
+                                " uncompressed bytes but inflates past that");
+}
+ZipGateError short_read() { return ZipGateError{ZipGateError::Kind::Io, "unexpected end of file"}; }
+
+// ---- Little helpers. ----
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+const unsigned char* bytes_of(const std::string& s, uint64_t pos) {
+  return reinterpret_cast<const unsigned char*>(s.data()) + pos;
+}
+
+// Reads exactly `size` bytes at `offset`; a short read means the file changed under us.
+ZipResult<std::string> read_exact(const File& file, uint64_t offset, uint64_t size) {
+  std::string data(static_cast<size_t>(size), '\0');
+  auto got = file.read_at(offset, data.data(), data.size());
+  if (!got) return fail(ZipGateError::io(got.error()));
+  if (got.value() != data.size()) return fail(short_read());
+  return data;
+}
+
+// Valid UTF-8 as it is; otherwise every byte is its own ISO-8859-1 character.
+std::string decode_name(std::string_view raw, bool& was_utf8) {
+  was_utf8 = is_valid_utf8(raw);
+  if (was_utf8) return std::string(raw);
+  std::string name;
+  name.reserve(raw.size() * 2);
+  for (unsigned char c : raw) append_utf8(name, c);
+  return name;
+}
+
+bool cancelled(const CancelFlag& cancel) { return is_cancelled(cancel); }
+
+// ---- Opening, step by step. ----
+
+struct EndRecord {
+  uint64_t offset = 0;
+  uint64_t entry_count = 0;
+  uint64_t directory_size = 0;
+  uint64_t directory_offset = 0;
+};
+
+// The end record nearest the end of the file, within the last 65557 bytes.
+ZipResult<EndRecord> find_end_record(const File& file, uint64_t archive_size) {
+  if (archive_size < kEndRecordBytes) return fail(end_record_missing());
+  uint64_t tail_size = std::min(archive_size, kLongestTail);
+  uint64_t tail_start = archive_size - tail_size;
+  auto tail = read_exact(file, tail_start, tail_size);
+  if (!tail) return fail(std::move(tail).error());
+  const std::string& t = tail.value();
+  for (uint64_t pos = tail_size - kEndRecordBytes + 1; pos-- > 0;) {
+    const unsigned char* p = bytes_of(t, pos);
+    if (le32(p) != kEndSignature) continue;
+    EndRecord record{tail_start + pos, le16(p + 10), le32(p + 12), le32(p + 16)};
+    if (record.offset >= kZip64LocatorBytes) {
+      uint64_t locator = record.offset - kZip64LocatorBytes;
+      std::string outside;
+      const unsigned char* q = nullptr;
+      if (locator >= tail_start) {
+        q = bytes_of(t, locator - tail_start);
+      } else {
+        auto bytes = read_exact(file, locator, 4);
+        if (!bytes) return fail(std::move(bytes).error());
+        outside = std::move(bytes).value();
+        q = bytes_of(outside, 0);
+      }
+      if (le32(q) == kZip64LocatorSignature) return fail(zip64_refused());
+    }
+    if (record.directory_size == 0xFFFFFFFF || record.directory_offset == 0xFFFFFFFF ||
+        record.entry_count == 0xFFFF)
+      return fail(zip64_refused());
+    return record;
+  }
+  return fail(end_record_missing());
+}
+
+// Walks exactly the declared number of central-directory records.
+ZipResult<std::vector<ZipEntryInfo>> walk_central_directory(const std::string& dir, uint64_t count,
+                                                            const ZipLimits& limits,
+                                                            const CancelFlag& cancel) {
+  const uint64_t size = dir.size();
+  std::vector<ZipEntryInfo> entries;
+  uint64_t files = 0;
+  uint64_t pos = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (cancelled(cancel)) return fail(ZipGateError::cancelled());
+    if (pos + kCentralRecordBytes > size) return fail(central_directory_corrupt());
+    const unsigned char* p = bytes_of(dir, pos);
+    if (le32(p) != kCentralSignature) return fail(central_directory_corrupt());
+    if (le16(p + 8) & 1) return fail(encrypted_refused());
+    ZipEntryInfo e;
+    e.method = le16(p + 10);
+    uint32_t compressed = le32(p + 20), uncompressed = le32(p + 24), local = le32(p + 42);
+    if (compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || local == 0xFFFFFFFF)
+      return fail(zip64_refused());
+    e.compressed_size = compressed;
+    e.uncompressed_size = uncompressed;
+    e.local_header_offset = local;
+    uint64_t name_len = le16(p + 28), extra_len = le16(p + 30), comment_len = le16(p + 32);
+    uint64_t name_end = pos + kCentralRecordBytes + name_len;
+    uint64_t next = name_end + extra_len + comment_len;
+    if (name_end > size || next > size) return fail(central_directory_corrupt());
+    e.name = decode_name(std::string_view(dir).substr(pos + kCentralRecordBytes, name_len), e.name_is_utf8);
+    e.is_dir = !e.name.empty() && e.name.back() == '/';
+    if (!e.is_dir && ++files > limits.max_entries) return fail(too_many_parts(files, limits.max_entries));
+    entries.push_back(std::move(e));
+    pos = next;
+  }
+  return entries;
+}
+
+// Finds where each entry's data starts and proves it lies inside the file.
+ZipResult<Unit> place_entry_data(const File& file, uint64_t archive_size, std::vector<ZipEntryInfo>& entries,
+                                 const CancelFlag& cancel) {
+  for (auto& e : entries) {
+    if (cancelled(cancel)) return fail(ZipGateError::cancelled());
+    if (saturating_add(e.local_header_offset, kLocalHeaderBytes) > archive_size)
+      return fail(local_header_corrupt(e.name));
+    std::array<unsigned char, kLocalHeaderBytes> header{};
+    auto got = file.read_at(e.local_header_offset, header.data(), header.size());
+    if (!got) return fail(ZipGateError::io(got.error()));
+    if (got.value() != header.size()) return fail(short_read());
+    if (le32(header.data()) != kLocalSignature) return fail(local_header_corrupt(e.name));
+    e.data_offset = e.local_header_offset + kLocalHeaderBytes + le16(header.data() + 26) + le16(header.data() + 28);
+    if (e.data_offset > archive_size || archive_size - e.data_offset < e.compressed_size)
+      return fail(data_outside(e, archive_size));
+  }
+  return Unit{};
+}
+
+ZipResult<Unit> check_declared_sizes(const std::vector<ZipEntryInfo>& entries, const ZipLimits& limits) {
+  uint64_t total = 0;
+  for (const auto& e : entries) {
+    if (e.is_dir) continue;
+    if (e.uncompressed_size > limits.max_entry_bytes) return fail(declares_too_much(e, limits.max_entry_bytes));
+    if (e.method != kStored && e.method != kDeflated) return fail(unsupported_method(e));
+    total = saturating_add(total, e.uncompressed_size);
+    if (total > limits.max_total_bytes) return fail(total_too_large(total, limits.max_total_bytes));
+  }
+  return Unit{};
+}
+
+uint64_t size_lie_limit(const ZipEntryInfo& e, const ZipLimits& limits) {
+  return std::min(limits.max_entry_bytes, e.uncompressed_size);
+}
+
+// Inflates one entry, keeping at most `keep` bytes of output (none when `out`
+// is null). Stops with `truncated` once `keep` bytes are collected.
+struct InflateRun {
+  const File& file;
+  const ZipEntryInfo& entry;
+  uint64_t lie_limit;
+  const CancelFlag* cancel;  // null: not watched
+};
+
+ZipResult<uint64_t> run_inflation(const InflateRun& run, std::string* out, uint64_t keep, bool* truncated) {
+  RawInflater inflater(run.file, run.entry.data_offset, run.entry.compressed_size);
+  std::array<char, kInflatePullBytes> buffer;
+  uint64_t produced = 0;
+  for (;;) {
+    if (run.cancel && cancelled(*run.cancel)) return fail(ZipGateError::cancelled());
+    auto piece = inflater.pull(buffer.data(), buffer.size());
+    if (!piece) return fail(cannot_inflate(run.entry, piece.error().reason));
+    const size_t n = piece.value().size;
+    produced = saturating_add(produced, n);
+    if (produced > run.lie_limit) return fail(inflates_past(run.entry));
+    if (out && n > 0) {
+      uint64_t room = keep - out->size();
+      out->append(buffer.data(), static_cast<size_t>(std::min<uint64_t>(room, n)));
+      if (out->size() >= keep) {
+        if (truncated) *truncated = true;
+        return produced;
+      }
+    }
+    if (piece.value().end) return produced;
+  }
+}
+
+ZipResult<Unit> inflate_every_entry(const File& file, const std::vector<ZipEntryInfo>& entries,
+                                    const ZipLimits& limits, const CancelFlag& cancel) {
+  uint64_t total = 0;
+  for (const auto& e : entries) {
+    if (e.is_dir) continue;
+    if (cancelled(cancel)) return fail(ZipGateError::cancelled());
+    uint64_t actual = e.compressed_size;
+    if (e.method == kDeflated) {
+      auto produced = run_inflation({file, e, size_lie_limit(e, limits), &cancel}, nullptr, 0, nullptr);
+      if (!produced) return fail(std::move(produced).error());
+      actual = produced.value();
+    } else if (actual > e.uncompressed_size) {
+      return fail(inflates_past(e));
+    }
+    total = saturating_add(total, actual);
+    if (total > limits.max_total_bytes) return fail(total_too_large(total, limits.max_total_bytes));
+  }
+  return Unit{};
+}
+
+bool has_dot_dot_component(std::string_view name) {
+  size_t start = 0;
+  for (;;) {
+    size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::string ZipGateError::message() const {
+  if (kind == Kind::Cancelled) return "Request was cancelled by the client.";
+  return text;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::string(text);
+  auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.toLower(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel) {
+  // `file` is a by-value parameter: every early return below closes it.
+  if (cancelled(cancel)) return fail(ZipGateError::cancelled());
+  auto size = file.size();
+  if (!size) return fail(ZipGateError::io(size.error()));
+  const uint64_t archive_size = size.value();
+
+  auto end = find_end_record(file, archive_size);
+  if (!end) return fail(std::move(end).error());
+  const EndRecord& record = end.value();
+  if (record.directory_offset > archive_size || archive_size - record.directory_offset < record.directory_size)
+    return fail(central_directory_corrupt());
+  auto directory = read_exact(file, record.directory_offset, record.directory_size);
+  if (!directory) return fail(std::move(directory).error());
+
+  auto entries = walk_central_directory(directory.value(), record.entry_count, limits, cancel);
+  if (!entries) return fail(std::move(entries).error());
+  directory = std::string();  // done with the raw directory
+  auto placed = place_entry_data(file, archive_size, entries.value(), cancel);
+  if (!placed) return fail(std::move(placed).error());
+  auto declared = check_declared_sizes(entries.value(), limits);
+  if (!declared) return fail(std::move(declared).error());
+  auto inflated = inflate_every_entry(file, entries.value(), limits, cancel);
+  if (!inflated) return fail(std::move(inflated).error());
+  return ZipArchive(std::move(file), limits, std::move(entries).value());
+}
+
+ZipArchive::ZipArchive(File file, ZipLimits limits, std::vector<ZipEntryInfo> entries)
+    : file_(std::move(file)), limits_(limits), entries_(std::move(entries)) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const auto& e = entries_[i];
+    if (e.is_dir) continue;
+    exact_.try_emplace(e.name, i);
+    lowercase_.try_emplace(unicode_lowercase(e.name), i);
+  }
+}
+
+const ZipEntryInfo* ZipArchive::find_entry(std::string_view name) const {
+  auto it = exact_.find(name);
+  return it == exact_.end() ? nullptr : &entries_[it->second];
+}
+
+uint64_t ZipArchive::lie_limit(const ZipEntryInfo& entry) const { return size_lie_limit(entry, limits_); }
+
+ZipResult<std::string> ZipArchive::read_deflated(const ZipEntryInfo& entry, const CancelFlag* cancel) const {
+  std::string out;
+  out.reserve(static_cast<size_t>(std::min(lie_limit(entry), kFirstReservation)));
+  auto produced = run_inflation({file_, entry, lie_limit(entry), cancel}, &out,
+                                std::numeric_limits<uint64_t>::max(), nullptr);
+  if (!produced) return fail(std::move(produced).error());
+  return out;
+}
+
+// Reads `size` stored bytes, in pull-sized pieces when a cancellation flag is watched.
+ZipResult<std::string> ZipArchive::read_stored(const ZipEntryInfo& entry, uint64_t size,
+                                               const CancelFlag* cancel) const {
+  if (!cancel) return read_exact(file_, entry.data_offset, size);
+  std::string out;
+  out.reserve(static_cast<size_t>(std::min(size, kFirstReservation)));
+  std::array<char, kInflatePullBytes> buffer;
+  while (out.size() < size) {
+    if (cancelled(*cancel)) return fail(ZipGateError::cancelled());
+    size_t want = static_cast<size_t>(std::min<uint64_t>(size - out.size(), buffer.size()));
+    auto got = file_.read_at(entry.data_offset + out.size(), buffer.data(), want);
+    if (!got) return fail(ZipGateError::io(got.error()));
+    if (got.value() != want) return fail(short_read());
+    out.append(buffer.data(), want);
+  }
+  return out;
+}
+
+ZipResult<std::optional<std::string>> ZipArchive::read_entry_bytes(std::string_view name) const {
+  const ZipEntryInfo* entry = find_entry(name);
+  if (!entry) return std::optional<std::string>();
+  if (entry->method != kStored) {
+    auto bytes = read_deflated(*entry, nullptr);
+    if (!bytes) return fail(std::move(bytes).error());
+    return std::optional<std::string>(std::move(bytes).value());
+  }
+  if (entry->compressed_size > lie_limit(*entry)) return fail(inflates_past(*entry));
+  auto bytes = read_stored(*entry, entry->compressed_size, nullptr);
+  if (!bytes) return fail(std::move(bytes).error());
+  return std::optional<std::string>(std::move(bytes).value());
+}
+
+ZipResult<std::optional<std::string>> ZipArchive::read_entry_string(std::string_view name) const {
+  auto bytes = read_entry_bytes(name);
+  if (!bytes) return fail(std::move(bytes).error());
+  std::optional<std::string>& found = bytes.value();
+  if (found && !is_valid_utf8(*found)) *found = utf8_lossy(*found);
+  return std::move(found);
+}
+
+ZipResult<std::optional<EntryPrefix>> ZipArchive::read_entry_prefix(std::string_view name,
+                                                                    uint64_t max_bytes) const {
+  const ZipEntryInfo* entry = find_entry(name);
+  if (!entry) return std::optional<EntryPrefix>();
+  EntryPrefix prefix;
+  if (entry->method != kStored) {
+    prefix.text.reserve(static_cast<size_t>(std::min(max_bytes, kFirstReservation)));
+    auto produced = run_inflation({file_, *entry, lie_limit(*entry), nullptr}, &prefix.text, max_bytes,
+                                  &prefix.truncated);
+    if (!produced) return fail(std::move(produced).error());
+  } else {
+    auto bytes = read_stored(*entry, std::min(max_bytes, entry->compressed_size), nullptr);
+    if (!bytes) return fail(std::move(bytes).error());
+    prefix.text = std::move(bytes).value();
+    prefix.truncated = entry->compressed_size > max_bytes;
+  }
+  if (!is_valid_utf8(prefix.text)) prefix.text = utf8_lossy(prefix.text);
+  return std::optional<EntryPrefix>(std::move(prefix));
+}
+
+ZipResult<CappedEntry> ZipArchive::read_entry_bytes_capped(std::string_view name, uint64_t cap,
+                                                           const CancelFlag& cancel) const {
+  if (cancelled(cancel)) return fail(ZipGateError::cancelled());
+  const ZipEntryInfo* entry = find_entry(name);
+  if (!entry) return CappedEntry{CappedEntry::Status::NotFound, {}};
+  if (entry->uncompressed_size > cap) return CappedEntry{CappedEntry::Status::TooLarge, {}};
+  ZipResult<std::string> bytes = std::string();
+  if (entry->method != kStored) {
+    bytes = read_deflated(*entry, &cancel);
+  } else if (entry->compressed_size > lie_limit(*entry)) {
+    return fail(inflates_past(*entry));
+  } else {
+    bytes = read_stored(*entry, entry->compressed_size, &cancel);
+  }
+  if (!bytes) return fail(std::move(bytes).error());
+  return CappedEntry{CappedEntry::Status::Found, std::move(bytes).value()};
+}
+
+std::optional<std::string> ZipArchive::find_case_insensitive(std::string_view name) const {
+  if (const ZipEntryInfo* entry = find_entry(name)) return entry->name;
+  auto it = lowercase_.find(unicode_lowercase(name));
+  if (it == lowercase_.end()) return std::nullopt;
+  return entries_[it->second].name;
+}
+
+bool ZipArchive::carries_every_entry() const {
+  std::unordered_set<std::string_view> seen;
+  for (const auto& e : entries_) {
+    std::string_view name = e.name;
+    if (!e.name_is_utf8 || name.starts_with('/') || name.find('\\') != std::string_view::npos ||
+        has_dot_dot_component(name))
+      return false;
+    if (!seen.insert(name).second) return false;
+  }
+  return true;
+}
+
+}  // namespace tessel

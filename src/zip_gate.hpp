@@ -1,0 +1,131 @@
+#pragma once
+// The guarded ZIP reader. open_and_verify proves a whole archive honest (end
+// record, central directory, every local header, declared sizes, and one full
+// inflation of every entry) before any extractor sees it; later reads apply
+// the declared-size cap again, so an entry never yields more than it declared.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cancel.hpp"
+#include "platform/file.hpp"
+#include "result.hpp"
+
+namespace tessel {
+
+struct ZipLimits {
+  // The defaults are the limits every document route passes.
+  uint64_t max_entries = 10000;                 // non-directory entries in one archive
+  uint64_t max_entry_bytes = 536870912;         // uncompressed bytes of one entry (512 MiB)
+  uint64_t max_total_bytes = 1610612736;        // uncompressed bytes of all entries (1.5 GiB)
+
+  static constexpr ZipLimits standard() { return {}; }
+};
+
+struct ZipGateError {
+  enum class Kind { Rejected, Corrupt, Io, Cancelled };
+  Kind kind = Kind::Corrupt;
+  std::string text;  // finished message for Rejected and Corrupt, the OS text for Io
+
+  static ZipGateError rejected(std::string text) { return {Kind::Rejected, std::move(text)}; }
+  static ZipGateError corrupt(std::string text) { return {Kind::Corrupt, std::move(text)}; }
+  static ZipGateError io(const IoError& error) { return {Kind::Io, error.text}; }
+  static ZipGateError cancelled() { return {Kind::Cancelled, {}}; }
+
+  bool is_cancelled() const { return kind == Kind::Cancelled; }
+  std::string message() const;
+};
+
+struct ZipEntryInfo {
+  std::string name;  // UTF-8; names that were not UTF-8 are read as ISO-8859-1
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;  // as declared
+  uint64_t local_header_offset = 0;
+  uint64_t data_offset = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflate
+  bool name_is_utf8 = true;
+  bool is_dir = false;
+};
+
+struct EntryPrefix {
+  std::string text;
+  bool truncated = false;
+};
+
+struct CappedEntry {
+  enum class Status { Found, TooLarge, NotFound };
+  Status status = Status::NotFound;
+  std::string bytes;  // the entry's bytes when Found
+
+  bool found() const { return status == Status::Found; }
+};
+
+template <class T>
+using ZipResult = Result<T, ZipGateError>;
+
+class ZipArchive {
+ public:
+  ZipArchive(ZipArchive&&) noexcept = default;
+  ZipArchive& operator=(ZipArchive&&) noexcept = default;
+
+  // All entries in central-directory order, directories included.
+  const std::vector<ZipEntryInfo>& entries() const { return entries_; }
+  const ZipLimits& limits() const { return limits_; }
+  // The non-directory entry stored under exactly this name (first one wins).
+  const ZipEntryInfo* find_entry(std::string_view name) const;
+  bool contains(std::string_view name) const { return find_entry(name) != nullptr; }
+
+  // The reads below look names up byte for byte; absent when there is no
+  // such non-directory entry.
+  ZipResult<std::optional<std::string>> read_entry_bytes(std::string_view name) const;
+  // The entry as UTF-8 text, each invalid sequence replaced by U+FFFD.
+  ZipResult<std::optional<std::string>> read_entry_string(std::string_view name) const;
+  // At most `max_bytes` bytes of the entry, decoded as read_entry_string does.
+  ZipResult<std::optional<EntryPrefix>> read_entry_prefix(std::string_view name,
+                                                          uint64_t max_bytes) const;
+  // TooLarge without reading when the entry declares more than `cap` bytes.
+  ZipResult<CappedEntry> read_entry_bytes_capped(std::string_view name, uint64_t cap,
+                                                 const CancelFlag& cancel) const;
+
+  // The stored name of the entry matching `name` exactly or, failing that,
+  // after full Unicode lowercasing of both.
+  std::optional<std::string> find_case_insensitive(std::string_view name) const;
+  // Whether the archive could be rewritten entry by entry under the same
+  // names: every name UTF-8, relative, without "\" or "..", and unique.
+  bool carries_every_entry() const;
+
+ private:
+  friend ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel);
+
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using NameIndex = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
+
+  ZipArchive(File file, ZipLimits limits, std::vector<ZipEntryInfo> entries);
+  ZipResult<std::string> read_deflated(const ZipEntryInfo& entry, const CancelFlag* cancel) const;
+  ZipResult<std::string> read_stored(const ZipEntryInfo& entry, uint64_t size,
+                                     const CancelFlag* cancel) const;
+  uint64_t lie_limit(const ZipEntryInfo& entry) const;
+
+  File file_;
+  ZipLimits limits_;
+  std::vector<ZipEntryInfo> entries_;
+  NameIndex exact_;
+  NameIndex lowercase_;
+};
+
+// Opens and proves the archive; the archive owns the file from then on. On
+// any error the file is closed before returning.
+ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel);
+
+// Full Unicode lowercase of a UTF-8 text (invalid bytes become U+FFFD).
+std::string unicode_lowercase(std::string_view text);
+
+}  // namespace tessel
