@@ -301,8 +301,10 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
-ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel) {
-  // `file` is a by-value parameter: every early return below closes it.
+ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const CancelFlag& cancel) {
+  // A local, not the parameter: every early return below closes the file
+  // before the caller sees the error.
+  File file = std::move(given);
   if (cancelled(cancel)) return fail(ZipGateError::cancelled());
   auto size = file.size();
   if (!size) return fail(ZipGateError::io(size.error()));

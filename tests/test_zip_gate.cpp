@@ -84,12 +84,22 @@ TEST(ZipGate, OpenOutcomes) {
       {"longest comment",
        [] { return with_end([](ZipEndOptions& e) { e.comment = std::string(65535, 'c'); }); }, ""},
       {"signature in the comment wins",
-       [] {  // the comment holds an empty archive's end record: the real entry is never seen
-         return with_end([](ZipEndOptions& e) { e.comment = "note " + empty_end_record(); });
+       [] {  // the comment holds an end record pointing nowhere; the real one comes first
+         ZipWriter fake;
+         fake.end().directory_offset = 99999;
+         return with_end([&](ZipEndOptions& e) { e.comment = "note " + fake.finish(); });
        },
-       ""},
+       "zip: corrupt central directory"},
       {"comment length not compared", [] { return with_end([](ZipEndOptions& e) { e.trailing = "junk"; }); }, ""},
       {"zip64 locator", [] { return with_end([](ZipEndOptions& e) { e.zip64_locator = true; }); },
+       "zip rejected: zip64 archives are not supported"},
+      {"zip64 locator before the tail window",
+       [] {
+         return with_end([](ZipEndOptions& e) {
+           e.zip64_locator = true;
+           e.comment = std::string(65525, 'c');  // the record starts 10 bytes into the tail
+         });
+       },
        "zip rejected: zip64 archives are not supported"},
       {"zip64 entry count", [] { return with_end([](ZipEndOptions& e) { e.entry_count = 0xFFFF; }); },
        "zip rejected: zip64 archives are not supported"},
@@ -115,6 +125,16 @@ TEST(ZipGate, OpenOutcomes) {
       {"name runs past the directory",
        [] {
          return with_end([](ZipEndOptions& e) { e.directory_size = 46 + 3; });  // name "a.xml" is 5 bytes
+       },
+       "zip: corrupt central directory"},
+      {"entry comment runs past the directory",
+       [] {
+         ZipWriter w;
+         ZipEntryOptions o;
+         o.comment = "remark";
+         w.add("a.xml", "<a/>", o);
+         w.end().directory_size = 46 + 5 + 3;
+         return w.finish();
        },
        "zip: corrupt central directory"},
       {"bytes after the last record ignored",

@@ -1,0 +1,201 @@
+#pragma once
+// A forward-only XML pull parser over bytes held in memory.
+//
+// One pass over a std::string_view: byte searches find the next '<' and '&',
+// and every event is a set of views into the input, so nothing is copied
+// until a caller asks for a value. The input must outlive the parser and the
+// events it hands out.
+//
+// Behaviour, chosen for the package parts we read:
+// - a UTF-8 byte-order mark at the very start is skipped;
+// - empty-element tags arrive as Empty events, never as a Start/End pair;
+// - text arrives untrimmed and undecoded (raw bytes, which may hold invalid
+//   UTF-8); entity and character references arrive as their own Reference
+//   events carrying the name between '&' and ';', so Text never holds a '&';
+// - a '&' with no ';' before the next '<' is an error;
+// - an end tag with no open element is an error; end-tag names are compared
+//   with the open element only when `check_end_names` is set; whitespace at
+//   the end of an end-tag name is ignored;
+// - comments, the XML declaration, processing instructions and the document
+//   type are delivered as events of their own so callers can ignore them;
+// - the first error is final: every later next() returns the same Error.
+//
+// Typical streaming use (element names are matched as written, prefix
+// included, or by local name):
+//
+//   XmlPullParser parser(part_bytes);
+//   for (;;) {
+//     XmlEvent ev = parser.next();
+//     if (ev.kind == XmlEventKind::Eof || ev.kind == XmlEventKind::Error) break;
+//     switch (ev.kind) {
+//       case XmlEventKind::Start:
+//       case XmlEventKind::Empty:
+//         if (ev.name == "w:pStyle") style = attr_value(ev, "w:val");  // xml_util
+//         break;
+//       case XmlEventKind::Text:
+//       case XmlEventKind::CData:
+//       case XmlEventKind::Reference:
+//         append_event_text(paragraph, ev);  // xml_util: UTF-8 repair, entity rules
+//         break;
+//       default:
+//         break;
+//     }
+//   }
+//
+// Raw attribute access without any copy:
+//
+//   XmlAttrReader attrs = ev.attributes();
+//   XmlRawAttr a;
+//   while (attrs.next(a)) {
+//     if (a.status != XmlAttrStatus::Ok) continue;   // malformed or repeated
+//     ... a.key, a.local_name(), a.value (undecoded, between the quotes) ...
+//   }
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace tessel {
+
+enum class XmlEventKind : uint8_t {
+  Start,                  // <name attrs>
+  End,                    // </name>
+  Empty,                  // <name attrs/>
+  Text,                   // raw character data between markup and references
+  CData,                  // contents of <![CDATA[ ... ]]>
+  Reference,              // &name; (entity or character reference)
+  Comment,                // contents of <!-- ... -->
+  Declaration,            // contents of <?xml ... ?>
+  ProcessingInstruction,  // contents of <? ... ?> other than the declaration
+  DocType,                // contents of <!DOCTYPE ... >
+  Eof,
+  Error,
+};
+
+// The part of a qualified name after its last ':'; the whole name without one.
+std::string_view xml_local_name(std::string_view qualified);
+// The part before the last ':'; empty without one.
+std::string_view xml_prefix(std::string_view qualified);
+
+enum class XmlAttrStatus : uint8_t {
+  Ok,
+  MissingEquals,  // a key not followed by '='
+  MissingValue,   // '=' with nothing after it
+  UnquotedValue,  // key=value without quotes
+  MissingKey,     // '=' with no key before it
+  Duplicate,      // a key already seen in this tag; the first one stands
+};
+
+struct XmlRawAttr {
+  XmlAttrStatus status = XmlAttrStatus::Ok;
+  std::string_view key;    // as written, prefix included
+  std::string_view value;  // as written between the quotes, not unescaped
+  std::string_view local_name() const { return xml_local_name(key); }
+};
+
+// Walks the attributes of one tag. Malformed attributes are reported with
+// their status and skipped over; reading goes on with the next attribute.
+// Only well-formed keys take part in the repeat check.
+class XmlAttrReader {
+ public:
+  explicit XmlAttrReader(std::string_view region, bool check_duplicates = true)
+      : region_(region), check_duplicates_(check_duplicates) {}
+  // Fills `out` with the next attribute; false once there are no more.
+  bool next(XmlRawAttr& out);
+
+ private:
+  bool seen_before(std::string_view key);
+
+  std::string_view region_;
+  size_t pos_ = 0;
+  bool check_duplicates_;
+  // Most tags have few attributes: a linear check over a small inline list,
+  // a hash set once a tag has more.
+  static constexpr size_t kInlineKeys = 8;
+  std::string_view inline_keys_[kInlineKeys];
+  size_t inline_count_ = 0;
+  std::unordered_set<std::string_view> many_keys_;
+};
+
+struct XmlEvent {
+  XmlEventKind kind = XmlEventKind::Eof;
+  // Start, Empty, End: the qualified name as written (for End, trailing
+  // whitespace removed).
+  std::string_view name;
+  // Text and CData: the raw bytes. Reference: the name between '&' and ';'.
+  // Comment, Declaration, ProcessingInstruction, DocType: the inner bytes.
+  // Error: the description (valid until the parser is destroyed).
+  std::string_view value;
+  // Start and Empty: the bytes after the name up to '>' or '/>'.
+  std::string_view attr_region;
+  // Byte offset of the event's first byte in the input.
+  size_t offset = 0;
+
+  std::string_view local_name() const { return xml_local_name(name); }
+  std::string_view prefix() const { return xml_prefix(name); }
+  XmlAttrReader attributes() const { return XmlAttrReader(attr_region); }
+  // The first well-formed attribute with exactly this key, raw. Later
+  // repeats never win, so no repeat check is needed.
+  std::optional<std::string_view> raw_attr(std::string_view key) const;
+  // The same, matching the part of the key after its last ':'.
+  std::optional<std::string_view> raw_attr_local(std::string_view local) const;
+};
+
+struct XmlPullOptions {
+  // Compare each end tag's name with the element it closes (strict reading).
+  bool check_end_names = false;
+};
+
+class XmlPullParser {
+ public:
+  explicit XmlPullParser(std::string_view input, XmlPullOptions options = {});
+
+  XmlEvent next();
+
+  // Number of elements open after the last event.
+  size_t depth() const { return depth_; }
+  // Description of the error, empty until there is one.
+  const std::string& error() const { return error_; }
+
+ private:
+  XmlEvent read_text();
+  XmlEvent read_markup();
+  XmlEvent read_end_tag();
+  XmlEvent read_start_tag();
+  XmlEvent read_bang();
+  XmlEvent read_question();
+  XmlEvent read_delimited(XmlEventKind kind, size_t open_len, std::string_view close,
+                          const char* what);
+  XmlEvent read_doctype();
+  XmlEvent fail(size_t at, std::string description);
+  XmlEvent error_event() const;
+
+  std::string_view in_;
+  size_t pos_ = 0;
+  // End of the current text run (position of the next '<' or the input's
+  // end), valid while pos_ < text_end_; spares a search per reference.
+  size_t text_end_ = 0;
+  size_t depth_ = 0;
+  size_t error_at_ = 0;
+  bool failed_ = false;
+  XmlPullOptions options_;
+  std::vector<std::string_view> open_names_;  // only with check_end_names
+  std::string error_;
+};
+
+// Character or predefined-entity reference by its name (the text between '&'
+// and ';'): "lt", "gt", "amp", "quot", "apos", "#<decimal>", "#x<hex>" or
+// "#X<hex>". Digits are an unsigned 32-bit number with an optional leading
+// '+'; the result must be a Unicode scalar value (U+0000 included).
+std::optional<char32_t> xml_reference_char(std::string_view name);
+
+// The standard unescaping of an attribute value: the five predefined entities
+// and character references. Absent when the value holds any other entity, a
+// '&' without ';', or bytes that are not valid UTF-8.
+std::optional<std::string> xml_unescape_strict(std::string_view raw);
+
+}  // namespace tessel
