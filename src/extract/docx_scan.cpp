@@ -103,28 +103,6 @@ Tag classify(std::string_view name) {
   return Tag::Other;
 }
 
-bool is_skipped_subtree(std::string_view name) { return classify(name) == Tag::Skipped; }
-
-// The attributes of one start tag, decoded only when an element needs them.
-class LazyAttrs {
- public:
-  explicit LazyAttrs(const XmlEvent& tag) : tag_(tag) {}
-  std::optional<std::string> get(std::string_view key) {
-    if (!built_) {
-      attrs_ = attr_map(tag_);
-      built_ = true;
-    }
-    const std::string* value = get_attr(attrs_, key);
-    if (value == nullptr) return std::nullopt;
-    return *value;
-  }
-
- private:
-  const XmlEvent& tag_;
-  XmlAttrs attrs_;
-  bool built_ = false;
-};
-
 bool is_one_digit(const std::optional<std::string>& value) {
   return value && value->size() == 1 && (*value)[0] >= '0' && (*value)[0] <= '9';
 }
@@ -147,16 +125,8 @@ std::optional<char32_t> symbol_char(const std::optional<std::string>& value) {
   return static_cast<char32_t>(code);
 }
 
-bool is_truthy_off(const std::optional<std::string>& value) {
+bool is_off_value(const std::optional<std::string>& value) {
   return value && (*value == "false" || *value == "off" || *value == "0");
-}
-
-void append_lossy(std::string& out, std::string_view bytes) {
-  if (is_valid_utf8(bytes)) {
-    out.append(bytes);
-    return;
-  }
-  out.append(utf8_lossy(bytes));
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -197,8 +167,7 @@ class BodyScan {
       skip_depth_ = depth_;
       return;
     }
-    LazyAttrs attrs(tag);
-    handle_open(kind, attrs, false);
+    handle_open(kind, tag, false);
   }
 
   void on_end(std::string_view name) {
@@ -214,26 +183,14 @@ class BodyScan {
     if (skip_depth_ != 0) return;
     const Tag kind = classify(tag.name);
     if (kind == Tag::Skipped) return;
-    LazyAttrs attrs(tag);
-    handle_open(kind, attrs, true);
+    handle_open(kind, tag, true);
     handle_close(kind);
   }
 
-  void on_text(std::string_view bytes) {
+  // Text, CDATA and references: repaired UTF-8, references by the entity rules.
+  void on_text(const XmlEvent& event) {
     if (!takes_text()) return;
-    append_lossy(paras_.back().text, bytes);
-  }
-
-  void on_reference(std::string_view name) {
-    if (!takes_text()) return;
-    std::string& text = paras_.back().text;
-    if (auto resolved = resolve_xml_entity(name)) {
-      text.append(*resolved);
-      return;
-    }
-    text.push_back('&');
-    append_lossy(text, name);
-    text.push_back(';');
+    append_event_text(paras_.back().text, event);
   }
 
  private:
@@ -246,7 +203,7 @@ class BodyScan {
     return &paras_.back().text;
   }
 
-  void handle_open(Tag kind, LazyAttrs& attrs, bool empty) {
+  void handle_open(Tag kind, const XmlEvent& tag, bool empty) {
     switch (kind) {
       case Tag::P:
         paras_.emplace_back();
@@ -258,7 +215,7 @@ class BodyScan {
         in_text_ = !empty;
         return;
       case Tag::Br:
-        open_break(attrs);
+        open_break(tag);
         return;
       case Tag::Tab:
         if (std::string* text = visible_text()) text->push_back('\t');
@@ -267,23 +224,23 @@ class BodyScan {
         if (std::string* text = visible_text()) text->push_back('-');
         return;
       case Tag::Sym:
-        open_symbol(attrs);
+        open_symbol(tag);
         return;
       case Tag::Vanish:
-        if (!is_truthy_off(attrs.get("w:val"))) hidden_ = true;
+        if (!is_off_value(attr_value(tag, "w:val"))) hidden_ = true;
         return;
       case Tag::DocPr:
-        open_doc_pr(attrs);
+        open_doc_pr(tag);
         return;
       case Tag::Picture:
         sink_.count_picture();
         return;
       case Tag::PStyle:
-        open_paragraph_style(attrs);
+        open_paragraph_style(tag);
         return;
       case Tag::OutlineLvl:
         if (Para* para = top_para(); para != nullptr) {
-          const auto value = attrs.get("w:val");
+          const auto value = attr_value(tag, "w:val");
           if (is_one_digit(value)) para->heading_level = heading_from_outline((*value)[0]);
         }
         return;
@@ -292,7 +249,7 @@ class BodyScan {
         return;
       case Tag::NumId:
         if (Para* para = top_para(); para != nullptr) {
-          const auto value = attrs.get("w:val");
+          const auto value = attr_value(tag, "w:val");
           para->is_list = !(value && *value == "0");
         }
         return;
@@ -306,7 +263,7 @@ class BodyScan {
         if (Table* table = top_table(); table != nullptr && ignored_tables_ == 0) table->cell.emplace();
         return;
       case Tag::Note:
-        open_note(attrs);
+        open_note(tag);
         return;
       case Tag::Other:
       case Tag::Skipped:
@@ -339,36 +296,36 @@ class BodyScan {
     }
   }
 
-  void open_break(LazyAttrs& attrs) {
+  void open_break(const XmlEvent& tag) {
     std::string* text = visible_text();
     if (text == nullptr) return;
-    const auto type = attrs.get("w:type");
+    const auto type = attr_value(tag, "w:type");
     if (type && (*type == "column" || *type == "page")) return;
     text->push_back('\n');
   }
 
-  void open_symbol(LazyAttrs& attrs) {
+  void open_symbol(const XmlEvent& tag) {
     std::string* text = visible_text();
     if (text == nullptr) return;
-    if (auto c = symbol_char(attrs.get("w:char"))) append_utf8(*text, *c);
+    if (auto c = symbol_char(attr_value(tag, "w:char"))) append_utf8(*text, *c);
   }
 
-  void open_doc_pr(LazyAttrs& attrs) {
+  void open_doc_pr(const XmlEvent& tag) {
     if (hidden_) return;
-    const auto hidden = attrs.get("hidden");
+    const auto hidden = attr_value(tag, "hidden");
     if (hidden && (*hidden == "true" || *hidden == "1")) return;
-    auto label = attrs.get("descr");
-    if (!label || label->empty()) label = attrs.get("title");
+    auto label = attr_value(tag, "descr");
+    if (!label || label->empty()) label = attr_value(tag, "title");
     if (!label || label->empty()) return;
     Para* para = top_para();
     if (para == nullptr) return;
     para->text.append("[image: ").append(*label).append("]");
   }
 
-  void open_paragraph_style(LazyAttrs& attrs) {
+  void open_paragraph_style(const XmlEvent& tag) {
     Para* para = top_para();
     if (para == nullptr) return;
-    const auto id = attrs.get("w:val");
+    const auto id = attr_value(tag, "w:val");
     if (!id || id->empty()) return;
     if (auto found = styles_.find(*id); found != styles_.end()) {
       if (found->second.heading_level != 0) para->heading_level = found->second.heading_level;
@@ -390,8 +347,8 @@ class BodyScan {
     tables_.emplace_back();
   }
 
-  void open_note(LazyAttrs& attrs) {
-    const auto type = attrs.get("w:type");
+  void open_note(const XmlEvent& tag) {
+    const auto type = attr_value(tag, "w:type");
     skip_note_ = type && (*type == "separator" || *type == "continuationSeparator" || *type == "continuationNotice");
     note_.clear();
   }
@@ -540,10 +497,8 @@ void scan_body(std::string_view part_xml, const StyleFacts& styles, TextSink& si
         break;
       case XmlEventKind::Text:
       case XmlEventKind::CData:
-        scan.on_text(event.value);
-        break;
       case XmlEventKind::Reference:
-        scan.on_reference(event.value);
+        scan.on_text(event);
         break;
       case XmlEventKind::Eof:
       case XmlEventKind::Error:

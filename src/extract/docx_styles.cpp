@@ -89,12 +89,11 @@ class StyleCollector {
 
  private:
   void begin_style(const XmlEvent& tag) {
-    const XmlAttrs attrs = attr_map(tag);
-    const std::string* type = get_attr(attrs, "w:type");
-    const std::string* id = get_attr(attrs, "w:styleId");
-    if (type == nullptr || *type != "paragraph" || id == nullptr) return;
+    const std::optional<std::string> type = attr_value(tag, "w:type");
+    std::optional<std::string> id = attr_value(tag, "w:styleId");
+    if (!type || *type != "paragraph" || !id) return;
     current_ = OwnStyle{};
-    current_.id = *id;
+    current_.id = std::move(*id);
     open_ = true;
     style_depth_ = depth_;
   }
@@ -120,12 +119,7 @@ class StyleCollector {
     return true;
   }
 
-  static std::optional<std::string> value_of(const XmlEvent& tag) {
-    const XmlAttrs attrs = attr_map(tag);
-    const std::string* value = get_attr(attrs, "w:val");
-    if (value == nullptr) return std::nullopt;
-    return *value;
-  }
+  static std::optional<std::string> value_of(const XmlEvent& tag) { return attr_value(tag, "w:val"); }
 
   void finish_style() {
     settle_own_facts(current_);
