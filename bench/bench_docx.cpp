@@ -8,9 +8,6 @@
 //   bench_docx --peak F   (internal) extracts F once and prints its peak RSS
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -28,8 +25,6 @@
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace tessel;
@@ -211,20 +206,37 @@ void BM_Extract20MB(benchmark::State& state) {
 }
 
 // Peak resident memory of one extraction, in a fresh process of this program.
+// The child reports its own high-water mark: the rusage of a spawned child
+// would also count this large parent's pages from before the exec.
 long peak_kib_of_extraction(const std::string& path) {
-  char peak_flag[] = "--peak";
-  std::string file = path;
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  char* argv[] = {self.data(), peak_flag, file.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  FILE* child = popen((quoted(self) + " --peak " + quoted(path)).c_str(), "r");
+  if (child == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+  if (pclose(child) != 0) return -1;
+  return kib;
 }
 
-int peak_child(const char* path) { return extract_ok(path) ? 0 : 1; }
+// VmHWM of this process, in KiB.
+long own_peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      long kib = -1;
+      status >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+int peak_child(const char* path) {
+  if (!extract_ok(path)) return 1;
+  std::printf("%ld\n", own_peak_kib());
+  return 0;
+}
 
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:

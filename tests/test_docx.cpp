@@ -10,6 +10,7 @@
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
+#include "utf8.hpp"
 
 using namespace tessel;
 using namespace tessel::test;
@@ -272,10 +273,10 @@ TEST(Docx, BudgetStopsEarly) {
   EXPECT_EQ(extract(parts, 14), "line 0\nline 1");
   EXPECT_EQ(extract(parts, 15), "line 0\nline 1\nline 2");
   const std::string all = extract(parts);
-  const std::string body = all.substr(0, all.find("\n## Footnotes"));
-  EXPECT_EQ(all, body + "\n## Footnotes\nfn\n## Endnotes\nen");
+  const std::string lines = all.substr(0, all.find("\n## Footnotes"));
+  EXPECT_EQ(all, lines + "\n## Footnotes\nfn\n## Endnotes\nen");
   // The budget runs out at the footnotes' heading: its note and the endnotes are left out.
-  EXPECT_EQ(extract(parts, utf16_length(body) + 2), body + "\n## Footnotes");
+  EXPECT_EQ(extract(parts, utf16_length(lines) + 2), lines + "\n## Footnotes");
 }
 
 TEST(Docx, MalformedXmlKeepsWhatWasRead) {

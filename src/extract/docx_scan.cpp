@@ -3,6 +3,7 @@
 // recurses on the document's nesting: open paragraphs and tables live on
 // explicit stacks.
 
+#include <array>
 #include <charconv>
 #include <string>
 #include <utility>
@@ -90,14 +91,36 @@ constexpr NameTag kWordTags[] = {
     {"tcPr", Tag::Skipped},
 };
 
-Tag classify(std::string_view name) {
-  if (name.size() > 2 && name[0] == 'w' && name[1] == ':') {
-    const std::string_view local = name.substr(2);
-    for (const NameTag& entry : kWordTags) {
-      if (entry.name == local) return entry.tag;
-    }
-    return Tag::Other;
+// An open-addressing index over kWordTags, built at compile time: one slot
+// probe and one comparison for most names instead of a walk over the list.
+constexpr size_t kSlots = 128;
+
+constexpr size_t slot_of(std::string_view name) {
+  return (name.size() * 131 + static_cast<unsigned char>(name.front()) * 31 + static_cast<unsigned char>(name.back())) %
+         kSlots;
+}
+
+constexpr auto kWordIndex = [] {
+  std::array<NameTag, kSlots> slots{};
+  for (const NameTag& entry : kWordTags) {
+    size_t i = slot_of(entry.name);
+    while (!slots[i].name.empty()) i = (i + 1) % kSlots;
+    slots[i] = entry;
   }
+  return slots;
+}();
+
+Tag word_tag(std::string_view local) {
+  size_t i = slot_of(local);
+  for (size_t probes = 0; probes < kSlots; ++probes, i = (i + 1) % kSlots) {
+    if (kWordIndex[i].name.empty()) return Tag::Other;
+    if (kWordIndex[i].name == local) return kWordIndex[i].tag;
+  }
+  return Tag::Other;
+}
+
+Tag classify(std::string_view name) {
+  if (name.size() > 2 && name[0] == 'w' && name[1] == ':') return word_tag(name.substr(2));
   if (name == "wp:docPr") return Tag::DocPr;
   if (name == "mc:Fallback") return Tag::Skipped;
   return Tag::Other;

@@ -17,10 +17,12 @@ void TextSink::push(std::string_view line) {
   if (!ends_.empty()) text_.push_back('\n');
   text_.append(line);
   ends_.push_back(text_.size());
+  // Units only matter against a budget.
+  if (!limit_) return;
   const uint64_t cost = utf16_length(line);
   const uint64_t max = std::numeric_limits<uint64_t>::max();
   units_ = (cost >= max - units_) ? max : units_ + cost + 1;
-  if (limit_ && units_ >= *limit_) full_ = true;
+  if (units_ >= *limit_) full_ = true;
 }
 
 void TextSink::clear_lines() {
