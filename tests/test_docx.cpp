@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "extract/docx.hpp"
 #include "extract/docx_parts.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
@@ -351,4 +353,38 @@ TEST(Docx, CorpusDocumentsGiveTheirPhrases) {
     }
   }
   EXPECT_GE(files, listed.size());
+}
+
+TEST(DocxProgram, ExtractFileAnswersWithTheText) {
+  ZipWriter writer;
+  writer.add("word/document.xml", document(styled("Heading1", "Packaged") + para("as a .doc file")));
+  const TempFile zip_doc(writer.finish(), ".doc");
+  ZipWriter no_main;
+  no_main.add("word/other.xml", document(para("x")));
+  const TempFile broken(no_main.finish(), ".docx");
+
+  auto child = Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  using nlohmann::json;
+  const auto request = [](const std::string& id, const std::string& path, const std::string& ext, json extra) {
+    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
+    line.update(extra);
+    return line.dump();
+  };
+  ASSERT_TRUE(child.write_line(request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
+  ASSERT_TRUE(child.write_line(request("doc", zip_doc.path(), "doc", json::object())));
+  ASSERT_TRUE(child.write_line(request("broken", broken.path(), "docx", json::object())));
+  std::map<std::string, json> answers;
+  for (int i = 0; i < 3; ++i) {
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << "no answer";
+    json answer = json::parse(*line);
+    answers[answer.at("requestId").get<std::string>()] = answer;
+  }
+  // The budget stops after the line that reaches 60 units.
+  EXPECT_EQ(answers["corpus"]["result"],
+            json({{"status", "ok"}, {"text", "## A table, with and without a header row\n\nName | Game | Fame | Blame"}}));
+  EXPECT_EQ(answers["doc"]["result"], json({{"status", "ok"}, {"text", "# Packaged\nas a .doc file"}}));
+  EXPECT_EQ(answers["broken"]["result"],
+            json({{"status", "rejected"}, {"rejectCode", "corrupt"}, {"message", "docx: main document part not found"}}));
 }

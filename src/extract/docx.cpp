@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,7 @@ Result<PartMap, ZipGateError> map_companions(ZipArchive& archive, const std::str
   PartText rels = read_part(archive, dir + "_rels/" + file + ".rels");
   if (!rels) return fail(std::move(rels).error());
   if (!rels.value()) return map;
+  std::unordered_set<std::string> collected;
   for (const Relationship& rel : parse_relationships(*rels.value())) {
     if (rel.external || rel.target.empty()) continue;
     std::string resolved = resolve_target(main_part, rel.target);
@@ -93,10 +95,8 @@ Result<PartMap, ZipGateError> map_companions(ZipArchive& archive, const std::str
     if (ends_with(rel.rel_type, "/header")) label = "Header";
     else if (ends_with(rel.rel_type, "/footer")) label = "Footer";
     else if (ends_with(rel.rel_type, "/comments")) label = "Comments";
-    if (label.empty()) continue;
-    bool known = false;
-    for (const Story& story : map.stories) known = known || story.part == resolved;
-    if (!known) map.stories.push_back(Story{std::move(label), std::move(resolved)});
+    if (label.empty() || !collected.insert(resolved).second) continue;
+    map.stories.push_back(Story{std::move(label), std::move(resolved)});
   }
   return map;
 }
