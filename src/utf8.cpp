@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <unicode/uchar.h>
+
 namespace tessel {
 namespace {
 
@@ -89,9 +91,16 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size() + 16);
+  append_utf8_lossy(out, bytes);
+  return out;
+}
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  if (is_valid_utf8(bytes)) {
+    out.append(bytes);
+    return;
+  }
   size_t pos = 0;
   while (pos < bytes.size()) {
     size_t run = ascii_run(bytes, pos);
@@ -106,7 +115,25 @@ std::string utf8_lossy(std::string_view bytes) {
     }
     pos += step.length;
   }
-  return out;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  size_t start = 0;
+  size_t end = 0;  // end of the last code point that is not white space
+  size_t pos = 0;
+  bool leading = true;
+  while (pos < text.size()) {
+    Utf8Step step = decode_utf8_step(text, pos);
+    bool space = step.valid && u_isUWhiteSpace(static_cast<UChar32>(step.code_point));
+    if (!space) {
+      if (leading) start = pos;
+      leading = false;
+      end = pos + step.length;
+    }
+    pos += step.length;
+  }
+  if (leading) return text.substr(0, 0);
+  return text.substr(start, end - start);
 }
 
 uint64_t utf16_length(std::string_view text) {

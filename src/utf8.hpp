@@ -25,6 +25,11 @@ void append_utf8(std::string& out, char32_t code_point);
 bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal subpart.
 std::string utf8_lossy(std::string_view bytes);
+// The same, appended to `out` (spares a temporary in streaming code).
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+// `text` without Unicode White_Space code points at either end. Invalid
+// sequences are not white space.
+std::string_view trim_unicode_whitespace(std::string_view text);
 
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 uint64_t utf16_length(std::string_view text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cancel.hpp"
+#include "platform/file.hpp"
 #include "protocol.hpp"
 
 namespace tessel {
@@ -23,5 +24,24 @@ struct ExtractOptions {
 // Nothing when the request was cancelled.
 std::optional<ExtractResult> extract_file(const std::string& path, std::string_view ext,
                                           const ExtractOptions& options, const CancelFlag& cancel);
+
+// The extension as the routes know it: Unicode white space trimmed at both
+// ends, every leading "." removed, ASCII letters lowercased.
+std::string normalize_ext(std::string_view ext);
+
+// What the first bytes of a file say it is.
+enum class FileKind { Zip, Pdf, Ole2, Hwp3, Unknown };
+std::string_view file_kind_name(FileKind kind);
+// `prefix` is at most the first 1024 bytes of the file.
+FileKind sniff_binary(std::string_view prefix);
+
+// Streams the whole file from its start in 65536-byte chunks, so memory does
+// not grow with the file. A seek or read failure counts as not found.
+enum class NeedleSearch { Found, NotFound, Cancelled };
+NeedleSearch file_contains_needle(File& file, std::string_view needle, const CancelFlag& cancel);
+
+// The "ok" result: the body cut (to 1000000 units by default when tokens are
+// asked for) and the tokens of the cut text.
+ExtractResult finalize_ok(std::string text, const ExtractOptions& options);
 
 }  // namespace tessel

@@ -1,0 +1,157 @@
+// tokenize_text on 10 MB of mixed Latin and CJK text, against ICU's NFKC and
+// lowercase mapping alone on the same text, measured in the same run.
+#include <benchmark/benchmark.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tokenize.hpp"
+
+namespace {
+
+constexpr size_t kTextBytes = 10 * 1000 * 1000;
+
+// Paragraphs of English, Chinese, Japanese and Korean with capitals,
+// punctuation, digits, accents and a few fullwidth forms, about half of the
+// bytes Latin.
+std::string mixed_text() {
+  const char* const paragraphs[] = {
+      "The Quarterly Report covers Revenue, Costs and the 2024 Outlook; see Appendix B for details.\n",
+      "東京都庁の会議では、新しい計画について議論が行われました。詳細は資料３を参照してください。\n",
+      "Crème brûlée and Ｆｕｌｌｗｉｄｔｈ text, don't forget snake_case_names and URLs like example.org.\n",
+      "北京和上海的研究人员发表了关于人工智能的新论文，引起了广泛关注。\n",
+      "한국어 문서에서도 검색이 잘 되어야 합니다. ΟΔΥΣΣΕΥΣ returned home after 10 years.\n",
+  };
+  std::string text;
+  text.reserve(kTextBytes + 256);
+  for (size_t i = 0; text.size() < kTextBytes; ++i) text += paragraphs[i % 5];
+  return text;
+}
+
+const std::string& text() {
+  static const std::string t = mixed_text();
+  return t;
+}
+
+void BM_Tokenize(benchmark::State& state) {
+  for (auto _ : state) {
+    tessel::TokenizedStrings t = tessel::tokenize_text(text());
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
+}
+
+// ICU alone, UTF-8 in and out.
+void BM_IcuNfkcLowerUtf8(benchmark::State& state) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  for (auto _ : state) {
+    std::string normalized;
+    icu::StringByteSink<std::string> norm_sink(&normalized);
+    nfkc->normalizeUTF8(0, text(), norm_sink, nullptr, status);
+    std::string lowered;
+    icu::StringByteSink<std::string> lower_sink(&lowered);
+    icu::CaseMap::utf8ToLower("", 0, normalized, lower_sink, nullptr, status);
+    benchmark::DoNotOptimize(lowered);
+  }
+  if (U_FAILURE(status)) state.SkipWithError("ICU failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
+}
+
+// ICU alone on UTF-16: conversion from UTF-8, normalisation and lowercase.
+void BM_IcuNfkcLowerUtf16(benchmark::State& state) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  for (auto _ : state) {
+    icu::UnicodeString src = icu::UnicodeString::fromUTF8(text());
+    icu::UnicodeString normalized = nfkc->normalize(src, status);
+    normalized.toLower(icu::Locale::getRoot());
+    benchmark::DoNotOptimize(normalized);
+  }
+  if (U_FAILURE(status)) state.SkipWithError("ICU failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
+}
+
+// The same ICU calls on 64 KiB pieces, as the tokenizer makes them: its own
+// share of ICU work, shown for comparison.
+void BM_IcuNfkcLowerPieces(benchmark::State& state) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  constexpr size_t kPiece = size_t{1} << 16;
+  std::vector<UChar> utf16(kPiece + 1);
+  std::vector<UChar> lowered(2 * kPiece + 16);
+  icu::UnicodeString normalized;
+  for (auto _ : state) {
+    std::string_view rest = text();
+    while (!rest.empty()) {
+      size_t n = std::min(rest.size(), kPiece);
+      while (n < rest.size() && (static_cast<unsigned char>(rest[n]) & 0xC0) == 0x80) --n;
+      int32_t length = 0;
+      u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length, rest.data(),
+                           static_cast<int32_t>(n), 0xFFFD, nullptr, &status);
+      nfkc->normalize(icu::UnicodeString(false, utf16.data(), length), normalized, status);
+      int32_t out = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), normalized.getBuffer(),
+                                 normalized.length(), "", &status);
+      benchmark::DoNotOptimize(out);
+      rest.remove_prefix(n);
+    }
+  }
+  if (U_FAILURE(status)) state.SkipWithError("ICU failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
+}
+
+// Prints the usual table and keeps each benchmark's time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  double time(const std::string& name) const {
+    auto it = seconds_.find(name);
+    return it == seconds_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+BENCHMARK(BM_IcuNfkcLowerUtf8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_IcuNfkcLowerUtf16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_IcuNfkcLowerPieces)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double tok = reporter.time("BM_Tokenize");
+  const double utf8 = reporter.time("BM_IcuNfkcLowerUtf8");
+  const double utf16 = reporter.time("BM_IcuNfkcLowerUtf16");
+  const double pieces = reporter.time("BM_IcuNfkcLowerPieces");
+  if (tok <= 0 || utf8 <= 0 || utf16 <= 0 || pieces <= 0) return 0;
+  // The faster ICU path is the baseline.
+  const double baseline = utf8 < utf16 ? utf8 : utf16;
+  const double mb = static_cast<double>(text().size()) / 1e6;
+  std::printf("text: %.1f MB mixed Latin/CJK\n", mb);
+  std::printf("tokenize_text: %.1f MB/s; ICU NFKC+lowercase alone: %.1f MB/s (UTF-8), %.1f MB/s (UTF-16)\n",
+              mb / (tok / 1e3), mb / (utf8 / 1e3), mb / (utf16 / 1e3));
+  std::printf("tokenizer cost / ICU baseline: %.2fx (target <= 1.50x)\n", tok / baseline);
+  std::printf("tokenizer cost / the same ICU calls in its 64 KiB pieces: %.2fx\n", tok / pieces);
+  benchmark::Shutdown();
+  return 0;
+}

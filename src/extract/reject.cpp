@@ -1,0 +1,29 @@
+#include "extract/reject.hpp"
+
+#include "platform/file.hpp"
+#include "zip_gate.hpp"
+
+namespace tessel {
+
+ReaderFailure reject_of(const IoError& error) { return Rejected{RejectCode::IoError, error.message()}; }
+
+ReaderFailure reject_of(const ZipGateError& error) {
+  switch (error.kind) {
+    case ZipGateError::Kind::Rejected:
+      return Rejected{RejectCode::ZipRejected, error.message()};
+    case ZipGateError::Kind::Corrupt:
+      return Rejected{RejectCode::Corrupt, error.message()};
+    case ZipGateError::Kind::Io:
+      return Rejected{RejectCode::IoError, error.message()};
+    case ZipGateError::Kind::Cancelled:
+      break;
+  }
+  return CancelledRequest{};
+}
+
+std::optional<ExtractResult> answer_of(ReaderFailure failure) {
+  if (std::holds_alternative<CancelledRequest>(failure)) return std::nullopt;
+  return ExtractResult{std::get<Rejected>(std::move(failure))};
+}
+
+}  // namespace tessel

@@ -1,0 +1,30 @@
+#pragma once
+// How a reader's error reaches the host, declared once for every error type:
+// either the request ends as cancelled, or the file is rejected with a reject
+// code and the error's own user-facing message. Each reader module adds one
+// `reject_of` overload for its error type here, and nothing else.
+
+#include <optional>
+#include <variant>
+
+#include "protocol.hpp"
+
+namespace tessel {
+
+struct IoError;
+struct ZipGateError;
+
+// The request was cancelled: the worker answers with the "cancelled" error.
+struct CancelledRequest {};
+using ReaderFailure = std::variant<CancelledRequest, Rejected>;
+
+// Opening or reading the document failed: "io_error" with the system's text.
+ReaderFailure reject_of(const IoError& error);
+
+// The guarded ZIP reader, and the extractors that read through it.
+ReaderFailure reject_of(const ZipGateError& error);
+
+// The dispatcher's answer for a failure: nothing when cancelled.
+std::optional<ExtractResult> answer_of(ReaderFailure failure);
+
+}  // namespace tessel

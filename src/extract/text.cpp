@@ -1,0 +1,284 @@
+#include "extract/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <utility>
+
+#include "platform/encoding.hpp"
+#include "utf8.hpp"
+
+namespace tessel {
+namespace {
+
+// The 700 Hangul syllables most frequent in Korean text; a file decoded as
+// EUC-KR that is mostly made of them is taken as Korean without scoring.
+constexpr std::string_view kCommonSyllables =
+    "이다는의에한로을하가서기은대지고사어으국를인도시년과적수자정구제있부리학교전나일주되해스장역경라었화"
+    "들원아중만공상계와며성관문동등여그보개선유식용세비영민위조명회했게터산분치연소면방반거통된울미발음생"
+    "업재행법월단진육체간드러운우포피종요것였양르할차무당강모신데실작커후오마심프현료물내트따병표설특남외"
+    "초야점같른력각타축건권함본또술형출안천립많때준려두류별더래바예록카급입호평금매태근능임크향불추최레목"
+    "환결약파독루및군노까합말북속않광배석론열격니직히처았언품판컴퓨달험증키받악활령규곳철디련접질편알존람"
+    "높메족든확집청복습량늘없감변헌승저졌필던율총토난새항채택럽져골쓰버팀름측순페코란쟁네박송림탄올날범번"
+    "린칙참션볼베줄퍼브온창책투견백맞뒤균쳐황패글겨절색쪽농랑담티플효누억객칭넘픽왔득너뜻워께징률왕써갈찰"
+    "얻협밀낮탐츠획례앙암벌돌탈테랜념램충큰났검논망혁취응착친밖삼층융잡될완곡궁즈김락갖휘폐킥극널걸넓컵애"
+    "살럼블침클못맥훈탕꾸케머앞움길찾먹링센떤므막롯텔잔맹빈잠폭닌런털엔혼봉빌옮손슬잘찬허륙팅몇숙압킨템좌"
+    "뿐염좋떻풍즉렸빠겼핵촉갔놓느잉웨넷끝희켰덕첫틴볶익윤욱켜먼녹턴잇춘씨팔째퇴긴흐둘낸홍힘괄둔흔흥몰맛풋"
+    "휴척릴맡톤렵슈헤렇괴섭쇄혹씩끼콩뉴캐넣섰릉웃뀌렌븐쳤몽밍벨즘벽떨엄섬냉콘돈옥액읍혈떠묘옛헐눈텍숫덜킹"
+    "렀붙략귀뉘쿠겪촌녀쓴읽푸틀밝앗랐웠싸값롭뉜갑왜졸랫콜셈킬잎혀룬혜곤슷텐욕랍컨릭큼홈칼얼듬헬셀끌엑님델"
+    "폴놀십몸칠짓짧춰셔빛좁촬낱삶땅붕맺엇힌빼낙됨썼멘궐죄핑즐돕핸윈뢰짐룹멸탁겸답뤄싱봄켓굴춤롤곽죽흑쇼냈"
+    "닥낳핀혔섞샤멀꽃흡듣쉬폰뜨쿨굽뛰옐곧맨됐벗돼빚섯늦컬꼽풀칸밤꺼멈팬앤즌튜낼짜깔렬낀눌깊뚜싼찍빨젠뽑톨";
+
+constexpr char32_t kFirstSyllable = 0xAC00;
+constexpr char32_t kLastSyllable = 0xD7A3;
+
+struct SyllableSet {
+  std::array<uint64_t, (kLastSyllable - kFirstSyllable + 64) / 64> bits{};
+  size_t count = 0;
+
+  constexpr bool contains(char32_t cp) const {
+    const char32_t i = cp - kFirstSyllable;
+    return (bits[i / 64] >> (i % 64)) & 1;
+  }
+};
+
+// Every syllable is three UTF-8 bytes.
+constexpr SyllableSet make_common_syllables() {
+  SyllableSet set;
+  for (size_t i = 0; i + 3 <= kCommonSyllables.size(); i += 3) {
+    const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(kCommonSyllables[i + k])); };
+    const char32_t cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    const char32_t index = cp - kFirstSyllable;
+    if (cp < kFirstSyllable || cp > kLastSyllable || set.contains(cp)) return SyllableSet{};
+    set.bits[index / 64] |= uint64_t{1} << (index % 64);
+    ++set.count;
+  }
+  return set;
+}
+constexpr SyllableSet kCommon = make_common_syllables();
+static_assert(kCommon.count == 700 && kCommonSyllables.size() == 2100, "the list holds 700 distinct syllables");
+
+constexpr int code_point_score(char32_t cp) {
+  if (cp == kReplacementChar) return -20;
+  if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D ? 1 : -10;
+  if (cp < 0x7F) return 1;
+  if (cp >= 0xFF61 && cp <= 0xFF9F) return -2;
+  if ((cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0x3000 && cp <= 0x9FFF) || (cp >= 0xFF00 && cp <= 0xFFEF)) return 2;
+  return 0;
+}
+
+bool has_prefix(std::string_view bytes, std::string_view mark) { return bytes.substr(0, mark.size()) == mark; }
+
+constexpr std::string_view kUtf8Mark{"\xEF\xBB\xBF", 3};
+constexpr std::string_view kUtf16LeMark{"\xFF\xFE", 2};
+constexpr std::string_view kUtf16BeMark{"\xFE\xFF", 2};
+
+bool has_utf32_mark(std::string_view bytes) {
+  return has_prefix(bytes, std::string_view("\xFF\xFE\x00\x00", 4)) ||
+         has_prefix(bytes, std::string_view("\x00\x00\xFE\xFF", 4));
+}
+
+// Valid UTF-8 after `skip` bytes: the buffer itself, moved, with the first
+// bytes cut off in place. Invalid: a lossy copy.
+std::string utf8_from_owned(std::string bytes, size_t skip) {
+  const std::string_view rest = std::string_view(bytes).substr(skip);
+  if (!is_valid_utf8(rest)) return utf8_lossy(rest);
+  bytes.erase(0, skip);
+  return bytes;
+}
+
+std::string decode_whole(LegacyEncoding encoding, std::string_view bytes) {
+  return decode_legacy(encoding, bytes).text;
+}
+
+// Feeds the code points of `bytes` read as UTF-8 (U+FFFD per maximal invalid
+// subpart) to a sink, in the same blocks the legacy decoders use.
+void decode_utf8_lossy_to(std::string_view bytes, CodePointSink& sink) {
+  constexpr size_t kBlock = 2048;
+  std::array<char32_t, kBlock> block;
+  size_t pos = 0;
+  bool malformed = false;
+  while (pos < bytes.size()) {
+    size_t used = 0;
+    for (; pos < bytes.size() && used < kBlock; ++used) {
+      const Utf8Step step = decode_utf8_step(bytes, pos);
+      block[used] = step.code_point;
+      malformed = malformed || !step.valid;
+      pos += step.length;
+    }
+    if (!sink.take({std::span(block.data(), used), pos, malformed})) return;
+  }
+}
+
+// Sums code-point scores. With a score to reach, it stops as soon as the
+// rest of the input cannot get there: no code point scores more than the
+// bytes it was decoded from, so `score + bytes left` bounds the final score.
+class Scorer final : public CodePointSink {
+ public:
+  Scorer(size_t total_bytes, std::optional<int64_t> must_reach) : total_(total_bytes), must_reach_(must_reach) {}
+
+  bool take(const CodePointBlock& block) override {
+    for (char32_t cp : block.code_points) score_ += code_point_score(cp);
+    const auto left = static_cast<int64_t>(total_ - block.bytes_done);
+    if (must_reach_ && score_ + left < *must_reach_) {
+      hopeless_ = true;
+      return false;
+    }
+    return true;
+  }
+  int64_t score() const { return score_; }
+  bool hopeless() const { return hopeless_; }
+
+ private:
+  size_t total_;
+  std::optional<int64_t> must_reach_;
+  int64_t score_ = 0;
+  bool hopeless_ = false;
+};
+
+// Counts for the Korean check; stops at the first malformed sequence, which
+// rules EUC-KR out.
+class KoreanCounter final : public CodePointSink {
+ public:
+  bool take(const CodePointBlock& block) override {
+    if (block.malformed) return false;
+    any_ = any_ || !block.code_points.empty();
+    for (char32_t cp : block.code_points) {
+      if (cp < 0x80) continue;
+      ++non_ascii_;
+      if (cp < kFirstSyllable || cp > kLastSyllable) continue;
+      ++hangul_;
+      if (kCommon.contains(cp)) ++common_;
+    }
+    return true;
+  }
+  bool looks_korean() const {
+    if (!any_ || hangul_ < 6) return false;
+    const double hangul = static_cast<double>(hangul_);
+    return hangul / static_cast<double>(non_ascii_) >= 0.8 && static_cast<double>(common_) / hangul >= 0.75;
+  }
+
+ private:
+  bool any_ = false;
+  uint64_t non_ascii_ = 0;
+  uint64_t hangul_ = 0;
+  uint64_t common_ = 0;
+};
+
+bool is_korean(std::string_view bytes) {
+  KoreanCounter counter;
+  if (decode_legacy_to(LegacyEncoding::EucKr, bytes, counter)) return false;
+  return counter.looks_korean();
+}
+
+// Best-guess candidates in their order of precedence; index 0 is UTF-8.
+constexpr std::array<LegacyEncoding, 7> kLegacyCandidates = {
+    LegacyEncoding::Utf16Le,  LegacyEncoding::Utf16Be, LegacyEncoding::Gb18030,    LegacyEncoding::ShiftJis,
+    LegacyEncoding::Big5, LegacyEncoding::EucKr,   LegacyEncoding::Windows1252};
+constexpr size_t kCandidateCount = kLegacyCandidates.size() + 1;
+
+void decode_candidate_to(size_t candidate, std::string_view bytes, CodePointSink& sink) {
+  if (candidate == 0) {
+    decode_utf8_lossy_to(bytes, sink);
+    return;
+  }
+  decode_legacy_to(kLegacyCandidates[candidate - 1], bytes, sink);
+}
+
+std::string decode_candidate(size_t candidate, std::string_view bytes) {
+  if (candidate == 0) return utf8_lossy(bytes);
+  return decode_whole(kLegacyCandidates[candidate - 1], bytes);
+}
+
+// Scores computed on a prefix decide the order in which the whole input is
+// scored: once the likely winner has its full score, the other candidates
+// usually fall out after a few blocks. The choice is the same as scoring
+// every candidate in precedence order.
+constexpr size_t kSampleBytes = 64 * 1024;
+
+size_t best_candidate(std::string_view bytes) {
+  const std::string_view sample = bytes.substr(0, kSampleBytes);
+  std::array<int64_t, kCandidateCount> sample_scores{};
+  for (size_t i = 0; i < kCandidateCount; ++i) {
+    Scorer scorer(sample.size(), std::nullopt);
+    decode_candidate_to(i, sample, scorer);
+    sample_scores[i] = scorer.score();
+  }
+  std::array<size_t, kCandidateCount> order{};
+  for (size_t i = 0; i < kCandidateCount; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sample_scores[a] > sample_scores[b]; });
+  if (sample.size() == bytes.size()) return order[0];
+
+  size_t best = order[0];
+  Scorer first(bytes.size(), std::nullopt);
+  decode_candidate_to(best, bytes, first);
+  int64_t best_score = first.score();
+  for (size_t k = 1; k < kCandidateCount; ++k) {
+    const size_t candidate = order[k];
+    // An earlier candidate wins a tie, a later one must score strictly higher.
+    Scorer scorer(bytes.size(), candidate < best ? best_score : best_score + 1);
+    decode_candidate_to(candidate, bytes, scorer);
+    if (scorer.hopeless()) continue;
+    best = candidate;
+    best_score = scorer.score();
+  }
+  return best;
+}
+
+enum class Utf16Order { Little, Big };
+
+// UTF-16 without a mark: zero bytes make at least 5 percent of the first
+// 1024 bytes; more zeros at odd offsets means little-endian.
+std::optional<Utf16Order> sniff_utf16(std::string_view bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  const size_t looked = std::min<size_t>(bytes.size(), 1024) & ~size_t{1};
+  size_t even = 0;
+  size_t odd = 0;
+  for (size_t i = 0; i < looked; i += 2) {
+    even += bytes[i] == '\0';
+    odd += bytes[i + 1] == '\0';
+  }
+  // (even + odd) / looked >= 0.05, in integers.
+  if ((even + odd) * 20 < looked) return std::nullopt;
+  return odd >= even ? Utf16Order::Little : Utf16Order::Big;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_text_bytes(std::string bytes) {
+  const std::string_view view = bytes;
+  if (has_utf32_mark(view)) return std::nullopt;
+  if (has_prefix(view, kUtf16LeMark)) return decode_whole(LegacyEncoding::Utf16Le, view.substr(2));
+  if (has_prefix(view, kUtf16BeMark)) return decode_whole(LegacyEncoding::Utf16Be, view.substr(2));
+  const size_t skip = has_prefix(view, kUtf8Mark) ? kUtf8Mark.size() : 0;
+  if (!is_valid_utf8(view.substr(skip))) return decode_whole(LegacyEncoding::Windows1252, view.substr(skip));
+  bytes.erase(0, skip);
+  return bytes;
+}
+
+std::optional<std::string> decode_csv_bytes(std::string bytes) {
+  const std::string_view view = bytes;
+  if (has_utf32_mark(view)) return std::nullopt;
+  if (has_prefix(view, kUtf8Mark)) return utf8_from_owned(std::move(bytes), kUtf8Mark.size());
+  if (has_prefix(view, kUtf16LeMark)) return decode_whole(LegacyEncoding::Utf16Le, view.substr(2));
+  if (has_prefix(view, kUtf16BeMark)) return decode_whole(LegacyEncoding::Utf16Be, view.substr(2));
+  if (const auto order = sniff_utf16(view)) {
+    return decode_whole(*order == Utf16Order::Little ? LegacyEncoding::Utf16Le : LegacyEncoding::Utf16Be, view);
+  }
+  if (is_valid_utf8(view)) return bytes;
+  if (is_korean(view)) return decode_whole(LegacyEncoding::EucKr, view);
+  return decode_candidate(best_candidate(view), view);
+}
+
+int64_t score_decoded(std::string_view text) {
+  int64_t score = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const Utf8Step step = decode_utf8_step(text, pos);
+    score += code_point_score(step.code_point);
+    pos += step.length;
+  }
+  return score;
+}
+
+}  // namespace tessel

@@ -1,0 +1,461 @@
+#include "extract/xml_util.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "utf8.hpp"
+
+namespace tessel {
+namespace {
+
+// Every stored length is 32 bits; a repaired text can grow to three times its
+// bytes, so larger inputs are refused before parsing. Package parts are capped
+// far below this by the ZIP reader.
+constexpr size_t kMaxTreeInput = UINT32_MAX / 3;
+constexpr size_t kMaxChunk = 4 * 1024 * 1024;
+
+// Names are interned so that a part repeating a few element and attribute
+// names stores each once; bounded so hostile parts cannot grow the table.
+constexpr size_t kMaxInternedNames = 4096;
+constexpr size_t kMaxInternedLength = 128;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+template <class List>
+std::optional<std::string_view> find_attr(const List& attrs, std::string_view key) {
+  for (const auto& a : attrs) {
+    if (std::string_view(a.key()) == key) return std::string_view(a.value());
+  }
+  return std::nullopt;
+}
+
+template <class List>
+std::optional<std::string_view> find_rel_id(const List& attrs) {
+  for (const auto& a : attrs) {
+    std::string_view key = a.key();
+    size_t colon = key.find(':');
+    if (colon != std::string_view::npos && colon > 0 && key.substr(colon + 1) == "id") {
+      return std::string_view(a.value());
+    }
+  }
+  return find_attr(attrs, "id");
+}
+
+// Adapters so the owned list reads like the tree's attributes.
+struct OwnedAttrView {
+  const XmlAttr& a;
+  std::string_view key() const { return a.key; }
+  std::string_view value() const { return a.value; }
+};
+struct OwnedAttrs {
+  const XmlAttrList& list;
+  struct It {
+    XmlAttrList::const_iterator it;
+    OwnedAttrView operator*() const { return {*it}; }
+    It& operator++() {
+      ++it;
+      return *this;
+    }
+    bool operator!=(const It& other) const { return it != other.it; }
+  };
+  It begin() const { return {list.begin()}; }
+  It end() const { return {list.end()}; }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Arena
+
+XmlArena& XmlArena::operator=(XmlArena&& other) noexcept {
+  chunks_ = std::move(other.chunks_);
+  cursor_ = std::exchange(other.cursor_, nullptr);
+  left_ = std::exchange(other.left_, 0);
+  next_chunk_ = other.next_chunk_;
+  reserved_ = std::exchange(other.reserved_, 0);
+  other.chunks_.clear();
+  return *this;
+}
+
+void* XmlArena::allocate(size_t bytes, size_t align) {
+  size_t pad = (align - reinterpret_cast<uintptr_t>(cursor_) % align) % align;
+  if (cursor_ == nullptr || pad + bytes > left_) {
+    size_t size = std::max(bytes + align, next_chunk_);
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+    reserved_ += size;
+    next_chunk_ = std::min(next_chunk_ * 2, kMaxChunk);
+    cursor_ = chunks_.back().get();
+    left_ = size;
+    pad = (align - reinterpret_cast<uintptr_t>(cursor_) % align) % align;
+  }
+  std::byte* out = cursor_ + pad;
+  cursor_ = out + bytes;
+  left_ -= pad + bytes;
+  return out;
+}
+
+std::string_view XmlArena::copy(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  char* out = static_cast<char*>(allocate(bytes.size(), 1));
+  std::memcpy(out, bytes.data(), bytes.size());
+  return {out, bytes.size()};
+}
+
+// ---------------------------------------------------------------------------
+// Entity rules
+
+std::optional<std::string> resolve_xml_entity(std::string_view name) {
+  std::optional<char32_t> c = xml_reference_char(name);
+  if (!c) return std::nullopt;
+  std::string out;
+  append_utf8(out, *c);
+  return out;
+}
+
+std::string decode_xml_entities(std::string_view text) {
+  size_t amp = text.find('&');
+  if (amp == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  // The ';' after the current '&'; kept across an unresolved '&' so a long
+  // run of them is not searched again for each one.
+  size_t semi = 0;
+  while (amp != std::string_view::npos) {
+    out.append(text.substr(pos, amp - pos));
+    if (semi <= amp) semi = text.find(';', amp + 1);
+    if (semi == std::string_view::npos) {
+      pos = amp;
+      break;
+    }
+    std::optional<char32_t> c = xml_reference_char(text.substr(amp + 1, semi - amp - 1));
+    if (c) {
+      append_utf8(out, *c);
+      pos = semi + 1;
+    } else {
+      out.push_back('&');
+      pos = amp + 1;
+    }
+    amp = text.find('&', pos);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+void append_event_text(std::string& out, const XmlEvent& ev) {
+  switch (ev.kind) {
+    case XmlEventKind::Text:
+    case XmlEventKind::CData:
+      append_utf8_lossy(out, ev.value);
+      return;
+    case XmlEventKind::Reference:
+      if (std::optional<char32_t> c = xml_reference_char(ev.value)) {
+        append_utf8(out, *c);
+        return;
+      }
+      out.push_back('&');
+      append_utf8_lossy(out, ev.value);
+      out.push_back(';');
+      return;
+    default:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Attributes of pull-parser tags
+
+std::string decode_attr_value(std::string_view raw) {
+  if (std::optional<std::string> plain = xml_unescape_strict(raw)) return std::move(*plain);
+  return decode_xml_entities(utf8_lossy(raw));
+}
+
+XmlAttrList attr_map(const XmlEvent& tag) {
+  XmlAttrList out;
+  XmlAttrReader reader = tag.attributes();
+  XmlRawAttr a;
+  while (reader.next(a)) {
+    if (a.status != XmlAttrStatus::Ok) continue;
+    out.push_back({utf8_lossy(a.key), decode_attr_value(a.value)});
+  }
+  return out;
+}
+
+std::optional<std::string> attr_value(const XmlEvent& tag, std::string_view key) {
+  std::optional<std::string_view> raw = tag.raw_attr(key);
+  if (!raw) return std::nullopt;
+  return decode_attr_value(*raw);
+}
+
+std::optional<std::string> attr_value_local(const XmlEvent& tag, std::string_view local) {
+  std::optional<std::string_view> raw = tag.raw_attr_local(local);
+  if (!raw) return std::nullopt;
+  return decode_attr_value(*raw);
+}
+
+std::optional<std::string_view> get_attr(std::span<const XmlAttribute> attrs, std::string_view key) {
+  return find_attr(attrs, key);
+}
+
+std::optional<std::string_view> get_attr(const XmlAttrList& attrs, std::string_view key) {
+  return find_attr(OwnedAttrs{attrs}, key);
+}
+
+std::optional<std::string_view> get_rel_id(std::span<const XmlAttribute> attrs) {
+  return find_rel_id(attrs);
+}
+
+std::optional<std::string_view> get_rel_id(const XmlAttrList& attrs) {
+  return find_rel_id(OwnedAttrs{attrs});
+}
+
+// ---------------------------------------------------------------------------
+// Tree queries
+
+std::string XmlElement::text_content() const {
+  std::string out;
+  // Explicit stack of child ranges still to visit: no recursion, whatever
+  // the depth.
+  struct Range {
+    const XmlNode* next;
+    const XmlNode* end;
+  };
+  std::vector<Range> stack;
+  stack.push_back({children_, children_ + child_count_});
+  while (!stack.empty()) {
+    Range& top = stack.back();
+    if (top.next == top.end) {
+      stack.pop_back();
+      continue;
+    }
+    const XmlNode& node = *top.next++;
+    if (const XmlElement* el = node.element()) {
+      stack.push_back({el->children_, el->children_ + el->child_count_});
+    } else {
+      out.append(node.text());
+    }
+  }
+  return out;
+}
+
+const XmlElement* XmlElement::first_child_local(std::string_view local) const {
+  for (const XmlNode& node : children()) {
+    const XmlElement* el = node.element();
+    if (el != nullptr && el->local_name() == local) return el;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> XmlElement::attr(std::string_view key) const {
+  return find_attr(attrs(), key);
+}
+
+// ---------------------------------------------------------------------------
+// Tree building
+
+// Builds one document from pull-parser events with an explicit stack of open
+// elements. The children of every open element wait in one shared list (the
+// innermost element's at its end); when an element closes they are moved into
+// the arena as one array.
+class XmlTreeBuilder {
+ public:
+  XmlTreeBuilder(std::string_view input, bool strict) : input_(input), strict_(strict) {}
+
+  Result<XmlDocument, XmlError> run() {
+    XmlPullParser parser(input_, XmlPullOptions{strict_});
+    for (;;) {
+      XmlEvent ev = parser.next();
+      switch (ev.kind) {
+        case XmlEventKind::Start:
+          open_.push_back({make_element(ev), pending_.size()});
+          break;
+        case XmlEventKind::Empty:
+          attach(make_element(ev));
+          break;
+        case XmlEventKind::End:
+          if (open_.empty()) {
+            // The parser refuses such tags itself; kept for safety.
+            if (strict_) return fail(XmlError{"unexpected closing tag </" + utf8_lossy(ev.name) + ">"});
+            break;
+          }
+          close_top();
+          break;
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+          if (!open_.empty()) add_text(repair(ev.value));
+          break;
+        case XmlEventKind::Reference:
+          if (!open_.empty()) add_reference(ev.value);
+          break;
+        case XmlEventKind::Error:
+          if (strict_) return fail(XmlError{parser.error()});
+          return finish();
+        case XmlEventKind::Eof:
+          if (strict_ && !open_.empty()) return fail(XmlError{"unclosed XML element"});
+          return finish();
+        default:
+          break;  // comments, declarations, processing instructions, doctype
+      }
+    }
+  }
+
+ private:
+  struct Open {
+    XmlElement element;
+    size_t first_child;  // index into pending_
+  };
+
+  // The bytes as UTF-8, in the arena; invalid sequences become U+FFFD.
+  std::string_view repair(std::string_view raw) {
+    if (is_valid_utf8(raw)) return doc_.arena_.copy(raw);
+    return doc_.arena_.copy(utf8_lossy(raw));
+  }
+
+  std::string_view intern(std::string_view raw) {
+    if (raw.size() > kMaxInternedLength) return repair(raw);
+    auto it = names_.find(raw);
+    if (it != names_.end()) return it->second;
+    std::string_view stored = repair(raw);
+    if (names_.size() < kMaxInternedNames) names_.emplace(raw, stored);
+    return stored;
+  }
+
+  std::string_view attr_value_text(std::string_view raw) {
+    if (raw.find('&') == std::string_view::npos) return repair(raw);
+    return doc_.arena_.copy(decode_attr_value(raw));
+  }
+
+  XmlElement make_element(const XmlEvent& ev) {
+    XmlElement el;
+    std::string_view name = intern(ev.name);
+    el.name_ = name.data();
+    el.name_size_ = static_cast<uint32_t>(name.size());
+    size_t colon = name.rfind(':');
+    el.local_offset_ = colon == std::string_view::npos ? 0 : static_cast<uint32_t>(colon + 1);
+
+    attrs_.clear();
+    XmlAttrReader reader = ev.attributes();
+    XmlRawAttr a;
+    while (reader.next(a)) {
+      if (a.status != XmlAttrStatus::Ok) continue;
+      std::string_view key = intern(a.key);
+      std::string_view value = attr_value_text(a.value);
+      XmlAttribute attr;
+      attr.key_ = key.data();
+      attr.key_size_ = static_cast<uint32_t>(key.size());
+      attr.value_ = value.data();
+      attr.value_size_ = static_cast<uint32_t>(value.size());
+      attrs_.push_back(attr);
+    }
+    el.attrs_ = store(attrs_.data(), attrs_.size());
+    el.attr_count_ = static_cast<uint32_t>(attrs_.size());
+    return el;
+  }
+
+  template <class T>
+  const T* store(const T* items, size_t count) {
+    if (count == 0) return nullptr;
+    void* at = doc_.arena_.allocate(sizeof(T) * count, alignof(T));
+    std::memcpy(at, items, sizeof(T) * count);
+    return static_cast<const T*>(at);
+  }
+
+  void attach(const XmlElement& el) {
+    if (open_.empty()) {
+      doc_.roots_.push_back(el);
+      return;
+    }
+    XmlNode node;
+    node.ptr_ = store(&el, 1);
+    node.is_element_ = true;
+    pending_.push_back(node);
+  }
+
+  void add_text(std::string_view text) {
+    XmlNode node;
+    node.ptr_ = text.data();
+    node.size_ = static_cast<uint32_t>(text.size());
+    pending_.push_back(node);
+  }
+
+  void add_reference(std::string_view name) {
+    if (std::optional<char32_t> c = xml_reference_char(name)) {
+      std::string utf8;
+      append_utf8(utf8, *c);
+      add_text(doc_.arena_.copy(utf8));
+      return;
+    }
+    std::string literal = "&";
+    append_utf8_lossy(literal, name);
+    literal.push_back(';');
+    add_text(doc_.arena_.copy(literal));
+  }
+
+  void close_top() {
+    Open top = open_.back();
+    open_.pop_back();
+    size_t count = pending_.size() - top.first_child;
+    top.element.children_ = store(pending_.data() + top.first_child, count);
+    top.element.child_count_ = static_cast<uint32_t>(count);
+    pending_.resize(top.first_child);
+    attach(top.element);
+  }
+
+  Result<XmlDocument, XmlError> finish() {
+    while (!open_.empty()) close_top();
+    return std::move(doc_);
+  }
+
+  std::string_view input_;
+  bool strict_;
+  XmlDocument doc_;
+  std::vector<Open> open_;
+  std::vector<XmlNode> pending_;
+  std::vector<XmlAttribute> attrs_;
+  std::unordered_map<std::string_view, std::string_view> names_;
+};
+
+Result<XmlDocument, XmlError> parse_xml_tree(std::string_view bytes, bool strict) {
+  if (bytes.size() > kMaxTreeInput) {
+    if (strict) return fail(XmlError{"XML part too large to read"});
+    return XmlDocument{};
+  }
+  return XmlTreeBuilder(bytes, strict).run();
+}
+
+// ---------------------------------------------------------------------------
+// Relationships
+
+std::vector<Relationship> parse_relationships(std::string_view bytes) {
+  std::vector<Relationship> out;
+  auto doc = parse_xml_tree(bytes, false);
+  if (!doc.ok()) return out;
+  auto trimmed = [](const XmlElement& el, std::string_view key) {
+    return std::string(trim_unicode_whitespace(el.attr(key).value_or("")));
+  };
+  for (const XmlElement& root : doc.value().elements()) {
+    if (root.local_name() != "Relationships") continue;
+    for (const XmlNode& node : root.children()) {
+      const XmlElement* el = node.element();
+      if (el == nullptr || el->local_name() != "Relationship") continue;
+      Relationship rel;
+      rel.id = trimmed(*el, "Id");
+      rel.rel_type = trimmed(*el, "Type");
+      rel.target = trimmed(*el, "Target");
+      rel.external = ascii_iequal(trimmed(*el, "TargetMode"), "External");
+      out.push_back(std::move(rel));
+    }
+  }
+  return out;
+}
+
+}  // namespace tessel

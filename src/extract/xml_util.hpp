@@ -1,0 +1,190 @@
+#pragma once
+// XML parts of document packages: a compact in-memory tree, the few queries
+// the extractors need, the program's entity rules, and the relationships of a
+// package part. Streaming extractors use the entity rules and the attribute
+// helpers here directly on pull-parser events (platform/xml_pull.hpp).
+//
+// Tree ownership: an XmlDocument owns every element, attribute and text of
+// the tree in one arena. XmlElement, XmlNode and XmlAttribute are small
+// read-only handles into it, valid while the document lives (like
+// std::string_view into a std::string). Releasing the document frees the
+// arena chunk by chunk, so no depth of nesting reaches the stack.
+//
+//   auto doc = parse_xml_tree(bytes, /*strict=*/false);
+//   for (const XmlElement& root : doc.value().elements()) {
+//     if (const XmlElement* body = root.first_child_local("body")) { ... }
+//     for (const XmlNode& child : root.children())
+//       if (const XmlElement* el = child.element()) { ... el->attr("r:id") ... }
+//   }
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/xml_pull.hpp"
+#include "result.hpp"
+
+namespace tessel {
+
+class XmlElement;
+
+// One (key, value) pair of a tree element; the key as written, prefix
+// included, the value unescaped.
+class XmlAttribute {
+ public:
+  std::string_view key() const { return {key_, key_size_}; }
+  std::string_view value() const { return {value_, value_size_}; }
+
+ private:
+  friend class XmlTreeBuilder;
+  const char* key_ = nullptr;
+  const char* value_ = nullptr;
+  uint32_t key_size_ = 0;
+  uint32_t value_size_ = 0;
+};
+
+// A child of an element: an element or a text run.
+class XmlNode {
+ public:
+  bool is_element() const { return is_element_; }
+  // The element, or nullptr for a text run.
+  const XmlElement* element() const {
+    return is_element_ ? static_cast<const XmlElement*>(ptr_) : nullptr;
+  }
+  // The text of a text run; empty for an element.
+  std::string_view text() const {
+    return is_element_ ? std::string_view() : std::string_view(static_cast<const char*>(ptr_), size_);
+  }
+
+ private:
+  friend class XmlTreeBuilder;
+  const void* ptr_ = nullptr;
+  uint32_t size_ = 0;
+  bool is_element_ = false;
+};
+
+class XmlElement {
+ public:
+  // Qualified name as written (invalid UTF-8 replaced by U+FFFD).
+  std::string_view name() const { return {name_, name_size_}; }
+  // The part of the name after its last ':'.
+  std::string_view local_name() const { return name().substr(local_offset_); }
+  std::span<const XmlAttribute> attrs() const { return {attrs_, attr_count_}; }
+  std::span<const XmlNode> children() const { return {children_, child_count_}; }
+
+  // Every text run of the subtree in document order, joined with nothing.
+  std::string text_content() const;
+  // First direct child element whose local name equals `local` exactly.
+  const XmlElement* first_child_local(std::string_view local) const;
+  // Value of the first attribute whose key equals `key` exactly.
+  std::optional<std::string_view> attr(std::string_view key) const;
+
+ private:
+  friend class XmlTreeBuilder;
+  const char* name_ = nullptr;
+  uint32_t name_size_ = 0;
+  uint32_t local_offset_ = 0;
+  const XmlAttribute* attrs_ = nullptr;
+  const XmlNode* children_ = nullptr;
+  uint32_t attr_count_ = 0;
+  uint32_t child_count_ = 0;
+};
+
+// Bump allocator owning the bytes of one tree.
+class XmlArena {
+ public:
+  XmlArena() = default;
+  XmlArena(XmlArena&& other) noexcept { *this = std::move(other); }
+  XmlArena& operator=(XmlArena&& other) noexcept;
+  XmlArena(const XmlArena&) = delete;
+  XmlArena& operator=(const XmlArena&) = delete;
+
+  void* allocate(size_t bytes, size_t align);
+  // A copy of `bytes` that lives as long as the arena.
+  std::string_view copy(std::string_view bytes);
+  // Bytes reserved from the system so far.
+  size_t reserved() const { return reserved_; }
+
+ private:
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* cursor_ = nullptr;
+  size_t left_ = 0;
+  size_t next_chunk_ = 16 * 1024;
+  size_t reserved_ = 0;
+};
+
+// The top-level elements of one parsed part, and the storage behind them.
+class XmlDocument {
+ public:
+  std::span<const XmlElement> elements() const { return roots_; }
+  // Bytes the tree holds (arena plus top-level list).
+  size_t memory_bytes() const { return arena_.reserved() + roots_.capacity() * sizeof(XmlElement); }
+
+ private:
+  friend class XmlTreeBuilder;
+  XmlArena arena_;
+  std::vector<XmlElement> roots_;
+};
+
+// Why a strict parse refused a part.
+struct XmlError {
+  std::string text;
+  const std::string& message() const { return text; }
+};
+
+// Strict: the first nesting or syntax problem is an error. Lenient: never
+// fails; everything read before the first problem is kept and elements still
+// open are closed.
+Result<XmlDocument, XmlError> parse_xml_tree(std::string_view bytes, bool strict);
+
+// An owned attribute list, as attr_map builds it for one pull-parser tag.
+struct XmlAttr {
+  std::string key;
+  std::string value;
+};
+using XmlAttrList = std::vector<XmlAttr>;
+
+// The well-formed attributes of a Start or Empty event, in order; malformed
+// and repeated ones are skipped (a repeated key keeps its first value). Keys
+// are repaired UTF-8; values are unescaped (decode_attr_value).
+XmlAttrList attr_map(const XmlEvent& tag);
+// Decoded value of the first well-formed attribute with exactly this key, or
+// with this local name; the same as looking it up in attr_map(tag).
+std::optional<std::string> attr_value(const XmlEvent& tag, std::string_view key);
+std::optional<std::string> attr_value_local(const XmlEvent& tag, std::string_view local);
+// An attribute value as written: the standard unescaping, or, when that
+// fails, the repaired UTF-8 through decode_xml_entities.
+std::string decode_attr_value(std::string_view raw);
+
+std::optional<std::string_view> get_attr(std::span<const XmlAttribute> attrs, std::string_view key);
+std::optional<std::string_view> get_attr(const XmlAttrList& attrs, std::string_view key);
+// A prefixed "id" key ("r:id"), else a bare "id", else nothing.
+std::optional<std::string_view> get_rel_id(std::span<const XmlAttribute> attrs);
+std::optional<std::string_view> get_rel_id(const XmlAttrList& attrs);
+
+// The replacement for an entity or character reference by its name (the text
+// between '&' and ';'); nothing when the name is not understood.
+std::optional<std::string> resolve_xml_entity(std::string_view name);
+// `text` with understood references replaced and everything else unchanged.
+std::string decode_xml_entities(std::string_view text);
+// Appends what a Text, CData or Reference event stands for: the repaired
+// UTF-8 of the text, or the reference's replacement ("&{name};" when it is
+// not understood). Other events append nothing.
+void append_event_text(std::string& out, const XmlEvent& ev);
+
+struct Relationship {
+  std::string id;
+  std::string rel_type;
+  std::string target;  // as written (trimmed), not resolved
+  bool external = false;
+};
+// The relationships of a package part in document order; empty when the part
+// is not usable.
+std::vector<Relationship> parse_relationships(std::string_view bytes);
+
+}  // namespace tessel

@@ -1,0 +1,367 @@
+#include "service.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "extract/mod.hpp"
+#include "extract/thumbnail.hpp"
+#include "platform/file.hpp"
+#include "scan.hpp"
+#include "tokenize.hpp"
+#include "utf8.hpp"
+
+namespace tessel {
+
+// ---- Input -------------------------------------------------------------------
+
+std::string StdinError::message() const { return "Unable to read sidecar request: " + text; }
+
+bool LineReader::fill(StdinError& error) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = StdinError{IoError::from_errno(errno).text};
+      return false;
+    }
+    begin_ = 0;
+    end_ = static_cast<size_t>(n);
+    at_end_ = n == 0;
+    return true;
+  }
+}
+
+Result<std::optional<std::string>, StdinError> LineReader::next_line() {
+  std::string line;
+  bool have_bytes = false;
+  // Each turn consumes buffered bytes or reads more; a read of 0 ends it.
+  for (;;) {
+    if (begin_ == end_) {
+      if (at_end_) break;
+      StdinError error;
+      if (!fill(error)) return fail(std::move(error));
+      continue;
+    }
+    const char* start = buffer_.data() + begin_;
+    const size_t available = end_ - begin_;
+    const void* newline = std::memchr(start, '\n', available);
+    const size_t take = newline ? static_cast<size_t>(static_cast<const char*>(newline) - start) : available;
+    line.append(start, take);
+    have_bytes = true;
+    if (newline) {
+      begin_ += take + 1;
+      break;
+    }
+    begin_ = end_;
+  }
+  if (!have_bytes) return std::optional<std::string>{};
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!is_valid_utf8(line)) return fail(StdinError{"the line is not valid UTF-8"});
+  return std::optional<std::string>{std::move(line)};
+}
+
+// ---- Output ------------------------------------------------------------------
+
+bool OutputWriter::flush() {
+  size_t done = 0;
+  while (done < used_) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      used_ = 0;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  used_ = 0;
+  return true;
+}
+
+bool OutputWriter::put(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t n = std::min(bytes.size(), buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, bytes.data(), n);
+    used_ += n;
+    bytes.remove_prefix(n);
+    if (used_ == buffer_.size() && !flush()) return false;
+  }
+  return true;
+}
+
+bool OutputWriter::write_line(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  if (!put(line) || !put("\n")) {
+    used_ = 0;
+    return false;
+  }
+  return flush();
+}
+
+bool write_response(OutputWriter& writer, const Response& response) {
+  // Encoding happens outside the writer's lock; only the bytes go under it.
+  return writer.write_line(encode_response(response));
+}
+
+// ---- Commands ----------------------------------------------------------------
+
+namespace {
+
+template <class T>
+CommandOutcome as_outcome(const std::optional<T>& result) {
+  if (!result) return std::nullopt;
+  return result_json(*result);
+}
+
+struct CommandVisitor {
+  const CancelFlag& cancel;
+
+  CommandOutcome operator()(const ExtractFile& c) const {
+    ExtractOptions options{c.max_chars, c.max_body_chars, c.redact_namespaces, c.tokenize};
+    return as_outcome(extract_file(c.path, c.ext, options, cancel));
+  }
+  CommandOutcome operator()(const ExtractThumbnail& c) const {
+    return as_outcome(extract_thumbnail(c.path, c.ext, c.max_bytes, cancel));
+  }
+  CommandOutcome operator()(const ScanDir& c) const {
+    return as_outcome(scan_dir(c.root, c.max_depth, c.max_files, cancel));
+  }
+  CommandOutcome operator()(const TokenizeText& c) const { return result_json(tokenize_text(c.text)); }
+  // The reader answers these itself; they never reach a worker.
+  CommandOutcome operator()(const Cancel&) const { return cancel_result_json(false); }
+  CommandOutcome operator()(const Shutdown&) const { return shutdown_result_json(); }
+};
+
+}  // namespace
+
+CommandOutcome run_command(const Command& command, const CancelFlag& cancel) {
+  return std::visit(CommandVisitor{cancel}, command);
+}
+
+size_t pool_size(unsigned hardware_threads) {
+  if (hardware_threads == 0) return 4;
+  return std::clamp<size_t>(hardware_threads, 2, 8);
+}
+
+ServiceOptions default_service_options() { return ServiceOptions{pool_size(std::thread::hardware_concurrency()), run_command}; }
+
+// ---- Worker pool -------------------------------------------------------------
+
+namespace {
+
+struct WorkItem {
+  Request request;
+  SharedCancelFlag cancel;
+};
+
+struct QueueState {
+  std::deque<WorkItem> queue;
+  // Every queued or running request not yet answered, by id.
+  std::unordered_map<std::string, SharedCancelFlag> in_flight;
+  bool stopping = false;
+  bool discard_responses = false;
+};
+
+enum class CancelTarget { Unknown, Queued, Running };
+
+Response internal_failure(std::string request_id, std::string_view what) {
+  return failure(std::move(request_id), kInternalError,
+                 "Internal error while handling the request: " + std::string(what));
+}
+
+// Pool mutex and writer mutex are never held together: every method here
+// releases the pool lock before anything is written.
+class WorkerPool {
+ public:
+  WorkerPool(size_t workers, CommandRunner runner, OutputWriter& writer)
+      : runner_(std::move(runner)), writer_(writer) {
+    threads_.reserve(workers);
+    for (size_t i = 0; i < workers; ++i) start_worker(i);
+  }
+  ~WorkerPool() { stop(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  size_t started() const { return threads_.size(); }
+
+  void submit(Request request) {
+    auto flag = make_cancel_flag();
+    {
+      std::lock_guard lock(mutex_);
+      // A newer request with the same id takes over the id's entry.
+      state_.in_flight[request.request_id] = flag;
+      state_.queue.push_back(WorkItem{std::move(request), std::move(flag)});
+    }
+    wake_.notify_one();
+  }
+
+  CancelTarget cancel(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    auto entry = state_.in_flight.find(target);
+    if (entry == state_.in_flight.end()) return CancelTarget::Unknown;
+    request_cancel(*entry->second);
+    auto& queue = state_.queue;
+    auto queued = std::find_if(queue.begin(), queue.end(),
+                               [&](const WorkItem& item) { return item.request.request_id == target; });
+    if (queued == queue.end()) return CancelTarget::Running;
+    queue.erase(queued);
+    state_.in_flight.erase(entry);
+    return CancelTarget::Queued;
+  }
+
+  // Cancels everything, drops the queue and the answers still to come, and
+  // waits for running work to return.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      state_.stopping = true;
+      state_.discard_responses = true;
+      for (auto& [id, flag] : state_.in_flight) request_cancel(*flag);
+      state_.queue.clear();
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  void start_worker(size_t index) {
+    try {
+      threads_.emplace_back([this] { worker_loop(); });
+    } catch (const std::system_error&) {
+      return;  // the pool runs with the workers that started
+    }
+    const std::string name = "parse-worker-" + std::to_string(index);
+    pthread_setname_np(threads_.back().native_handle(), name.c_str());
+  }
+
+  std::optional<WorkItem> take() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return !state_.queue.empty() || state_.stopping; });
+    if (state_.queue.empty()) return std::nullopt;
+    WorkItem item = std::move(state_.queue.front());
+    state_.queue.pop_front();
+    return item;
+  }
+
+  Response answer(const WorkItem& item) {
+    const std::string& id = item.request.request_id;
+    if (is_cancelled(*item.cancel)) return cancelled_failure(id);
+    CommandOutcome outcome;
+    // A fault inside a command ends that request with an answer, not the
+    // process or the worker: the host would otherwise wait forever.
+    try {
+      outcome = runner_(item.request.command, *item.cancel);
+    } catch (const std::exception& error) {
+      return internal_failure(id, error.what());
+    } catch (...) {
+      return internal_failure(id, "unknown exception");
+    }
+    if (!outcome) return cancelled_failure(id);
+    if (!outcome->ok()) return outcome->error().to_response(id);
+    return success(id, std::move(*outcome).value());
+  }
+
+  // Leaves `in_flight` and tells whether the answer is still wanted.
+  bool finish(const WorkItem& item) {
+    std::lock_guard lock(mutex_);
+    auto entry = state_.in_flight.find(item.request.request_id);
+    // Only this request's own entry: a newer request with the same id may
+    // have replaced it and must stay cancellable.
+    if (entry != state_.in_flight.end() && entry->second == item.cancel) state_.in_flight.erase(entry);
+    return !state_.discard_responses;
+  }
+
+  void worker_loop() {
+    try {
+      for (;;) {
+        std::optional<WorkItem> item = take();
+        if (!item) return;
+        Response response = answer(*item);
+        if (!finish(*item)) continue;
+        if (!write_response(writer_, response)) return;
+      }
+    } catch (...) {
+      // Only this worker ends (out of memory while answering); the others go on.
+    }
+  }
+
+  CommandRunner runner_;
+  OutputWriter& writer_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  QueueState state_;
+  std::vector<std::thread> threads_;
+};
+
+// ---- Reader ------------------------------------------------------------------
+
+class Reader {
+ public:
+  Reader(WorkerPool& pool, OutputWriter& writer) : pool_(pool), writer_(writer) {}
+
+  // False when the loop must end.
+  bool handle(const std::string& line) {
+    auto decoded = decode_request(line);
+    if (!decoded.ok()) return write_response(writer_, decoded.error().to_response(""));
+    Request& request = decoded.value();
+    if (request.version != 1) return write_response(writer_, unsupported_version_failure(request.request_id));
+    if (auto* cancel = std::get_if<Cancel>(&request.command)) return handle_cancel(request.request_id, *cancel);
+    if (std::holds_alternative<Shutdown>(request.command)) {
+      (void)write_response(writer_, success(request.request_id, shutdown_result_json()));
+      return false;
+    }
+    if (pool_.started() == 0) return write_response(writer_, no_worker_failure(request.request_id));
+    pool_.submit(std::move(request));
+    return true;
+  }
+
+ private:
+  bool handle_cancel(const std::string& request_id, const Cancel& cancel) {
+    const CancelTarget target = pool_.cancel(cancel.target_request_id);
+    if (target == CancelTarget::Queued) (void)write_response(writer_, cancelled_failure(cancel.target_request_id));
+    return write_response(writer_, success(request_id, cancel_result_json(target != CancelTarget::Unknown)));
+  }
+
+  // Without a single worker nothing queued would ever be answered; each
+  // request is told so instead.
+  static Response no_worker_failure(std::string request_id) {
+    return failure(std::move(request_id), kInternalError, "No worker thread could be started.");
+  }
+
+  WorkerPool& pool_;
+  OutputWriter& writer_;
+};
+
+}  // namespace
+
+int run_service(int in_fd, int out_fd, const ServiceOptions& options) {
+  OutputWriter writer(out_fd);
+  WorkerPool pool(options.workers, options.runner, writer);
+  Reader reader(pool, writer);
+  LineReader input(in_fd);
+  for (;;) {
+    auto line = input.next_line();
+    if (!line.ok()) {
+      (void)write_response(writer, failure("", kStdinError, line.error().message()));
+      break;
+    }
+    if (!line.value()) break;
+    if (!reader.handle(*line.value())) break;
+  }
+  pool.stop();
+  return 0;
+}
+
+}  // namespace tessel

@@ -1,0 +1,164 @@
+// tessel-glyphs run as the host runs it: image on standard input, arguments,
+// and what comes back on standard output, standard error and the status.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "document.hpp"
+#include "support.hpp"
+
+namespace tessel::glyphs {
+namespace {
+
+using nlohmann::json;
+using test::convert_image;
+using test::kCjkFont;
+using test::kSansFont;
+using test::run_glyphs_program;
+using test::scratch_dir;
+using test::text_image;
+
+// Parses a successful run's document; fails the test on anything else.
+json document_of(const test::Run& run) {
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(run.out.empty());
+  if (!run.out.empty()) {
+    EXPECT_NE(run.out.back(), '\n');
+  }
+  return json::parse(run.out, nullptr, false);
+}
+
+std::string all_text(const json& doc) {
+  std::string text;
+  for (const json& line : doc["lines"]) text += line["t"].get<std::string>() + "\n";
+  return text;
+}
+
+void expect_unit_box(const json& box, const std::string& what) {
+  ASSERT_TRUE(box.is_array() && box.size() == 4) << what;
+  for (const json& v : box) {
+    EXPECT_GE(v.get<double>(), 0.0) << what;
+    EXPECT_LE(v.get<double>(), 1.0) << what;
+  }
+  EXPECT_LE(box[0].get<double>(), box[2].get<double>()) << what;
+  EXPECT_LE(box[1].get<double>(), box[3].get<double>()) << what;
+}
+
+TEST(Program, EnglishLineWithWordsBoxesAndCharacters) {
+  const auto image = text_image(scratch_dir("en") / "en.png", "The quick brown fox jumps", kSansFont, 1000, 160, 48);
+  const json doc = document_of(run_glyphs_program({}, image));
+  ASSERT_EQ(doc["lines"].size(), 1u) << doc.dump();
+  const json& line = doc["lines"][0];
+  const std::string text = line["t"];
+  for (const char* word : {"The", "quick", "brown", "fox"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+  const double c = line["c"];
+  EXPECT_GT(c, 0.5);
+  EXPECT_LE(c, 1.0);
+  EXPECT_EQ(static_cast<double>(static_cast<float>(c)), c) << "a single-precision confidence";
+  expect_unit_box(line["b"], "line");
+  // The text sits in the middle band of the image, origin at the bottom.
+  EXPECT_LT(line["b"][1].get<double>(), 0.5);
+  EXPECT_GT(line["b"][3].get<double>(), 0.5);
+  ASSERT_EQ(line["chars"].size(), grapheme_ranges(text).size());
+  double last_left = -1;
+  std::string rebuilt;
+  for (const json& ch : line["chars"]) {
+    rebuilt += ch["t"].get<std::string>();
+    expect_unit_box(ch["b"], ch["t"]);
+    if (ch["t"] == " ") {
+      EXPECT_EQ(ch["b"], json::array({0, 0, 0, 0}));
+      continue;
+    }
+    const double left = ch["b"][0];
+    EXPECT_GT(left, last_left) << ch["t"] << " left to right";
+    EXPECT_GE(left, line["b"][0].get<double>());
+    EXPECT_LE(ch["b"][2].get<double>(), line["b"][2].get<double>());
+    last_left = left;
+  }
+  EXPECT_EQ(rebuilt, text);
+  EXPECT_GT(doc["paper"].get<double>(), 0.8);
+  EXPECT_LT(doc["paper"].get<double>(), 1.0);
+}
+
+TEST(Program, PagesWithoutTextGiveNoLines) {
+  const auto dir = scratch_dir("blank");
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* format;
+    double paper;
+  };
+  const Case cases[] = {
+      {"white", "-size 400x300 xc:white", "png", 1.0},
+      {"transparent", "-size 300x200 xc:none", "png32", 1.0},
+      {"one black pixel", "-size 1x1 xc:black", "png", 0.0},
+      {"grey", "-size 300x200 xc:gray50", "jpeg", 0.0},
+  };
+  for (const Case& c : cases) {
+    const json doc = document_of(run_glyphs_program({}, convert_image(c.args, c.format, dir / "x")));
+    EXPECT_EQ(doc["lines"], json::array()) << c.name;
+    EXPECT_EQ(doc["paper"].get<double>(), c.paper) << c.name;
+  }
+}
+
+TEST(Program, TextOnTransparencyIsReadOverWhite) {
+  const auto image = convert_image("-size 900x140 xc:none -font " + std::string(kSansFont) +
+                                       " -pointsize 48 -fill black -annotate +20+90 'Black on transparent'",
+                                   "png32", scratch_dir("alpha") / "a.png");
+  const std::string text = all_text(document_of(run_glyphs_program({}, image)));
+  EXPECT_NE(text.find("transparent"), std::string::npos) << text;
+}
+
+TEST(Program, UndecodableInputExitsTwoWithTheMessage) {
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      {}, {'h', 'e', 'l', 'l', 'o'}, test::png_header_only(1u << 30, 1u << 30), test::png_header_only(20000, 20000)};
+  for (const auto& input : inputs) {
+    const test::Run run = run_glyphs_program({"en-US"}, input);
+    EXPECT_EQ(run.status, 2) << input.size();
+    EXPECT_EQ(run.err, "cannot decode input image\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(Program, LanguagesWithoutDataExitThree) {
+  const auto image = text_image(scratch_dir("lang") / "x.png", "Hello", kSansFont, 300, 100, 40);
+  struct Case {
+    std::string argument;
+    std::string named;
+  };
+  // Icelandic has a mapping but no data installed by the project set-up; a
+  // missing second language must fail too, though the engine would skip it.
+  const Case cases[] = {{"xx-YY", "\"xx-YY\""}, {"is-IS", "\"is-IS\" (isl)"}, {"en-US,,is-IS", "\"is-IS\" (isl)"}};
+  for (const Case& c : cases) {
+    const test::Run run = run_glyphs_program({c.argument}, image);
+    EXPECT_EQ(run.status, 3) << c.argument;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("recognition failed: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  }
+}
+
+TEST(Program, KoreanLine) {
+  const auto image = text_image(scratch_dir("ko") / "ko.png", "안녕하세요 세계", kCjkFont, 800, 160, 48);
+  const std::string text = all_text(document_of(run_glyphs_program({"ko-KR,en-US"}, image)));
+  EXPECT_NE(text.find("안녕하세요"), std::string::npos) << text;
+}
+
+TEST(Program, JapaneseLineWithoutSpacesBetweenCharacters) {
+  const auto image = text_image(scratch_dir("ja") / "ja.png", "日本語の文章です", kCjkFont, 1000, 200, 56);
+  const std::string text = all_text(document_of(run_glyphs_program({"ja-JP"}, image)));
+  EXPECT_NE(text.find("日本語の文章です"), std::string::npos) << text;
+}
+
+TEST(Program, TraditionalChineseLine) {
+  const auto image = text_image(scratch_dir("zh") / "zh.png", "臺灣的天氣很好", kCjkFont, 1000, 200, 56);
+  const std::string text = all_text(document_of(run_glyphs_program({"zh-Hant"}, image)));
+  EXPECT_NE(text.find("臺灣的天氣很好"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tessel::glyphs

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "extract/mod.hpp"
+#include "extract/reject.hpp"
+#include "support/subprocess.hpp"
+#include "support/zip_writer.hpp"
+#include "utf8.hpp"
+
+using namespace tessel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of its own per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    path_ = fs::temp_directory_path() / ("tessel-dispatch-" + std::to_string(seed()) + std::to_string(seed()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string write(const std::string& name, std::string_view bytes) const {
+    const fs::path file = path_ / name;
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file.string();
+  }
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// One line per outcome, so a table can state what each case must give.
+std::string describe(const std::optional<ExtractResult>& result) {
+  if (!result) return "cancelled";
+  if (const auto* ok = std::get_if<ExtractOk>(&*result)) return "ok: " + ok->text;
+  if (const auto* fallback = std::get_if<Fallback>(&*result)) {
+    return "fallback " + std::string(fallback_reason_name(fallback->reason));
+  }
+  const auto& rejected = std::get<Rejected>(*result);
+  return "rejected " + std::string(reject_code_name(rejected.code)) + ": " + rejected.message;
+}
+
+const std::string kOle2Magic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+const std::string kEncryptedPackage{"E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32};
+
+std::string padded(std::string head, size_t size) {
+  head.resize(std::max(size, head.size()), '\0');
+  return head;
+}
+
+// What the ZIP gate says about an archive, as the dispatcher must pass it on.
+std::string gate_says(std::string_view code, std::string_view archive) {
+  auto opened = test::open_zip(archive);
+  return opened ? "opened" : "rejected " + std::string(code) + ": " + opened.error().message();
+}
+
+std::string honest_zip() {
+  test::ZipWriter writer;
+  writer.add("[Content_Types].xml", "<Types/>");
+  return writer.finish();
+}
+
+std::string encrypted_zip() {
+  test::ZipWriter writer;
+  test::ZipEntryOptions options;
+  options.flags = test::kZipEncryptedFlag;
+  writer.add("word/document.xml", "<w:document/>", options);
+  return writer.finish();
+}
+
+// An OLE2 file holding the UTF-16 stream name across the first 65536-byte chunk boundary.
+std::string encrypted_ole2() {
+  std::string bytes = padded(kOle2Magic, 65536 - 10);
+  return bytes + kEncryptedPackage + std::string(100, '\0');
+}
+
+}  // namespace
+
+TEST(Dispatch, NormalizeExtAndSniffBinary) {
+  struct ExtCase {
+    std::string_view ext;
+    std::string_view expected;
+  };
+  const ExtCase ext_cases[] = {
+      {" .DocX ", "docx"},
+      {"..DOCX", "docx"},
+      {"", ""},
+      {".", ""},
+      {" \t\n", ""},
+      // Unicode white space: ideographic space, no-break space, ogham space mark, next line.
+      {"\xE3\x80\x80" "docx\xC2\xA0", "docx"},
+      {"\xE1\x9A\x80" "PPT\xC2\x85", "ppt"},
+      // Not white space: zero-width space and the left-to-right mark stay.
+      {"\xE2\x80\x8B" "doc", "\xE2\x80\x8B" "doc"},
+      {"doc\xE2\x80\x8E", "doc\xE2\x80\x8E"},
+      // Dots are removed only after the trim, and only in front; inner space stays.
+      {". docx", " docx"},
+      {"docx.", "docx."},
+      // Only A to Z are lowercased.
+      {"\xC3\x84" "XML", "\xC3\x84" "xml"},
+      {"\xFF" "CSV", "\xFF" "csv"},
+  };
+  for (const auto& c : ext_cases) EXPECT_EQ(normalize_ext(c.ext), c.expected) << testing::PrintToString(c.ext);
+
+  struct SniffCase {
+    std::string prefix;
+    FileKind expected;
+  };
+  const SniffCase sniff_cases[] = {
+      {"", FileKind::Unknown},
+      {"P", FileKind::Unknown},
+      {"PK", FileKind::Zip},
+      {"PK%PDF-1.7", FileKind::Zip},
+      {"%PDF-", FileKind::Pdf},
+      {"%PDF", FileKind::Unknown},
+      {"junk before %PDF-1.4", FileKind::Pdf},
+      {padded("", 1019) + "%PDF-", FileKind::Pdf},
+      {"\xD0\xCF\x11", FileKind::Unknown},
+      {"\xD0\xCF\x11\xE0", FileKind::Ole2},
+      {kOle2Magic + "%PDF-", FileKind::Pdf},
+      {"HWP Document File", FileKind::Hwp3},
+      {"HWP Document Fil", FileKind::Unknown},
+      {"hwp document file", FileKind::Unknown},
+      {std::string("\0\0\0\0", 4), FileKind::Unknown},
+  };
+  for (const auto& c : sniff_cases) {
+    EXPECT_EQ(sniff_binary(c.prefix), c.expected) << testing::PrintToString(c.prefix);
+  }
+  EXPECT_EQ(file_kind_name(FileKind::Zip), "zip");
+  EXPECT_EQ(file_kind_name(FileKind::Pdf), "pdf");
+  EXPECT_EQ(file_kind_name(FileKind::Ole2), "ole2");
+  EXPECT_EQ(file_kind_name(FileKind::Hwp3), "hwp3");
+  EXPECT_EQ(file_kind_name(FileKind::Unknown), "unknown");
+}
+
+TEST(Dispatch, RoutesAndMessages) {
+  TempDir dir;
+  const std::string ole2 = padded(kOle2Magic, 4096);
+  const std::string pdf_late = padded("\x01\x02\x03", 700) + "%PDF-1.4";
+  const std::string hwp3 = padded("HWP Document File V3.00 \x1A\x01\x02\x03\x04\x05", 256);
+  const std::string unknown = "just some words";
+  const std::string zip_stub = padded("PK\x03\x04", 64);
+  const std::string docx_password =
+      "rejected password_protected: Password-protected .docx: open it in its editor with the password, or "
+      "remove the password and attach it again";
+
+  struct Case {
+    std::string ext;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // The text route, whatever the first bytes say.
+      {"CSV", "a,b\n1,2\n", "ok: a,b\n1,2\n"},
+      {"tsv", "PK\ta", "ok: PK\ta"},
+      {"xml", "<a>caf\xE9</a>", "ok: <a>caf\xC3\xA9</a>"},
+      {"py", "", "ok: "},
+      {"log", std::string("\xFF\xFE\0\0x\0\0\0", 8),
+       "rejected unsupported_encoding: Unsupported text encoding: BOM-declared UTF-32 cannot be decoded (UTF-8 "
+       "and UTF-16 are supported)"},
+      {"csv", std::string("\0\0\xFE\xFF", 4),
+       "rejected unsupported_encoding: Unsupported text encoding: BOM-declared UTF-32 cannot be decoded (UTF-8 "
+       "and UTF-16 are supported)"},
+      // Through the ZIP gate; its refusals keep their own message.
+      {"docx", zip_stub, gate_says("corrupt", zip_stub)},
+      {"xlsx", encrypted_zip(), gate_says("zip_rejected", encrypted_zip())},
+      {"doc", zip_stub, gate_says("corrupt", zip_stub)},
+      {"xmind", zip_stub, gate_says("corrupt", zip_stub)},
+      {"pptx", honest_zip(), "fallback unsupported_format"},
+      {"txt", unknown, "fallback unsupported_format"},
+      {"pdf", "%PDF-1.4", "fallback unsupported_format"},
+      {"md", unknown, "fallback unsupported_format"},
+      {"", unknown, "fallback unsupported_format"},
+      {".", unknown, "fallback unsupported_format"},
+      {"ppt", zip_stub, "rejected content_mismatch: Content mismatch: .ppt file has zip magic bytes"},
+      {"ppt", hwp3, "rejected content_mismatch: Content mismatch: .ppt file has hwp3 magic bytes"},
+      {"doc", hwp3, "rejected content_mismatch: Content mismatch: .doc file has hwp3 magic bytes"},
+      {"doc", pdf_late, "rejected content_mismatch: Content mismatch: .doc file has pdf magic bytes"},
+      {" .DOC", unknown, "rejected content_mismatch: Content mismatch: .doc file has unknown magic bytes"},
+      {"docx", "P", "rejected content_mismatch: Content mismatch: .docx file has unknown magic bytes"},
+      {"docx", "", "rejected content_mismatch: Content mismatch: .docx file has unknown magic bytes"},
+      {"docx", pdf_late, "rejected content_mismatch: Content mismatch: .docx file has pdf magic bytes"},
+      // Only the first 1024 bytes are looked at.
+      {"docx", padded("\x01", 1021) + "%PDF-1.4",
+       "rejected content_mismatch: Content mismatch: .docx file has unknown magic bytes"},
+      {"DocX", ole2, "rejected content_mismatch: Content mismatch: .docx file has ole2 magic bytes"},
+      {"docx", encrypted_ole2(), docx_password},
+      {" .DocX ", encrypted_ole2(), docx_password},
+      {"xlsm", encrypted_ole2(),
+       "rejected password_protected: Password-protected .xlsm: open it in its editor with the password, or "
+       "remove the password and attach it again"},
+      {"odt", hwp3, "rejected content_mismatch: Content mismatch: .odt file has hwp3 magic bytes"},
+      // Group B is not searched for the password stream.
+      {"epub", encrypted_ole2(), "rejected content_mismatch: Content mismatch: .epub file has ole2 magic bytes"},
+      {"xmind", unknown, "rejected content_mismatch: Content mismatch: .xmind file has unknown magic bytes"},
+  };
+  const CancelFlag cancel{false};
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir.write("case" + std::to_string(index++), c.bytes);
+    EXPECT_EQ(describe(extract_file(path, c.ext, {}, cancel)), c.expected) << "ext " << c.ext;
+  }
+}
+
+TEST(Dispatch, ReaderErrorsMapToRejectCodes) {
+  auto describe_failure = [](ReaderFailure failure) { return describe(answer_of(std::move(failure))); };
+  EXPECT_EQ(describe_failure(reject_of(ZipGateError::rejected("zip rejected: too many entries"))),
+            "rejected zip_rejected: zip rejected: too many entries");
+  EXPECT_EQ(describe_failure(reject_of(ZipGateError::corrupt("zip: no end record"))),
+            "rejected corrupt: zip: no end record");
+  EXPECT_EQ(describe_failure(reject_of(ZipGateError::io(IoError::from_errno(EIO)))),
+            "rejected io_error: " + std::string(std::strerror(EIO)));
+  EXPECT_EQ(describe_failure(reject_of(ZipGateError::cancelled())), "cancelled");
+  EXPECT_EQ(describe_failure(reject_of(IoError::from_errno(EACCES))),
+            "rejected io_error: " + std::string(std::strerror(EACCES)));
+}
+
+TEST(Dispatch, IoErrorsCarryTheSystemText) {
+  TempDir dir;
+  const CancelFlag cancel{false};
+  const std::string not_found = "rejected io_error: " + std::string(std::strerror(ENOENT));
+  EXPECT_EQ(describe(extract_file(dir.path("missing.csv"), "csv", {}, cancel)), not_found);
+  EXPECT_EQ(describe(extract_file(dir.path("missing.docx"), "docx", {}, cancel)), not_found);
+  // A folder opens for reading but cannot be read.
+  const std::string is_dir = "rejected io_error: " + std::string(std::strerror(EISDIR));
+  EXPECT_EQ(describe(extract_file(dir.path(""), "log", {}, cancel)), is_dir);
+  EXPECT_EQ(describe(extract_file(dir.path(""), "docx", {}, cancel)), is_dir);
+}
+
+TEST(Dispatch, CancelledOnEntryAndDuringPasswordSearch) {
+  TempDir dir;
+  const std::string path = dir.write("locked.docx", encrypted_ole2());
+  CancelFlag cancel{true};
+  EXPECT_EQ(describe(extract_file(path, "docx", {}, cancel)), "cancelled");
+  EXPECT_EQ(describe(extract_file(dir.path("missing.csv"), "csv", {}, cancel)), "cancelled");
+
+  auto file = File::open_read(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file_contains_needle(file.value(), kEncryptedPackage, cancel), NeedleSearch::Cancelled);
+}
+
+TEST(Dispatch, NeedleFoundAcrossChunksAndFromTheStart) {
+  TempDir dir;
+  const std::string needle = "NEEDLE-0123456789";
+  struct Case {
+    std::string bytes;
+    NeedleSearch expected;
+  };
+  const Case cases[] = {
+      {needle, NeedleSearch::Found},
+      {"NEEDLE-012345678", NeedleSearch::NotFound},
+      {"", NeedleSearch::NotFound},
+      {std::string(65536 - 5, 'x') + needle, NeedleSearch::Found},   // straddles the first boundary
+      {std::string(65536, 'x') + needle, NeedleSearch::Found},       // starts the second chunk
+      {std::string(3 * 65536 - 1, 'x') + needle, NeedleSearch::Found},
+      {std::string(65536 - 5, 'x') + "NEEDLE-01234" + std::string(65536, 'x') + "56789", NeedleSearch::NotFound},
+      {std::string(200000, 'N'), NeedleSearch::NotFound},
+  };
+  const CancelFlag cancel{false};
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir.write("n" + std::to_string(index), c.bytes);
+    auto file = File::open_read(path);
+    ASSERT_TRUE(file);
+    // The search starts from the beginning wherever the file position is.
+    std::string skip(c.bytes.size() / 2 + 1, '\0');
+    ASSERT_TRUE(file.value().read_some(skip.data(), skip.size()));
+    EXPECT_EQ(file_contains_needle(file.value(), needle, cancel), c.expected) << "case " << index;
+    ++index;
+  }
+}
+
+// The search compares many bytes at once; the needle must be found at every
+// alignment, up to the last byte of a short file, amid near misses.
+TEST(Dispatch, NeedleFoundAtEveryAlignment) {
+  TempDir dir;
+  const CancelFlag cancel{false};
+  std::string near_misses;
+  for (int i = 0; i < 10; ++i) near_misses += kEncryptedPackage.substr(0, 30) + std::string(2, 'x');
+  for (size_t offset = 0; offset <= 140; ++offset) {
+    const std::string found = near_misses.substr(0, offset) + kEncryptedPackage;
+    const std::string missed = near_misses.substr(0, offset) + kEncryptedPackage.substr(0, 31) + "x";
+    auto found_file = File::open_read(dir.write("found", found));
+    auto missed_file = File::open_read(dir.write("missed", missed));
+    ASSERT_TRUE(found_file && missed_file);
+    EXPECT_EQ(file_contains_needle(found_file.value(), kEncryptedPackage, cancel), NeedleSearch::Found) << offset;
+    EXPECT_EQ(file_contains_needle(missed_file.value(), kEncryptedPackage, cancel), NeedleSearch::NotFound)
+        << offset;
+  }
+}
+
+TEST(Dispatch, FinalizeCutsInUtf16UnitsWithoutSplittingAPair) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+
+  auto text_of = [](const ExtractResult& result) { return std::get<ExtractOk>(result).text; };
+  ExtractOptions one;
+  one.max_body_chars = 1;
+  EXPECT_EQ(text_of(finalize_ok(emoji + "abc", one)), "");
+  ExtractOptions three;
+  three.max_body_chars = 3;
+  EXPECT_EQ(text_of(finalize_ok("a" + emoji + emoji, three)), "a" + emoji);
+  EXPECT_FALSE(std::get<ExtractOk>(finalize_ok("abc", three)).tokens);
+
+  // 2,000,000 characters: whole without tokens, cut to 1,000,000 units with them.
+  const std::string big(2000000, 'a');
+  EXPECT_EQ(text_of(finalize_ok(big, ExtractOptions{})), big);
+  ExtractOptions tokens;
+  tokens.tokenize = true;
+  const ExtractResult tokenized = finalize_ok(big, tokens);
+  EXPECT_EQ(text_of(tokenized), big.substr(0, 1000000));
+  EXPECT_TRUE(std::get<ExtractOk>(tokenized).tokens);
+  // The default cut stops before a pair it would split.
+  EXPECT_EQ(text_of(finalize_ok(std::string(999999, 'a') + emoji + "b", tokens)), std::string(999999, 'a'));
+}
+
+// Through the program, as the host sends it: the CSV body is cut in UTF-16
+// units, never inside a surrogate pair, and the tokens come from the cut text.
+TEST(Dispatch, ExtractFileThroughTheProgramCutsAndTokenizes) {
+  TempDir dir;
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string csv = dir.write("faces.csv", "id,face\n1," + emoji + "\n2,smile\n");
+  const std::string py = dir.write("tool.py", "print('caf\xC3\xA9')\n");
+
+  auto child = test::Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  using nlohmann::json;
+  auto request = [](std::string id, const std::string& path, std::string ext, json extra) {
+    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
+    line.update(extra);
+    return line.dump();
+  };
+  // "id,face\n1," is 10 units; the emoji would take units 11 and 12.
+  ASSERT_TRUE(child.write_line(request("cut", csv, "csv", {{"tokenize", true}, {"maxBodyChars", 11}})));
+  ASSERT_TRUE(child.write_line(request("whole", py, " .PY", {{"tokenize", false}})));
+
+  std::map<std::string, json> answers;
+  for (int i = 0; i < 2; ++i) {
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << "no answer";
+    json answer = json::parse(*line);
+    answers[answer.at("requestId").get<std::string>()] = answer;
+  }
+  const json& cut = answers.at("cut");
+  ASSERT_TRUE(cut.at("ok").get<bool>()) << cut.dump();
+  EXPECT_EQ(cut.at("result").at("status"), "ok");
+  EXPECT_EQ(cut.at("result").at("text"), "id,face\n1,");
+  ASSERT_TRUE(cut.at("result").contains("tokens")) << cut.dump();
+  EXPECT_TRUE(cut.at("result").at("tokens").at("uni").is_string());
+  EXPECT_EQ(cut.at("result").at("tokens").at("uni").get<std::string>().find("smile"), std::string::npos);
+
+  const json& whole = answers.at("whole");
+  EXPECT_EQ(whole.at("result").at("text"), "print('caf\xC3\xA9')\n") << whole.dump();
+  EXPECT_FALSE(whole.at("result").contains("tokens"));
+  child.close_stdin();
+  EXPECT_EQ(child.wait_exit(), 0);
+}

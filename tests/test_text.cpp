@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "extract/text.hpp"
+#include "platform/encoding.hpp"
+#include "support/paths.hpp"
+#include "utf8.hpp"
+
+using namespace tessel;
+using namespace std::literals;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string corpus(const std::string& name) { return read_file(test::corpus_path("text/" + name)); }
+std::string fixture(const std::string& name) { return read_file(test::source_dir() + "/tests/data/text/" + name); }
+
+std::string as(LegacyEncoding encoding, std::string_view bytes) { return decode_legacy(encoding, bytes).text; }
+
+const std::string kUtf32Refused = "<nothing>";
+std::string shown(const std::optional<std::string>& text) { return text ? *text : kUtf32Refused; }
+
+}  // namespace
+
+TEST(Text, ScoreCountsEachCodePoint) {
+  struct Case {
+    std::string_view text;
+    int64_t score;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"a b~\t\r\n", 7},
+      {"\x01\x1F"sv, -20},
+      {"\x7F\xC2\x80\xC3\xA9", 0},                 // DEL, U+0080, e-acute
+      {"\xEF\xBF\xBD", -20},                       // U+FFFD
+      {"\xEF\xBD\xA1\xEF\xBE\x9F", -4},            // U+FF61, U+FF9F
+      {"\xEF\xBD\xA0\xEF\xBF\xAF", 4},             // U+FF60, U+FFEF
+      {"\xE3\x80\x80\xE9\xBF\xBF\xEA\xB0\x80\xED\x9E\xAF", 8},  // U+3000, U+9FFF, U+AC00, U+D7AF
+      {"\xE2\xBF\xBF\xEA\x80\x80\xED\x9E\xB0", 0},  // U+2FFF, U+A000, U+D7B0
+      {"\xF0\x9F\x98\x80", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(score_decoded(c.text), c.score) << testing::PrintToString(std::string(c.text));
+}
+
+TEST(Text, PlainTextHonoursMarksThenUtf8ThenWindows1252) {
+  struct Case {
+    std::string_view bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\xFF\xFE\x00\x00" "A\0\0\0"sv, kUtf32Refused},
+      {"\x00\x00\xFE\xFF"sv, kUtf32Refused},
+      {"\xFF\xFE" "A\0"sv, "A"},
+      {"\xFF\xFE\x00"sv, "\xEF\xBF\xBD"},  // FF FE 00: too short for UTF-32, an odd UTF-16 byte
+      {"\xFE\xFF\0A"sv, "A"},
+      {"\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"caf\xE9", "caf\xC3\xA9"},                    // never the best guess
+      {"\xEF\xBB\xBF" "\x93q\x94", "\xE2\x80\x9Cq\xE2\x80\x9D"},  // mark dropped, rest windows-1252
+      {"a\0b"sv, "a\0b"s},                          // zero bytes do not make UTF-16 here
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(decode_text_bytes(std::string(c.bytes))), c.expected) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST(Text, CsvHonoursMarksAndFindsUtf16WithoutOne) {
+  struct Case {
+    std::string_view bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\xFF\xFE\x00\x00"sv, kUtf32Refused},
+      {"\x00\x00\xFE\xFF" "abc"sv, kUtf32Refused},
+      {"\xEF\xBB\xBF" "a,\xFF,b", "a,\xEF\xBF\xBD,b"},   // bad sequence after the mark: U+FFFD, rest kept
+      {"\xEF\xBB\xBF" "a\0b,c"sv, "a\0b,c"s},          // the mark wins over zero bytes
+      {"\xFF\xFE" "a\0,\0"sv, "a,"},
+      {"\xFE\xFF\0a\0,"sv, "a,"},
+      {"a\0b\0c\0"sv, "abc"},                           // zeros at odd offsets: little-endian
+      {"\0a\0b\0c"sv, "abc"},                           // zeros at even offsets: big-endian
+      {"a\0b"sv, "a\0b"s},                              // under 4 bytes: no UTF-16 test
+      {"caf\xC3\xA9,1\n", "caf\xC3\xA9,1\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(decode_csv_bytes(std::string(c.bytes))), c.expected) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+// The UTF-16 test looks at the first 1024 bytes only and needs 5 percent of
+// them to be zero, even in a file that is valid UTF-8.
+TEST(Text, CsvZeroByteShareDecidesUtf16) {
+  const auto with_zeros = [](size_t zeros) {
+    std::string bytes(1024, 'x');
+    for (size_t i = 0; i < zeros; ++i) bytes[2 * i + 1] = '\0';
+    return bytes + std::string(4000, '\0');  // beyond the window: never counted
+  };
+  // 51 of 1024 is under 5 percent, 52 is not.
+  EXPECT_EQ(*decode_csv_bytes(with_zeros(51)), with_zeros(51));
+  const std::string utf16 = *decode_csv_bytes(with_zeros(52));
+  EXPECT_EQ(utf16, as(LegacyEncoding::Utf16Le, with_zeros(52)));
+  EXPECT_EQ(utf16.substr(0, 55), std::string(52, 'x') + "\u7878");  // (x, 0) pairs, then (x, x)
+}
+
+TEST(Text, KoreanCheckNeedsSixMostlyCommonSyllables) {
+  EXPECT_EQ(*decode_csv_bytes(fixture("ko_common.euc_kr.csv")), fixture("ko_common.euc_kr.utf8"));
+  // Five syllables go to the best guess, where gb18030 ties EUC-KR and, being
+  // earlier, wins.
+  const std::string five = fixture("ko_five.euc_kr.csv");
+  EXPECT_EQ(score_decoded(as(LegacyEncoding::Gb18030, five)), score_decoded(as(LegacyEncoding::EucKr, five)));
+  EXPECT_EQ(*decode_csv_bytes(five), as(LegacyEncoding::Gb18030, five));
+  // Uncommon syllables fail the check as well.
+  std::string rare;
+  for (int i = 0; i < 8; ++i) rare += "\x81\x41,";  // U+AC02, not a common syllable
+  EXPECT_EQ(*decode_csv_bytes(rare), as(LegacyEncoding::Gb18030, rare));
+}
+
+TEST(Text, CsvBestGuessOnGeneratedFiles) {
+  struct Case {
+    std::string name;
+    std::optional<LegacyEncoding> tie_winner;  // set when an earlier decoder ties the right one
+  };
+  const Case cases[] = {
+      {"ja_halfwidth.shift_jis", std::nullopt},
+      {"ja_tie.shift_jis", LegacyEncoding::Gb18030},
+      {"zh_simplified.gb18030", std::nullopt},
+      {"zh_traditional.big5", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = fixture(c.name + ".csv");
+    const std::string utf8 = fixture(c.name + ".utf8");
+    const std::string decoded = *decode_csv_bytes(bytes);
+    if (!c.tie_winner) {
+      EXPECT_EQ(decoded, utf8);
+      continue;
+    }
+    EXPECT_EQ(score_decoded(as(*c.tie_winner, bytes)), score_decoded(utf8));
+    EXPECT_EQ(decoded, as(*c.tie_winner, bytes));
+  }
+}
+
+TEST(Text, CorpusFilesDecode) {
+  enum class Route { Csv, Plain };
+  struct Case {
+    std::string name;
+    Route route;
+    std::optional<LegacyEncoding> encoding;  // the decoder that must have read the file; none: UTF-8
+    std::string phrase;                      // text the result must hold (UTF-8)
+  };
+  const Case cases[] = {
+      {"SHIFT_JIS___ude_1.txt", Route::Csv, LegacyEncoding::Gb18030, "The Project Gutenberg Etext of Rashomon"},
+      {"SHIFT_JIS___ude_2.txt", Route::Csv, LegacyEncoding::Gb18030, ""},
+      {"EUC-KR___ude_euc1.txt", Route::Csv, LegacyEncoding::EucKr, "역사적 예수 연구자들은"},
+      {"EUC-KR___ude_euc2.txt", Route::Csv, LegacyEncoding::EucKr, "북조선 사람들은"},
+      {"Big5___ude_1.txt", Route::Csv, LegacyEncoding::Big5, "維基大典"},
+      {"windows-1252___ude_2.txt", Route::Csv, LegacyEncoding::Windows1252, "Stipan Arkadiewitsch"},
+      {"testTXT_win-1252.txt", Route::Csv, LegacyEncoding::Windows1252, "a \u201Cwindows\u201D encoding"},
+      {"test_latin1.csv", Route::Csv, LegacyEncoding::Windows1252, "4,5,\u00A9"},
+      {"UTF-16LE__nobom-utf16le.txt", Route::Csv, LegacyEncoding::Utf16Le, "DateTime,Bid,Ask"},
+      {"UTF-16BE__nobom-utf16be.txt", Route::Csv, LegacyEncoding::Utf16Be, "DateTime,Bid,Ask"},
+      {"UTF-16__bom-utf-16-le.srt", Route::Csv, std::nullopt, "About 2 months ago I found myself on"},
+      {"UTF-16__bom-utf-16-be.srt", Route::Plain, std::nullopt, "About 2 months ago I found myself on"},
+      {"test_utf16_little.csv", Route::Csv, std::nullopt, "4,5,\u02A4"},
+      {"test_utf16_big.csv", Route::Plain, std::nullopt, "a,b,c"},
+      {"test_utf8.csv", Route::Csv, std::nullopt, "4,5,\u02A4"},
+      {"utf-8-sig___ude_4.txt", Route::Csv, std::nullopt, "プロジェクトの概要"},
+      {"utf-8___ude_russian.txt", Route::Plain, std::nullopt, "В гимназии он не был в числе первых учеников"},
+      {"determination.csv", Route::Csv, std::nullopt, ""},
+      // Not valid UTF-8, and plain text never guesses: windows-1252.
+      {"GB2312___chromium_gb18030_with_no_encoding_specified.html.xml", Route::Plain, LegacyEncoding::Windows1252, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = corpus(c.name);
+    const auto decoded = c.route == Route::Csv ? decode_csv_bytes(bytes) : decode_text_bytes(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(is_valid_utf8(*decoded));
+    EXPECT_NE(decoded->find(c.phrase), std::string::npos) << c.phrase;
+    if (c.encoding) {
+      EXPECT_EQ(*decoded, as(*c.encoding, bytes));
+    }
+    if (!c.encoding && c.phrase.empty()) {
+      EXPECT_EQ(*decoded, bytes);
+    }
+    EXPECT_NE(decoded->substr(0, 3), "\xEF\xBB\xBF") << "the mark leaked into the text";
+  }
+  EXPECT_EQ(decode_csv_bytes(corpus("test_utf8_bom.csv"))->substr(0, 11), "foo,bar,baz");
+  EXPECT_EQ(decode_csv_bytes(corpus("SHIFT_JIS___ude_2.txt"))->find("プロジェクトの概要"), std::string::npos);
+}
+
+namespace {
+
+// The best guess as written: every candidate scored in full, in order, ties
+// kept by the earlier one. decode_csv_bytes must choose the same.
+std::string reference_best_guess(std::string_view bytes) {
+  std::string best = utf8_lossy(bytes);
+  int64_t best_score = score_decoded(best);
+  for (auto encoding : {LegacyEncoding::Utf16Le, LegacyEncoding::Utf16Be, LegacyEncoding::Gb18030,
+                        LegacyEncoding::ShiftJis, LegacyEncoding::Big5, LegacyEncoding::EucKr,
+                        LegacyEncoding::Windows1252}) {
+    std::string text = as(encoding, bytes);
+    const int64_t score = score_decoded(text);
+    if (score > best_score) {
+      best = std::move(text);
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+std::string repeated(std::string_view part, size_t at_least) {
+  std::string out;
+  while (out.size() < at_least) out.append(part);
+  return out;
+}
+
+}  // namespace
+
+// Large inputs take the ordered, early-stopping path of the best guess; its
+// choice must not differ from scoring every candidate in full.
+TEST(Text, CsvBestGuessMatchesFullScoring) {
+  const std::string sjis = corpus("SHIFT_JIS___ude_1.txt");
+  const std::string big5 = corpus("Big5___ude_1.txt");
+  const std::string halfwidth = fixture("ja_halfwidth.shift_jis.csv");
+  const std::string latin = corpus("windows-1252___ude_2.txt");
+  const std::string inputs[] = {
+      repeated(sjis, 200000),
+      repeated(big5, 100000),
+      // The first 64 KiB point one way, the whole file another.
+      repeated(big5, 70000) + repeated(halfwidth, 200000),
+      repeated(halfwidth, 70000) + repeated(sjis, 300000),
+      repeated(latin, 66000) + repeated(big5, 100000),
+      // A tie over the whole file between gb18030 and Shift_JIS.
+      repeated(fixture("ja_tie.shift_jis.csv"), 150000),
+  };
+  for (const auto& bytes : inputs) {
+    ASSERT_FALSE(is_valid_utf8(bytes));
+    EXPECT_TRUE(*decode_csv_bytes(bytes) == reference_best_guess(bytes)) << bytes.size();
+  }
+}
+
+// A file that is already the text is handed back without a copy, and a mark
+// is cut off in place: a large log file must not take twice its size.
+TEST(Text, ValidUtf8IsMovedNotCopied) {
+  std::string plain(1 << 20, 'a');
+  const char* data = plain.data();
+  EXPECT_EQ(decode_text_bytes(std::move(plain))->data(), data);
+
+  std::string csv = "\xEF\xBB\xBF" + std::string(1 << 20, 'b');
+  data = csv.data();
+  const std::string text = *decode_csv_bytes(std::move(csv));
+  EXPECT_EQ(text.data(), data);
+  EXPECT_EQ(text.size(), size_t{1} << 20);
+}
