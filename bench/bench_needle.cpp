@@ -3,6 +3,8 @@
 // Prints the ratio; the search should cost at most 1.3 times the read.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +59,13 @@ class BigFile {
     for (size_t done = 0, i = 0; done < kFileBytes; done += blocks[i].size(), i ^= 1) {
       out.write(blocks[i].data(), static_cast<std::streamsize>(blocks[i].size()));
     }
+    out.close();
+    // Written back to disk, so the cold runs can drop the pages.
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      ::fdatasync(fd);
+      ::close(fd);
+    }
   }
   ~BigFile() {
     std::error_code ignored;
@@ -71,17 +80,34 @@ class BigFile {
 
 const BigFile* g_file = nullptr;  // set in main for the benchmark bodies
 
-void BM_Cat(benchmark::State& state) {
+// Warm: the file sits in the page cache, so both sides pay only for copying
+// and the search's own work shows fully. Cold: the file's pages are dropped
+// before each pass (only this file's), as for a document not read lately.
+enum class Cache { Warm, Cold };
+
+void drop_cached_pages(benchmark::State& state) {
+  state.PauseTiming();
+  const int fd = ::open(g_file->path().c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  state.ResumeTiming();
+}
+
+void cat_file(benchmark::State& state, Cache cache) {
   const std::string command = "cat '" + g_file->path() + "' > /dev/null";
   for (auto _ : state) {
+    if (cache == Cache::Cold) drop_cached_pages(state);
     if (std::system(command.c_str()) != 0) state.SkipWithError("cat failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
-void BM_FileContainsNeedle(benchmark::State& state) {
+void search_file(benchmark::State& state, Cache cache) {
   const CancelFlag cancel{false};
   for (auto _ : state) {
+    if (cache == Cache::Cold) drop_cached_pages(state);
     auto file = File::open_read(g_file->path());
     if (!file) {
       state.SkipWithError("open failed");
@@ -94,7 +120,7 @@ void BM_FileContainsNeedle(benchmark::State& state) {
 }
 
 // The reads alone, in the search's chunk size: what the search adds on top.
-void BM_Read64KiB(benchmark::State& state) {
+void read_file(benchmark::State& state) {
   std::vector<char> chunk(65536);
   for (auto _ : state) {
     auto file = File::open_read(g_file->path());
@@ -110,9 +136,16 @@ void BM_Read64KiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
-BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_Read64KiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
-BENCHMARK(BM_FileContainsNeedle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+void register_all() {
+  auto tune = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3);
+  };
+  tune(benchmark::RegisterBenchmark("cat/warm", cat_file, Cache::Warm));
+  tune(benchmark::RegisterBenchmark("read_64KiB/warm", read_file));
+  tune(benchmark::RegisterBenchmark("file_contains_needle/warm", search_file, Cache::Warm));
+  tune(benchmark::RegisterBenchmark("cat/cold", cat_file, Cache::Cold));
+  tune(benchmark::RegisterBenchmark("file_contains_needle/cold", search_file, Cache::Cold));
+}
 
 // Keeps each benchmark's real time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -137,19 +170,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+void print_ratio(const RatioReporter& reporter, const char* cache) {
+  const double cat = reporter.time_of(std::string("cat/") + cache);
+  const double needle = reporter.time_of(std::string("file_contains_needle/") + cache);
+  if (cat > 0 && needle > 0) {
+    std::printf("file_contains_needle / cat, %s, %zu MB: %.2f (target <= 1.3)\n", cache, kFileBytes >> 20,
+                needle / cat);
+  }
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const BigFile file;
   g_file = &file;
-  // Warm the page cache so both sides read from memory.
+  // Warm the page cache so the warm runs read from memory.
   if (std::system(("cat '" + file.path() + "' > /dev/null").c_str()) != 0) return 1;
+  register_all();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double cat = reporter.time_of("BM_Cat");
-  const double needle = reporter.time_of("BM_FileContainsNeedle");
-  if (cat > 0 && needle > 0) {
-    std::printf("file_contains_needle / cat over %zu MB: %.2f (target <= 1.3)\n", kFileBytes >> 20, needle / cat);
-  }
+  print_ratio(reporter, "warm");
+  print_ratio(reporter, "cold");
   benchmark::Shutdown();
   return 0;
 }

@@ -4,10 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+
+#include <nlohmann/json.hpp>
 
 #include "extract/mod.hpp"
 #include "extract/reject.hpp"
+#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
@@ -161,6 +165,17 @@ TEST(Dispatch, RoutesAndMessages) {
     std::string expected;
   };
   const Case cases[] = {
+      // The text route, whatever the first bytes say.
+      {"CSV", "a,b\n1,2\n", "ok: a,b\n1,2\n"},
+      {"tsv", "PK\ta", "ok: PK\ta"},
+      {"xml", "<a>caf\xE9</a>", "ok: <a>caf\xC3\xA9</a>"},
+      {"py", "", "ok: "},
+      {"log", std::string("\xFF\xFE\0\0x\0\0\0", 8),
+       "rejected unsupported_encoding: Unsupported text encoding: BOM-declared UTF-32 cannot be decoded (UTF-8 "
+       "and UTF-16 are supported)"},
+      {"csv", std::string("\0\0\xFE\xFF", 4),
+       "rejected unsupported_encoding: Unsupported text encoding: BOM-declared UTF-32 cannot be decoded (UTF-8 "
+       "and UTF-16 are supported)"},
       // Through the ZIP gate; its refusals keep their own message.
       {"docx", zip_stub, gate_says("corrupt", zip_stub)},
       {"xlsx", encrypted_zip(), gate_says("zip_rejected", encrypted_zip())},
@@ -308,4 +323,46 @@ TEST(Dispatch, FinalizeCutsInUtf16UnitsWithoutSplittingAPair) {
   EXPECT_TRUE(std::get<ExtractOk>(tokenized).tokens);
   // The default cut stops before a pair it would split.
   EXPECT_EQ(text_of(finalize_ok(std::string(999999, 'a') + emoji + "b", tokens)), std::string(999999, 'a'));
+}
+
+// Through the program, as the host sends it: the CSV body is cut in UTF-16
+// units, never inside a surrogate pair, and the tokens come from the cut text.
+TEST(Dispatch, ExtractFileThroughTheProgramCutsAndTokenizes) {
+  TempDir dir;
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string csv = dir.write("faces.csv", "id,face\n1," + emoji + "\n2,smile\n");
+  const std::string py = dir.write("tool.py", "print('caf\xC3\xA9')\n");
+
+  auto child = test::Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  using nlohmann::json;
+  auto request = [](std::string id, const std::string& path, std::string ext, json extra) {
+    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
+    line.update(extra);
+    return line.dump();
+  };
+  // "id,face\n1," is 10 units; the emoji would take units 11 and 12.
+  ASSERT_TRUE(child.write_line(request("cut", csv, "csv", {{"tokenize", true}, {"maxBodyChars", 11}})));
+  ASSERT_TRUE(child.write_line(request("whole", py, " .PY", {{"tokenize", false}})));
+
+  std::map<std::string, json> answers;
+  for (int i = 0; i < 2; ++i) {
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << "no answer";
+    json answer = json::parse(*line);
+    answers[answer.at("requestId").get<std::string>()] = answer;
+  }
+  const json& cut = answers.at("cut");
+  ASSERT_TRUE(cut.at("ok").get<bool>()) << cut.dump();
+  EXPECT_EQ(cut.at("result").at("status"), "ok");
+  EXPECT_EQ(cut.at("result").at("text"), "id,face\n1,");
+  ASSERT_TRUE(cut.at("result").contains("tokens")) << cut.dump();
+  EXPECT_TRUE(cut.at("result").at("tokens").at("uni").is_string());
+  EXPECT_EQ(cut.at("result").at("tokens").at("uni").get<std::string>().find("smile"), std::string::npos);
+
+  const json& whole = answers.at("whole");
+  EXPECT_EQ(whole.at("result").at("text"), "print('caf\xC3\xA9')\n") << whole.dump();
+  EXPECT_FALSE(whole.at("result").contains("tokens"));
+  child.close_stdin();
+  EXPECT_EQ(child.wait_exit(), 0);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/reject.hpp"
+#include "extract/text.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
 #include "zip_gate.hpp"
@@ -26,6 +27,9 @@ constexpr size_t kNeedleChunkBytes = 65536;
 // inside its OLE2 wrapper.
 constexpr std::string_view kEncryptedPackageName{
     "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32};
+
+constexpr std::string_view kUtf32Refusal =
+    "Unsupported text encoding: BOM-declared UTF-32 cannot be decoded (UTF-8 and UTF-16 are supported)";
 
 enum class Route { Csv, PlainText, GroupA, GroupB, Word97, PowerPoint97, Unsupported };
 
@@ -165,15 +169,34 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return seen_other ? text.substr(begin, end - begin) : std::string_view{};
 }
 
+// The text may be as large as the file. A short cut is copied out so the
+// large buffer is freed now, not when the answer has been written; a long one
+// is cut in place so the text is never held twice.
+void cut_text(std::string& text, uint64_t limit) {
+  const size_t kept = truncate_utf16_units(text, limit).size();
+  if (kept == text.size()) return;
+  if (kept < text.size() / 2) {
+    text = text.substr(0, kept);
+    return;
+  }
+  text.resize(kept);
+}
+
+// The raw bytes go into the decoder and are gone when it returns, so the
+// route holds at most the file and its decoded text at once.
+std::optional<std::string> decode_file_bytes(std::string bytes, Route route) {
+  if (route == Route::Csv) return decode_csv_bytes(std::move(bytes));
+  return decode_text_bytes(std::move(bytes));
+}
+
 std::optional<ExtractResult> extract_text(const std::string& path, Route route, const ExtractOptions& options) {
   auto file = File::open_read(path);
   if (!file) return answer_of(reject_of(file.error()));
   auto bytes = file.value().read_to_end();
   if (!bytes) return answer_of(reject_of(bytes.error()));
-  // Until the text decoders land the route declines.
-  (void)route;
-  (void)options;
-  return unsupported_format();
+  std::optional<std::string> text = decode_file_bytes(std::move(bytes).value(), route);
+  if (!text) return ExtractResult{Rejected{RejectCode::UnsupportedEncoding, std::string(kUtf32Refusal)}};
+  return finalize_ok(std::move(*text), options);
 }
 
 // The single first read of a binary route: one read call, not a loop, so a
@@ -351,8 +374,7 @@ NeedleSearch file_contains_needle(File& file, std::string_view needle, const Can
 ExtractResult finalize_ok(std::string text, const ExtractOptions& options) {
   std::optional<uint64_t> limit = options.max_body_chars;
   if (options.tokenize && !limit) limit = kDefaultTokenizedBodyUnits;
-  // Cut in place: the text may be as large as the file.
-  if (limit) text.resize(truncate_utf16_units(text, *limit).size());
+  if (limit) cut_text(text, *limit);
   ExtractOk ok{std::move(text), std::nullopt};
   if (options.tokenize) ok.tokens = tokenize_text(ok.text);
   return ok;
