@@ -195,6 +195,9 @@ TEST(Dispatch, RoutesAndMessages) {
       {"docx", "P", "rejected content_mismatch: Content mismatch: .docx file has unknown magic bytes"},
       {"docx", "", "rejected content_mismatch: Content mismatch: .docx file has unknown magic bytes"},
       {"docx", pdf_late, "rejected content_mismatch: Content mismatch: .docx file has pdf magic bytes"},
+      // Only the first 1024 bytes are looked at.
+      {"docx", padded("\x01", 1021) + "%PDF-1.4",
+       "rejected content_mismatch: Content mismatch: .docx file has unknown magic bytes"},
       {"DocX", ole2, "rejected content_mismatch: Content mismatch: .docx file has ole2 magic bytes"},
       {"docx", encrypted_ole2(), docx_password},
       {" .DocX ", encrypted_ole2(), docx_password},
