@@ -53,11 +53,11 @@ GlyphsError missing_data(const LanguageChoice& choice) {
 // Tesseract loads the first language or fails, and quietly leaves out any
 // further one it has no data for; both must fail the recognition.
 Result<Unit, GlyphsError> start_engine(tesseract::TessBaseAPI& api, const std::vector<LanguageChoice>& choices) {
-  std::string spec;
-  for (const LanguageChoice& choice : choices) spec += (spec.empty() ? "" : "+") + choice.engine;
+  std::string joined;
+  for (const LanguageChoice& choice : choices) joined += (joined.empty() ? "" : "+") + choice.engine;
   // The engine's diagnostics are not our channel to the host.
   api.SetVariable("debug_file", "/dev/null");
-  if (api.Init(nullptr, spec.c_str(), tesseract::OEM_DEFAULT) != 0) return fail(missing_data(choices.front()));
+  if (api.Init(nullptr, joined.c_str(), tesseract::OEM_DEFAULT) != 0) return fail(missing_data(choices.front()));
   std::vector<std::string> loaded;
   api.GetLoadedLanguagesAsVector(&loaded);
   for (const LanguageChoice& choice : choices) {
@@ -157,12 +157,11 @@ Result<std::vector<TextLine>, GlyphsError> run_engine(const Image& image, const 
   tesseract::TessBaseAPI api;
   auto started = start_engine(api, choices.value());
   if (!started) return fail(std::move(started).error());
-  PixPtr opaque = opaque_over_white(image.native().pix.get());
-  if (!opaque) return fail(GlyphsError::recognition("out of memory"));
   // Whole-page layout analysis, as the tesseract command line does; the
   // library's own default treats the image as one block of text.
   api.SetPageSegMode(tesseract::PSM_AUTO);
-  api.SetImage(opaque.get());
+  // Tesseract itself draws transparent images over white.
+  api.SetImage(image.native().pix.get());
   if (api.Recognize(nullptr) != 0) return fail(GlyphsError::recognition("the engine could not analyse the image"));
   return collect_lines(api, image.width(), image.height());
 }
