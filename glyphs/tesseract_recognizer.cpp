@@ -18,8 +18,6 @@ namespace tessel::glyphs {
 
 namespace {
 
-using tesseract::PageIteratorLevel;
-
 // A recognised page cannot hold more symbols than this (a 40-megapixel page
 // of 6-pixel glyphs stays far below it); the walk stops there regardless.
 constexpr std::size_t kMaxSymbols = 4'000'000;
@@ -34,12 +32,19 @@ struct TextDeleter {
 };
 using EngineText = std::unique_ptr<char[], TextDeleter>;
 
+// A tag as it may appear inside the one-line error message.
+std::string printable(std::string_view tag) {
+  std::string out;
+  for (char c : tag) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return out;
+}
+
 Result<std::vector<LanguageChoice>, GlyphsError> choose_languages(const std::vector<std::string>& tags) {
   std::vector<LanguageChoice> choices;
   if (tags.empty()) return std::vector<LanguageChoice>{{"en", "eng"}};
   for (const std::string& tag : tags) {
     std::optional<std::string> engine = engine_language(tag);
-    if (!engine) return fail(GlyphsError::recognition("unsupported recognition language \"" + tag + "\""));
+    if (!engine) return fail(GlyphsError::recognition("unsupported recognition language \"" + printable(tag) + "\""));
     const bool seen = std::any_of(choices.begin(), choices.end(), [&](const LanguageChoice& c) { return c.engine == *engine; });
     if (!seen) choices.push_back({tag, std::move(*engine)});
   }
@@ -47,7 +52,8 @@ Result<std::vector<LanguageChoice>, GlyphsError> choose_languages(const std::vec
 }
 
 GlyphsError missing_data(const LanguageChoice& choice) {
-  return GlyphsError::recognition("no recognition data for language \"" + choice.tag + "\" (" + choice.engine + ")");
+  return GlyphsError::recognition("no recognition data for language \"" + printable(choice.tag) + "\" (" + choice.engine +
+                                  ")");
 }
 
 // Tesseract loads the first language or fails, and quietly leaves out any
