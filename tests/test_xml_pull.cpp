@@ -159,6 +159,14 @@ TEST(XmlPull, RepeatCheckHoldsBeyondTheInlineKeys) {
   EXPECT_EQ(repeated, 2);
 }
 
+// A tag that never closes, full of quoted values, is one linear scan.
+TEST(XmlPull, UnclosedTagWithManyQuotesFailsOnce) {
+  std::string xml = "<a";
+  for (int i = 0; i < 500000; ++i) xml += " k=\"v\"";
+  XmlPullParser parser(xml);
+  EXPECT_EQ(parser.next().kind, XmlEventKind::Error);
+}
+
 TEST(XmlPull, ReferenceCharacters) {
   struct Case {
     std::string_view name;

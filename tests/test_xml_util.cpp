@@ -187,6 +187,21 @@ TEST(XmlEntities, ResolveAndDecode) {
   for (const auto& c : cases) EXPECT_EQ(decode_xml_entities(c.in), c.out) << c.in;
 }
 
+// Hostile shapes that a naive search would make quadratic.
+TEST(XmlEntities, LongRunsStayLinear) {
+  const std::string amps = std::string(1000000, '&') + ";";
+  EXPECT_EQ(decode_xml_entities(amps), amps);
+  const std::string digits = "&#" + std::string(1000000, '0') + "65;";
+  EXPECT_EQ(decode_xml_entities(digits), "A");
+  std::string tag = "<e";
+  for (int i = 0; i < 200000; ++i) tag += " a" + std::to_string(i) + "=\"\"";
+  tag += " a7=\"x\"/>";
+  auto doc = parse_xml_tree(tag, true);
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc.value().elements()[0].attrs().size(), 200000u);
+  EXPECT_EQ(doc.value().elements()[0].attr("a7"), "");
+}
+
 TEST(XmlEntities, EventText) {
   XmlPullParser parser("<t>a\xFF&amp;&nbsp;<![CDATA[&lt;]]></t>");
   std::string text;
