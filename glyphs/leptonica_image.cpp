@@ -10,11 +10,6 @@
 
 namespace tessel::glyphs {
 
-bool size_allowed(std::int64_t width, std::int64_t height) {
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
-  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kMaxPixels;
-}
-
 Image::Image(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 Image::Image(Image&&) noexcept = default;
 Image& Image::operator=(Image&&) noexcept = default;

@@ -198,42 +198,38 @@ class Utf8Counter final : public CodePointSink {
   size_t bytes_ = 0;
 };
 
+size_t encode_utf8(char32_t cp, char* p) {
+  if (cp < 0x80) {
+    p[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    p[0] = static_cast<char>(0xC0 | (cp >> 6));
+    p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    p[0] = static_cast<char>(0xE0 | (cp >> 12));
+    p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  p[0] = static_cast<char>(0xF0 | (cp >> 18));
+  p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  p[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 class Utf8Writer final : public CodePointSink {
  public:
   explicit Utf8Writer(std::string& out) : out_(out) {}
   bool take(const CodePointBlock& block) override {
-    // Encode into a local buffer first: one append per block, not per byte.
-    std::array<char, kBlockSize * 4> buffer;
-    size_t used = 0;
-    for (char32_t cp : block.code_points) used += encode(cp, buffer.data() + used);
-    out_.append(buffer.data(), used);
+    append_utf8_block(out_, block.code_points);
     return true;
   }
 
  private:
-  static size_t encode(char32_t cp, char* p) {
-    if (cp < 0x80) {
-      p[0] = static_cast<char>(cp);
-      return 1;
-    }
-    if (cp < 0x800) {
-      p[0] = static_cast<char>(0xC0 | (cp >> 6));
-      p[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      return 2;
-    }
-    if (cp < 0x10000) {
-      p[0] = static_cast<char>(0xE0 | (cp >> 12));
-      p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      p[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      return 3;
-    }
-    p[0] = static_cast<char>(0xF0 | (cp >> 18));
-    p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    p[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-  }
-
   std::string& out_;
 };
 
@@ -272,9 +268,25 @@ DecodedText decode_legacy(LegacyEncoding encoding, std::string_view bytes) {
   decode_legacy_to(encoding, bytes, counter);
   DecodedText result;
   result.text.reserve(counter.bytes());
-  Utf8Writer writer(result.text);
-  result.malformed = decode_legacy_to(encoding, bytes, writer);
+  result.malformed = decode_legacy_append(encoding, bytes, result.text);
   return result;
+}
+
+bool decode_legacy_append(LegacyEncoding encoding, std::string_view bytes, std::string& out) {
+  Utf8Writer writer(out);
+  return decode_legacy_to(encoding, bytes, writer);
+}
+
+void append_utf8_block(std::string& out, std::span<const char32_t> code_points) {
+  // Encode into a local buffer first: one append per block, not per byte.
+  std::array<char, 4 * 256> buffer;
+  while (!code_points.empty()) {
+    const size_t count = std::min<size_t>(code_points.size(), 256);
+    size_t used = 0;
+    for (char32_t cp : code_points.first(count)) used += encode_utf8(cp, buffer.data() + used);
+    out.append(buffer.data(), used);
+    code_points = code_points.subspan(count);
+  }
 }
 
 size_t utf8_size(std::span<const char32_t> code_points) {
