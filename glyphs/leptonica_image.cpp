@@ -48,12 +48,13 @@ Result<Image, GlyphsError> decode_image(std::span<const std::uint8_t> bytes) {
   return Image(std::move(native));
 }
 
+namespace {
+
+// The pix with any transparency composited over white; null when that fails.
 PixPtr opaque_over_white(Pix* pix) {
   if (pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4) return PixPtr(pixAlphaBlendUniform(pix, 0xffffff00));
   return PixPtr(pixClone(pix));
 }
-
-namespace {
 
 void put_pixel(std::uint8_t*& out, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   *out++ = r;
