@@ -82,6 +82,14 @@ std::string decode_whole(LegacyEncoding encoding, std::string_view bytes) {
   return decode_legacy(encoding, bytes).text;
 }
 
+// When the size of the text is known already: one pass, one allocation.
+std::string decode_sized(LegacyEncoding encoding, std::string_view bytes, size_t utf8_bytes) {
+  std::string text;
+  text.reserve(utf8_bytes);
+  decode_legacy_append(encoding, bytes, text);
+  return text;
+}
+
 // Feeds the code points of `bytes` read as UTF-8 (U+FFFD per maximal invalid
 // subpart) to a sink, in the same blocks the legacy decoders use.
 void decode_utf8_lossy_to(std::string_view bytes, CodePointSink& sink) {
@@ -204,6 +212,7 @@ class KoreanCounter final : public CodePointSink {
   bool take(const CodePointBlock& block) override {
     if (block.malformed) return false;
     any_ = any_ || !block.code_points.empty();
+    utf8_bytes_ += utf8_size(block.code_points);
     for (char32_t cp : block.code_points) {
       if (cp < 0x80) continue;
       ++non_ascii_;
@@ -218,18 +227,22 @@ class KoreanCounter final : public CodePointSink {
     const double hangul = static_cast<double>(hangul_);
     return hangul / static_cast<double>(non_ascii_) >= 0.8 && static_cast<double>(common_) / hangul >= 0.75;
   }
+  size_t utf8_bytes() const { return utf8_bytes_; }
 
  private:
   bool any_ = false;
+  size_t utf8_bytes_ = 0;
   uint64_t non_ascii_ = 0;
   uint64_t hangul_ = 0;
   uint64_t common_ = 0;
 };
 
-bool is_korean(std::string_view bytes) {
+// The UTF-8 size of the EUC-KR text when the bytes pass the Korean check.
+std::optional<size_t> korean_text_size(std::string_view bytes) {
   KoreanCounter counter;
-  if (decode_legacy_to(LegacyEncoding::EucKr, bytes, counter)) return false;
-  return counter.looks_korean();
+  if (decode_legacy_to(LegacyEncoding::EucKr, bytes, counter)) return std::nullopt;
+  if (!counter.looks_korean()) return std::nullopt;
+  return counter.utf8_bytes();
 }
 
 // Best-guess candidates in their order of precedence; index 0 is UTF-8.
@@ -249,13 +262,10 @@ void decode_candidate_to(size_t candidate, std::string_view bytes, CodePointSink
 // The text of a candidate whose UTF-8 size is known from its scoring,
 // allocated once at that size.
 std::string decode_candidate(size_t candidate, std::string_view bytes, size_t utf8_bytes) {
+  if (candidate != 0) return decode_sized(kLegacyCandidates[candidate - 1], bytes, utf8_bytes);
   std::string text;
   text.reserve(utf8_bytes);
-  if (candidate == 0) {
-    append_utf8_lossy(text, bytes);
-  } else {
-    decode_legacy_append(kLegacyCandidates[candidate - 1], bytes, text);
-  }
+  append_utf8_lossy(text, bytes);
   return text;
 }
 
@@ -357,7 +367,7 @@ std::optional<std::string> decode_csv_bytes(std::string bytes) {
     return decode_whole(*order == Utf16Order::Little ? LegacyEncoding::Utf16Le : LegacyEncoding::Utf16Be, view);
   }
   if (is_valid_utf8(view)) return bytes;
-  if (is_korean(view)) return decode_whole(LegacyEncoding::EucKr, view);
+  if (const auto size = korean_text_size(view)) return decode_sized(LegacyEncoding::EucKr, view, *size);
   return best_guess(view);
 }
 
