@@ -1,12 +1,16 @@
 // The tree builder over arbitrary bytes in both modes: never crashes, lenient
 // mode never fails, every stored text is valid UTF-8, and a part that strict
-// mode accepts gives the same tree in lenient mode.
+// mode accepts gives the same tree in lenient mode. Relationship targets and
+// the raw bytes also go through path resolution, whose results must be clean
+// entry names.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extract/rels.hpp"
 #include "extract/xml_util.hpp"
 #include "utf8.hpp"
 
@@ -63,6 +67,26 @@ std::string flatten(const tessel::XmlDocument& doc) {
   return out;
 }
 
+// No leading or trailing '/', no empty, "." or ".." segment.
+void check_entry_name(std::string_view name) {
+  if (name.empty()) return;
+  check(name.front() != '/' && name.back() != '/');
+  size_t pos = 0;
+  while (pos <= name.size()) {
+    size_t slash = std::min(name.find('/', pos), name.size());
+    std::string_view seg = name.substr(pos, slash - pos);
+    check(!seg.empty() && seg != "." && seg != "..");
+    pos = slash + 1;
+  }
+}
+
+void check_paths(std::string_view ref) {
+  check_entry_name(tessel::resolve_target("word/document.xml", ref));
+  if (auto href = tessel::resolve_epub_href("OEBPS/content.opf", ref)) check_entry_name(*href);
+  check_entry_name(tessel::normalize_zip_path(ref));
+  if (auto decoded = tessel::percent_decode_strict(ref)) check(tessel::is_valid_utf8(*decoded));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const tessel::Relationship& rel : tessel::parse_relationships(input)) {
     check(tessel::is_valid_utf8(rel.id) && tessel::is_valid_utf8(rel.target));
+    check_paths(rel.target);
   }
   (void)tessel::decode_xml_entities(input);
+  check_paths(input.substr(0, 512));
   return 0;
 }

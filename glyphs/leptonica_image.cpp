@@ -10,11 +10,6 @@
 
 namespace tessel::glyphs {
 
-bool size_allowed(std::int64_t width, std::int64_t height) {
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
-  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= kMaxPixels;
-}
-
 Image::Image(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 Image::Image(Image&&) noexcept = default;
 Image& Image::operator=(Image&&) noexcept = default;
@@ -53,12 +48,13 @@ Result<Image, GlyphsError> decode_image(std::span<const std::uint8_t> bytes) {
   return Image(std::move(native));
 }
 
+namespace {
+
+// The pix with any transparency composited over white; null when that fails.
 PixPtr opaque_over_white(Pix* pix) {
   if (pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4) return PixPtr(pixAlphaBlendUniform(pix, 0xffffff00));
   return PixPtr(pixClone(pix));
 }
-
-namespace {
 
 void put_pixel(std::uint8_t*& out, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   *out++ = r;

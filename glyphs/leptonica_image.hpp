@@ -18,9 +18,5 @@ struct Image::Native {
   PixPtr pix;
 };
 
-// The pix with any transparency composited over white (the engine reads
-// colour channels only, so a transparent pixel would otherwise count as its
-// stored colour, usually black). Null when that fails.
-PixPtr opaque_over_white(Pix* pix);
 
 }  // namespace tessel::glyphs

@@ -18,8 +18,6 @@ namespace tessel::glyphs {
 
 namespace {
 
-using tesseract::PageIteratorLevel;
-
 // A recognised page cannot hold more symbols than this (a 40-megapixel page
 // of 6-pixel glyphs stays far below it); the walk stops there regardless.
 constexpr std::size_t kMaxSymbols = 4'000'000;
@@ -34,12 +32,19 @@ struct TextDeleter {
 };
 using EngineText = std::unique_ptr<char[], TextDeleter>;
 
+// A tag as it may appear inside the one-line error message.
+std::string printable(std::string_view tag) {
+  std::string out;
+  for (char c : tag) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return out;
+}
+
 Result<std::vector<LanguageChoice>, GlyphsError> choose_languages(const std::vector<std::string>& tags) {
   std::vector<LanguageChoice> choices;
   if (tags.empty()) return std::vector<LanguageChoice>{{"en", "eng"}};
   for (const std::string& tag : tags) {
     std::optional<std::string> engine = engine_language(tag);
-    if (!engine) return fail(GlyphsError::recognition("unsupported recognition language \"" + tag + "\""));
+    if (!engine) return fail(GlyphsError::recognition("unsupported recognition language \"" + printable(tag) + "\""));
     const bool seen = std::any_of(choices.begin(), choices.end(), [&](const LanguageChoice& c) { return c.engine == *engine; });
     if (!seen) choices.push_back({tag, std::move(*engine)});
   }
@@ -47,17 +52,18 @@ Result<std::vector<LanguageChoice>, GlyphsError> choose_languages(const std::vec
 }
 
 GlyphsError missing_data(const LanguageChoice& choice) {
-  return GlyphsError::recognition("no recognition data for language \"" + choice.tag + "\" (" + choice.engine + ")");
+  return GlyphsError::recognition("no recognition data for language \"" + printable(choice.tag) + "\" (" + choice.engine +
+                                  ")");
 }
 
 // Tesseract loads the first language or fails, and quietly leaves out any
 // further one it has no data for; both must fail the recognition.
 Result<Unit, GlyphsError> start_engine(tesseract::TessBaseAPI& api, const std::vector<LanguageChoice>& choices) {
-  std::string spec;
-  for (const LanguageChoice& choice : choices) spec += (spec.empty() ? "" : "+") + choice.engine;
+  std::string joined;
+  for (const LanguageChoice& choice : choices) joined += (joined.empty() ? "" : "+") + choice.engine;
   // The engine's diagnostics are not our channel to the host.
   api.SetVariable("debug_file", "/dev/null");
-  if (api.Init(nullptr, spec.c_str(), tesseract::OEM_DEFAULT) != 0) return fail(missing_data(choices.front()));
+  if (api.Init(nullptr, joined.c_str(), tesseract::OEM_DEFAULT) != 0) return fail(missing_data(choices.front()));
   std::vector<std::string> loaded;
   api.GetLoadedLanguagesAsVector(&loaded);
   for (const LanguageChoice& choice : choices) {
@@ -157,12 +163,11 @@ Result<std::vector<TextLine>, GlyphsError> run_engine(const Image& image, const 
   tesseract::TessBaseAPI api;
   auto started = start_engine(api, choices.value());
   if (!started) return fail(std::move(started).error());
-  PixPtr opaque = opaque_over_white(image.native().pix.get());
-  if (!opaque) return fail(GlyphsError::recognition("out of memory"));
   // Whole-page layout analysis, as the tesseract command line does; the
   // library's own default treats the image as one block of text.
   api.SetPageSegMode(tesseract::PSM_AUTO);
-  api.SetImage(opaque.get());
+  // Tesseract itself draws transparent images over white.
+  api.SetImage(image.native().pix.get());
   if (api.Recognize(nullptr) != 0) return fail(GlyphsError::recognition("the engine could not analyse the image"));
   return collect_lines(api, image.width(), image.height());
 }

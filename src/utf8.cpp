@@ -1,5 +1,7 @@
 #include "utf8.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <unicode/uchar.h>
@@ -21,6 +23,76 @@ size_t ascii_run(std::string_view bytes, size_t pos) {
   while (i < n && data[i] < 0x80) ++i;
   return i - pos;
 }
+
+// UTF-8 validation as a shift-based automaton: each state is a bit offset,
+// and the row of a byte holds, at each state's offset, the 6-bit offset of
+// the state that byte leads to. The error state (offset 0) leads to itself.
+constexpr uint64_t kValidatorError = 0;
+constexpr uint64_t kValidatorAccept = 6;
+constexpr uint64_t kValidatorTail1 = 12;    // one continuation byte to go
+constexpr uint64_t kValidatorTail2 = 18;
+constexpr uint64_t kValidatorTail3 = 24;
+constexpr uint64_t kValidatorAfterE0 = 30;  // A0..BF, then one more
+constexpr uint64_t kValidatorAfterED = 36;  // 80..9F (no surrogates), then one more
+constexpr uint64_t kValidatorAfterF0 = 42;  // 90..BF, then two more
+constexpr uint64_t kValidatorAfterF4 = 48;  // 80..8F (up to U+10FFFF), then two more
+
+constexpr uint64_t validator_row(unsigned b) {
+  const auto in = [b](unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+  uint64_t from_accept = kValidatorError;
+  if (b < 0x80) from_accept = kValidatorAccept;
+  else if (in(0xC2, 0xDF)) from_accept = kValidatorTail1;
+  else if (b == 0xE0) from_accept = kValidatorAfterE0;
+  else if (b == 0xED) from_accept = kValidatorAfterED;
+  else if (in(0xE1, 0xEF)) from_accept = kValidatorTail2;
+  else if (b == 0xF0) from_accept = kValidatorAfterF0;
+  else if (b == 0xF4) from_accept = kValidatorAfterF4;
+  else if (in(0xF1, 0xF3)) from_accept = kValidatorTail3;
+  const uint64_t cont = in(0x80, 0xBF);
+  uint64_t row = from_accept << kValidatorAccept;
+  row |= (cont ? kValidatorAccept : kValidatorError) << kValidatorTail1;
+  row |= (cont ? kValidatorTail1 : kValidatorError) << kValidatorTail2;
+  row |= (cont ? kValidatorTail2 : kValidatorError) << kValidatorTail3;
+  row |= (in(0xA0, 0xBF) ? kValidatorTail1 : kValidatorError) << kValidatorAfterE0;
+  row |= (in(0x80, 0x9F) ? kValidatorTail1 : kValidatorError) << kValidatorAfterED;
+  row |= (in(0x90, 0xBF) ? kValidatorTail2 : kValidatorError) << kValidatorAfterF0;
+  row |= (in(0x80, 0x8F) ? kValidatorTail2 : kValidatorError) << kValidatorAfterF4;
+  return row;
+}
+
+constexpr std::array<uint64_t, 256> make_validator_rows() {
+  std::array<uint64_t, 256> rows{};
+  for (unsigned b = 0; b < 256; ++b) rows[b] = validator_row(b);
+  return rows;
+}
+constexpr std::array<uint64_t, 256> kValidatorRows = make_validator_rows();
+
+bool all_ascii16(const unsigned char* p) {
+  uint64_t words[2];
+  std::memcpy(words, p, 16);
+  return ((words[0] | words[1]) & 0x8080808080808080ULL) == 0;
+}
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Runs the automaton over `n` bytes from `state`; the final state (offset).
+uint64_t validator_state(const unsigned char* data, size_t n, uint64_t state) {
+  size_t pos = 0;
+  while (pos + 16 <= n) {
+    // Whole ASCII blocks between characters are skipped.
+    if ((state & 63) == kValidatorAccept && all_ascii16(data + pos)) {
+      pos += 16;
+      continue;
+    }
+    for (size_t end = pos + 16; pos < end; ++pos) state = kValidatorRows[data[pos]] >> (state & 63);
+    if ((state & 63) == kValidatorError) return kValidatorError;
+  }
+  for (; pos < n; ++pos) state = kValidatorRows[data[pos]] >> (state & 63);
+  return state & 63;
+}
+
+constexpr size_t kValidatorStreams = 4;
+constexpr size_t kValidatorSplitBytes = 4096;
 
 }  // namespace
 
@@ -79,13 +151,48 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    pos += ascii_run(bytes, pos);
-    if (pos >= bytes.size()) break;
-    Utf8Step step = decode_utf8_step(bytes, pos);
-    if (!step.valid) return false;
-    pos += step.length;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  if (n < kValidatorSplitBytes) return validator_state(data, n, kValidatorAccept) == kValidatorAccept;
+  // Four pieces, each starting on a byte that begins a character, run as
+  // four independent automata in one loop: the shift of one does not wait
+  // for another's. A piece that ends inside a character leaves its automaton
+  // short of the accepting state.
+  std::array<size_t, kValidatorStreams + 1> cut{};
+  cut[kValidatorStreams] = n;
+  for (size_t k = 1; k < kValidatorStreams; ++k) {
+    size_t c = n / kValidatorStreams * k;
+    for (int step = 0; step < 3 && is_continuation(data[c]); ++step) ++c;
+    if (is_continuation(data[c])) return false;  // four continuation bytes in a row
+    cut[k] = c;
+  }
+  size_t common = n;
+  for (size_t k = 0; k < kValidatorStreams; ++k) common = std::min(common, cut[k + 1] - cut[k]);
+  const unsigned char* p0 = data + cut[0];
+  const unsigned char* p1 = data + cut[1];
+  const unsigned char* p2 = data + cut[2];
+  const unsigned char* p3 = data + cut[3];
+  uint64_t s0 = kValidatorAccept, s1 = kValidatorAccept, s2 = kValidatorAccept, s3 = kValidatorAccept;
+  size_t i = 0;
+  for (; i + 16 <= common; i += 16) {
+    const bool between = (s0 & 63) == kValidatorAccept && (s1 & 63) == kValidatorAccept &&
+                         (s2 & 63) == kValidatorAccept && (s3 & 63) == kValidatorAccept;
+    if (between && all_ascii16(p0 + i) && all_ascii16(p1 + i) && all_ascii16(p2 + i) && all_ascii16(p3 + i)) continue;
+    for (size_t j = i; j < i + 16; ++j) {
+      s0 = kValidatorRows[p0[j]] >> (s0 & 63);
+      s1 = kValidatorRows[p1[j]] >> (s1 & 63);
+      s2 = kValidatorRows[p2[j]] >> (s2 & 63);
+      s3 = kValidatorRows[p3[j]] >> (s3 & 63);
+    }
+    if ((s0 & 63) == kValidatorError || (s1 & 63) == kValidatorError || (s2 & 63) == kValidatorError ||
+        (s3 & 63) == kValidatorError) {
+      return false;
+    }
+  }
+  const uint64_t states[kValidatorStreams] = {s0, s1, s2, s3};
+  for (size_t k = 0; k < kValidatorStreams; ++k) {
+    const size_t length = cut[k + 1] - cut[k];
+    if (validator_state(data + cut[k] + i, length - i, states[k]) != kValidatorAccept) return false;
   }
   return true;
 }

@@ -254,10 +254,10 @@ ZipResult<uint64_t> run_inflation(const InflateRun& run, std::string* out, uint6
   }
 }
 
-ZipResult<Unit> inflate_every_entry(const File& file, const std::vector<ZipEntryInfo>& entries,
+ZipResult<Unit> inflate_every_entry(const File& file, std::vector<ZipEntryInfo>& entries,
                                     const ZipLimits& limits, const CancelFlag& cancel) {
   uint64_t total = 0;
-  for (const auto& e : entries) {
+  for (auto& e : entries) {
     if (e.is_dir) continue;
     if (cancelled(cancel)) return fail(ZipGateError::cancelled());
     uint64_t actual = e.compressed_size;
@@ -268,6 +268,7 @@ ZipResult<Unit> inflate_every_entry(const File& file, const std::vector<ZipEntry
     } else if (actual > e.uncompressed_size) {
       return fail(inflates_past(e));
     }
+    e.inflated_size = actual;
     total = saturating_add(total, actual);
     if (total > limits.max_total_bytes) return fail(total_too_large(total, limits.max_total_bytes));
   }
@@ -349,7 +350,10 @@ uint64_t ZipArchive::lie_limit(const ZipEntryInfo& entry) const { return size_li
 
 ZipResult<std::string> ZipArchive::read_deflated(const ZipEntryInfo& entry, const CancelFlag* cancel) const {
   std::string out;
-  out.reserve(static_cast<size_t>(std::min(lie_limit(entry), kFirstReservation)));
+  // The verification pass proved what the entry inflates to; a declared size
+  // alone never reserves more than the first piece.
+  const uint64_t proven = std::max(entry.inflated_size, kFirstReservation);
+  out.reserve(static_cast<size_t>(std::min(lie_limit(entry), proven)));
   auto produced = run_inflation({file_, entry, lie_limit(entry), cancel}, &out,
                                 std::numeric_limits<uint64_t>::max(), nullptr);
   if (!produced) return fail(std::move(produced).error());

@@ -47,6 +47,9 @@ struct ZipEntryInfo {
   uint64_t uncompressed_size = 0;  // as declared
   uint64_t local_header_offset = 0;
   uint64_t data_offset = 0;
+  // What the verification pass inflated; reads reserve this much at once
+  // instead of growing their buffer piece by piece.
+  uint64_t inflated_size = 0;
   uint16_t method = 0;  // 0 stored, 8 deflate
   bool name_is_utf8 = true;
   bool is_dir = false;

@@ -11,6 +11,7 @@
 
 #include "extract/mod.hpp"
 #include "extract/reject.hpp"
+#include "support/paths.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
@@ -72,6 +73,15 @@ std::string gate_says(std::string_view code, std::string_view archive) {
 std::string honest_zip() {
   test::ZipWriter writer;
   writer.add("[Content_Types].xml", "<Types/>");
+  return writer.finish();
+}
+
+// The least a Word package needs: its main part under the default name.
+std::string tiny_docx(std::string_view text) {
+  test::ZipWriter writer;
+  writer.add("word/document.xml",
+             "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>"
+             "<w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p></w:body></w:document>");
   return writer.finish();
 }
 
@@ -182,6 +192,10 @@ TEST(Dispatch, RoutesAndMessages) {
       {"doc", zip_stub, gate_says("corrupt", zip_stub)},
       {"xmind", zip_stub, gate_says("corrupt", zip_stub)},
       {"pptx", honest_zip(), "fallback unsupported_format"},
+      // A ZIP package saved as .doc is read as a Word package.
+      {"docx", tiny_docx("Hello"), "ok: Hello"},
+      {"doc", tiny_docx("From a zip"), "ok: From a zip"},
+      {"docx", honest_zip(), "rejected corrupt: docx: main document part not found"},
       {"txt", unknown, "fallback unsupported_format"},
       {"pdf", "%PDF-1.4", "fallback unsupported_format"},
       {"md", unknown, "fallback unsupported_format"},
@@ -195,6 +209,9 @@ TEST(Dispatch, RoutesAndMessages) {
       {"docx", "P", "rejected content_mismatch: Content mismatch: .docx file has unknown magic bytes"},
       {"docx", "", "rejected content_mismatch: Content mismatch: .docx file has unknown magic bytes"},
       {"docx", pdf_late, "rejected content_mismatch: Content mismatch: .docx file has pdf magic bytes"},
+      // Only the first 1024 bytes are looked at.
+      {"docx", padded("\x01", 1021) + "%PDF-1.4",
+       "rejected content_mismatch: Content mismatch: .docx file has unknown magic bytes"},
       {"DocX", ole2, "rejected content_mismatch: Content mismatch: .docx file has ole2 magic bytes"},
       {"docx", encrypted_ole2(), docx_password},
       {" .DocX ", encrypted_ole2(), docx_password},
@@ -212,6 +229,27 @@ TEST(Dispatch, RoutesAndMessages) {
     const std::string path = dir.write("case" + std::to_string(index++), c.bytes);
     EXPECT_EQ(describe(extract_file(path, c.ext, {}, cancel)), c.expected) << "ext " << c.ext;
   }
+}
+
+// Real password-protected OOXML files are OLE2 wrappers around an encrypted
+// package; a real Word 97 file under an OOXML name is only a mismatch.
+TEST(Dispatch, CorpusPasswordProtectedPackages) {
+  const CancelFlag cancel{false};
+  const std::pair<const char*, const char*> locked[] = {
+      {"encrypted/protected_agile.docx", "docx"},          {"encrypted/testWORD_protected_passtika.docx", "docx"},
+      {"encrypted/protected_passtika.xlsx", "xlsx"},       {"encrypted/protected_sha512.xlsx", "xlsx"},
+      {"encrypted/testPPT_protected_passtika.pptx", "pptx"}, {"encrypted/encrypted_pptx.pptx", "pptx"},
+  };
+  for (const auto& [path, ext] : locked) {
+    EXPECT_EQ(describe(extract_file(test::corpus_path(path), ext, {}, cancel)),
+              "rejected password_protected: Password-protected ." + std::string(ext) +
+                  ": open it in its editor with the password, or remove the password and attach it again")
+        << path;
+  }
+  EXPECT_EQ(describe(extract_file(test::corpus_path("doc/Lists.doc"), "docx", {}, cancel)),
+            "rejected content_mismatch: Content mismatch: .docx file has ole2 magic bytes");
+  EXPECT_EQ(describe(extract_file(test::corpus_path("encrypted/protected_agile.docx"), "epub", {}, cancel)),
+            "rejected content_mismatch: Content mismatch: .epub file has ole2 magic bytes");
 }
 
 TEST(Dispatch, ReaderErrorsMapToRejectCodes) {

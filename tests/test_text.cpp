@@ -244,6 +244,9 @@ TEST(Text, CsvBestGuessMatchesFullScoring) {
       repeated(latin, 66000) + repeated(big5, 100000),
       // A tie over the whole file between gb18030 and Shift_JIS.
       repeated(fixture("ja_tie.shift_jis.csv"), 150000),
+      // The sample is nearly ASCII, so the text kept while scoring outgrows
+      // the room reserved for it and is decoded again.
+      repeated("id,value,\xB1\xB1\n", 70000) + repeated(fixture("zh_simplified.gb18030.csv"), 200000),
   };
   for (const auto& bytes : inputs) {
     ASSERT_FALSE(is_valid_utf8(bytes));

@@ -34,3 +34,40 @@ TEST(Utf8, Utf16CutNeverSplitsACodePoint) {
   EXPECT_EQ(truncate_utf16_units(text, 4), "\xF0\x9F\x98\x80" "ab");
   EXPECT_EQ(truncate_utf16_units(text, 99), text);
 }
+
+namespace {
+
+bool valid_by_steps(std::string_view bytes) {
+  for (size_t pos = 0; pos < bytes.size();) {
+    const Utf8Step step = decode_utf8_step(bytes, pos);
+    if (!step.valid) return false;
+    pos += step.length;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Long inputs are validated in pieces; a fault placed anywhere, including
+// across the places where the pieces meet, must still be found.
+TEST(Utf8, ValidationAgreesWithTheDecoderOnLongInputs) {
+  const std::string_view pieces[] = {"a",  "\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x80", "\xED\x9F\xBF",
+                                     "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "0123456789abcdef"};
+  const std::string_view faults[] = {"\x80", "\xC3", "\xE3\x81", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                     "\xC0\xAF", "\xF8", "\xE0\x80\x80", "\xF0\x8F\xBF\xBF", "\x80\x80\x80\x80"};
+  uint32_t seed = 1;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const size_t target = 4096 + next() % 20000;
+    while (text.size() < target) text += pieces[next() % std::size(pieces)];
+    ASSERT_TRUE(is_valid_utf8(text));
+    std::string bad = text;
+    // Near a quarter point half the time, anywhere otherwise.
+    const size_t quarter = bad.size() / 4 * (1 + next() % 3);
+    size_t at = next() % 2 ? quarter - std::min<size_t>(quarter, next() % 8) : next() % bad.size();
+    bad.insert(at, faults[next() % std::size(faults)]);
+    EXPECT_EQ(is_valid_utf8(bad), valid_by_steps(bad)) << "round " << round << " at " << at;
+    EXPECT_FALSE(is_valid_utf8(text.substr(0, text.size() - 1) + "\xE3\x81"));
+  }
+}

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "cancel.hpp"
 #include "extract/xml_util.hpp"
+#include "platform/file.hpp"
+#include "support/paths.hpp"
+#include "zip_gate.hpp"
 
 using namespace tessel;
 using namespace std::literals;
@@ -247,4 +252,54 @@ TEST(Relationships, ParsedLikeThePackageWritesThem) {
   EXPECT_EQ(rels[0].id, "a");
   EXPECT_TRUE(parse_relationships("not xml at all").empty());
   EXPECT_TRUE(parse_relationships("").empty());
+}
+
+// Every XML part of the real packages in the corpus is well-formed: strict
+// mode accepts it and lenient mode builds the same tree; OOXML packages name
+// their main part in _rels/.rels.
+TEST(XmlTree, CorpusPartsParseStrictly) {
+  const std::string_view kinds[] = {"docx", "xlsx", "pptx", "odt", "epub", "xmind"};
+  const std::string_view xml_suffixes[] = {".xml", ".rels", ".opf", ".ncx", ".xhtml", ".html"};
+  size_t parts = 0;
+  for (std::string_view kind : kinds) {
+    std::filesystem::path dir = test::corpus_path(std::string(kind));
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& file : std::filesystem::directory_iterator(dir)) {
+      auto opened = File::open_read(file.path().string());
+      ASSERT_TRUE(opened.ok()) << file.path();
+      CancelFlag cancel{false};
+      auto archive = open_and_verify(std::move(opened.value()), ZipLimits::standard(), cancel);
+      if (!archive.ok()) continue;  // refusing archives is the ZIP reader's business
+      for (const ZipEntryInfo& entry : archive.value().entries()) {
+        bool is_xml = false;
+        for (std::string_view suffix : xml_suffixes) is_xml = is_xml || entry.name.ends_with(suffix);
+        // Resource forks that macOS archivers add are binary, whatever their names.
+        if (!is_xml || entry.is_dir || entry.name.starts_with("__MACOSX/")) continue;
+        auto bytes = archive.value().read_entry_bytes(entry.name);
+        ASSERT_TRUE(bytes.ok() && bytes.value().has_value()) << file.path() << " " << entry.name;
+        const std::string& xml = *bytes.value();
+        // Parts are read as UTF-8; the odd UTF-16 custom-XML part is not one.
+        if (xml.starts_with("\xFF\xFE") || xml.starts_with("\xFE\xFF")) continue;
+        auto strict = parse_xml_tree(xml, true);
+        ASSERT_TRUE(strict.ok()) << file.path() << " " << entry.name << ": " << strict.error().message();
+        auto lenient = parse_xml_tree(xml, false);
+        ASSERT_TRUE(lenient.ok());
+        ASSERT_EQ(strict.value().elements().size(), lenient.value().elements().size());
+        for (size_t i = 0; i < strict.value().elements().size(); ++i) {
+          EXPECT_EQ(strict.value().elements()[i].text_content(), lenient.value().elements()[i].text_content());
+        }
+        ++parts;
+      }
+      if (kind == "docx" || kind == "xlsx" || kind == "pptx") {
+        auto rels = archive.value().read_entry_string("_rels/.rels");
+        ASSERT_TRUE(rels.ok() && rels.value().has_value()) << file.path();
+        bool main_part = false;
+        for (const Relationship& rel : parse_relationships(*rels.value())) {
+          main_part = main_part || rel.rel_type.ends_with("/officeDocument");
+        }
+        EXPECT_TRUE(main_part) << file.path();
+      }
+    }
+  }
+  EXPECT_GT(parts, 100u);
 }

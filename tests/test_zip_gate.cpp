@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
@@ -275,6 +276,25 @@ TEST(ZipGate, ErrorKindsAndMessages) {
   EXPECT_EQ(open_zip("tiny").error().kind, ZipGateError::Kind::Corrupt);
   EXPECT_EQ(open_zip(with_end([](ZipEndOptions& e) { e.zip64_locator = true; })).error().kind,
             ZipGateError::Kind::Rejected);
+}
+
+// A flag set while the archive is being inflated stops the open at its next
+// pull: 100 overlapping copies of a 4 MiB entry take far longer to inflate
+// than the flag takes to arrive.
+TEST(ZipGate, CancellationStopsInflation) {
+  File file = file_with_bytes(overlapping(4 << 20, 100, std::nullopt));
+  CancelFlag cancel{false};
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    request_cancel(cancel);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = open_and_verify(std::move(file), {}, cancel);
+  auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(ZipGate, ReadsEntries) {

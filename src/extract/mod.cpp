@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "extract/docx.hpp"
 #include "extract/reject.hpp"
 #include "extract/text.hpp"
 #include "tokenize.hpp"
@@ -211,11 +212,13 @@ Result<FileKind, IoError> sniff_first_read(File& file) {
 // The extractor for a verified package, by extension.
 std::optional<ExtractResult> extract_package(ZipArchive& archive, std::string_view ext,
                                              const ExtractOptions& options, const CancelFlag& cancel) {
-  (void)archive;
-  (void)options;
   (void)cancel;
+  if (ext == "docx" || ext == "doc") {
+    auto text = extract_docx(archive, options.max_chars);
+    if (!text) return answer_of(reject_of(text.error()));
+    return finalize_ok(std::move(text).value(), options);
+  }
   // Formats whose extractor is not built yet are declined.
-  (void)ext;
   return unsupported_format();
 }
 
@@ -228,19 +231,15 @@ std::optional<ExtractResult> extract_zip(File file, std::string_view ext, const 
   return extract_package(archive.value(), ext, options, cancel);
 }
 
-// Word 97 and PowerPoint 97 read on from where the first read ended.
-std::optional<ExtractResult> extract_word97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
-  (void)file;
-  (void)options;
-  (void)cancel;
+// Word 97 and PowerPoint 97 read on from where the first read ended. Until
+// their readers are built these formats are declined.
+std::optional<ExtractResult> extract_word97(File /*file*/, const ExtractOptions& /*options*/,
+                                            const CancelFlag& /*cancel*/) {
   return unsupported_format();
 }
 
-std::optional<ExtractResult> extract_powerpoint97(File file, const ExtractOptions& options,
-                                                  const CancelFlag& cancel) {
-  (void)file;
-  (void)options;
-  (void)cancel;
+std::optional<ExtractResult> extract_powerpoint97(File /*file*/, const ExtractOptions& /*options*/,
+                                                  const CancelFlag& /*cancel*/) {
   return unsupported_format();
 }
 

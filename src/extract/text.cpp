@@ -78,17 +78,16 @@ bool has_utf32_mark(std::string_view bytes) {
          has_prefix(bytes, std::string_view("\x00\x00\xFE\xFF", 4));
 }
 
-// Valid UTF-8 after `skip` bytes: the buffer itself, moved, with the first
-// bytes cut off in place. Invalid: a lossy copy.
-std::string utf8_from_owned(std::string bytes, size_t skip) {
-  const std::string_view rest = std::string_view(bytes).substr(skip);
-  if (!is_valid_utf8(rest)) return utf8_lossy(rest);
-  bytes.erase(0, skip);
-  return bytes;
-}
-
 std::string decode_whole(LegacyEncoding encoding, std::string_view bytes) {
   return decode_legacy(encoding, bytes).text;
+}
+
+// When the size of the text is known already: one pass, one allocation.
+std::string decode_sized(LegacyEncoding encoding, std::string_view bytes, size_t utf8_bytes) {
+  std::string text;
+  text.reserve(utf8_bytes);
+  decode_legacy_append(encoding, bytes, text);
+  return text;
 }
 
 // Feeds the code points of `bytes` read as UTF-8 (U+FFFD per maximal invalid
@@ -101,6 +100,12 @@ void decode_utf8_lossy_to(std::string_view bytes, CodePointSink& sink) {
   while (pos < bytes.size()) {
     size_t used = 0;
     for (; pos < bytes.size() && used < kBlock; ++used) {
+      const auto byte = static_cast<unsigned char>(bytes[pos]);
+      if (byte < 0x80) {
+        block[used] = byte;
+        ++pos;
+        continue;
+      }
       const Utf8Step step = decode_utf8_step(bytes, pos);
       block[used] = step.code_point;
       malformed = malformed || !step.valid;
@@ -110,15 +115,41 @@ void decode_utf8_lossy_to(std::string_view bytes, CodePointSink& sink) {
   }
 }
 
-// Sums code-point scores. With a score to reach, it stops as soon as the
-// rest of the input cannot get there: no code point scores more than the
-// bytes it was decoded from, so `score + bytes left` bounds the final score.
+constexpr std::array<int8_t, 128> make_ascii_scores() {
+  std::array<int8_t, 128> scores{};
+  for (char32_t cp = 0; cp < 128; ++cp) scores[cp] = static_cast<int8_t>(code_point_score(cp));
+  return scores;
+}
+constexpr std::array<int8_t, 128> kAsciiScores = make_ascii_scores();
+
+// Sums code-point scores and the size of the text in UTF-8. With a score to
+// reach, it stops as soon as the rest of the input cannot get there: no code
+// point scores more than the bytes it was decoded from, so `score + bytes
+// left` bounds the final score. It can keep the text as well, within a
+// capacity reserved up front; a text that would outgrow it is dropped (and
+// decoded again later at its exact size) rather than reallocated.
 class Scorer final : public CodePointSink {
  public:
   Scorer(size_t total_bytes, std::optional<int64_t> must_reach) : total_(total_bytes), must_reach_(must_reach) {}
 
+  void keep_text(size_t capacity) {
+    text_.reserve(capacity);
+    keeping_ = true;
+  }
+
   bool take(const CodePointBlock& block) override {
-    for (char32_t cp : block.code_points) score_ += code_point_score(cp);
+    size_t bytes = 0;
+    for (char32_t cp : block.code_points) {
+      if (cp < 0x80) {
+        score_ += kAsciiScores[cp];
+        bytes += 1;
+        continue;
+      }
+      score_ += code_point_score(cp);
+      bytes += 2 + (cp >= 0x800) + (cp >= 0x10000);
+    }
+    utf8_bytes_ += bytes;
+    if (keeping_) keep(block, bytes);
     const auto left = static_cast<int64_t>(total_ - block.bytes_done);
     if (must_reach_ && score_ + left < *must_reach_) {
       hopeless_ = true;
@@ -128,13 +159,51 @@ class Scorer final : public CodePointSink {
   }
   int64_t score() const { return score_; }
   bool hopeless() const { return hopeless_; }
+  // Size of the text in UTF-8, once the whole input was taken.
+  size_t utf8_bytes() const { return utf8_bytes_; }
+  // The kept text, if it fitted.
+  std::optional<std::string> text() && {
+    if (!keeping_) return std::nullopt;
+    return std::move(text_);
+  }
 
  private:
+  void keep(const CodePointBlock& block, size_t bytes) {
+    if (text_.capacity() - text_.size() < bytes) {
+      keeping_ = false;
+      std::string().swap(text_);
+      return;
+    }
+    append_utf8_block(text_, block.code_points);
+  }
+
   size_t total_;
   std::optional<int64_t> must_reach_;
   int64_t score_ = 0;
+  size_t utf8_bytes_ = 0;
   bool hopeless_ = false;
+  bool keeping_ = false;
+  std::string text_;
 };
+
+// UTF-8 with each invalid sequence replaced, allocated at its exact size.
+std::string lossy_utf8(std::string_view bytes) {
+  Scorer sizer(bytes.size(), std::nullopt);
+  decode_utf8_lossy_to(bytes, sizer);
+  std::string text;
+  text.reserve(sizer.utf8_bytes());
+  append_utf8_lossy(text, bytes);
+  return text;
+}
+
+// Valid UTF-8 after `skip` bytes: the buffer itself, moved, with the first
+// bytes cut off in place. Invalid: a lossy copy.
+std::string utf8_from_owned(std::string bytes, size_t skip) {
+  const std::string_view rest = std::string_view(bytes).substr(skip);
+  if (!is_valid_utf8(rest)) return lossy_utf8(rest);
+  bytes.erase(0, skip);
+  return bytes;
+}
 
 // Counts for the Korean check; stops at the first malformed sequence, which
 // rules EUC-KR out.
@@ -143,6 +212,7 @@ class KoreanCounter final : public CodePointSink {
   bool take(const CodePointBlock& block) override {
     if (block.malformed) return false;
     any_ = any_ || !block.code_points.empty();
+    utf8_bytes_ += utf8_size(block.code_points);
     for (char32_t cp : block.code_points) {
       if (cp < 0x80) continue;
       ++non_ascii_;
@@ -157,24 +227,28 @@ class KoreanCounter final : public CodePointSink {
     const double hangul = static_cast<double>(hangul_);
     return hangul / static_cast<double>(non_ascii_) >= 0.8 && static_cast<double>(common_) / hangul >= 0.75;
   }
+  size_t utf8_bytes() const { return utf8_bytes_; }
 
  private:
   bool any_ = false;
+  size_t utf8_bytes_ = 0;
   uint64_t non_ascii_ = 0;
   uint64_t hangul_ = 0;
   uint64_t common_ = 0;
 };
 
-bool is_korean(std::string_view bytes) {
+// The UTF-8 size of the EUC-KR text when the bytes pass the Korean check.
+std::optional<size_t> korean_text_size(std::string_view bytes) {
   KoreanCounter counter;
-  if (decode_legacy_to(LegacyEncoding::EucKr, bytes, counter)) return false;
-  return counter.looks_korean();
+  if (decode_legacy_to(LegacyEncoding::EucKr, bytes, counter)) return std::nullopt;
+  if (!counter.looks_korean()) return std::nullopt;
+  return counter.utf8_bytes();
 }
 
 // Best-guess candidates in their order of precedence; index 0 is UTF-8.
 constexpr std::array<LegacyEncoding, 7> kLegacyCandidates = {
-    LegacyEncoding::Utf16Le,  LegacyEncoding::Utf16Be, LegacyEncoding::Gb18030,    LegacyEncoding::ShiftJis,
-    LegacyEncoding::Big5, LegacyEncoding::EucKr,   LegacyEncoding::Windows1252};
+    LegacyEncoding::Utf16Le, LegacyEncoding::Utf16Be, LegacyEncoding::Gb18030,    LegacyEncoding::ShiftJis,
+    LegacyEncoding::Big5,    LegacyEncoding::EucKr,   LegacyEncoding::Windows1252};
 constexpr size_t kCandidateCount = kLegacyCandidates.size() + 1;
 
 void decode_candidate_to(size_t candidate, std::string_view bytes, CodePointSink& sink) {
@@ -185,44 +259,71 @@ void decode_candidate_to(size_t candidate, std::string_view bytes, CodePointSink
   decode_legacy_to(kLegacyCandidates[candidate - 1], bytes, sink);
 }
 
-std::string decode_candidate(size_t candidate, std::string_view bytes) {
-  if (candidate == 0) return utf8_lossy(bytes);
-  return decode_whole(kLegacyCandidates[candidate - 1], bytes);
+// The text of a candidate whose UTF-8 size is known from its scoring,
+// allocated once at that size.
+std::string decode_candidate(size_t candidate, std::string_view bytes, size_t utf8_bytes) {
+  if (candidate != 0) return decode_sized(kLegacyCandidates[candidate - 1], bytes, utf8_bytes);
+  std::string text;
+  text.reserve(utf8_bytes);
+  append_utf8_lossy(text, bytes);
+  return text;
+}
+
+struct SampleScores {
+  std::array<int64_t, kCandidateCount> scores{};
+  std::array<size_t, kCandidateCount> utf8_bytes{};
+  std::array<size_t, kCandidateCount> order{};  // best first, ties in precedence order
+};
+
+SampleScores score_sample(std::string_view sample) {
+  SampleScores out;
+  for (size_t i = 0; i < kCandidateCount; ++i) {
+    Scorer scorer(sample.size(), std::nullopt);
+    decode_candidate_to(i, sample, scorer);
+    out.scores[i] = scorer.score();
+    out.utf8_bytes[i] = scorer.utf8_bytes();
+    out.order[i] = i;
+  }
+  std::stable_sort(out.order.begin(), out.order.end(),
+                   [&](size_t a, size_t b) { return out.scores[a] > out.scores[b]; });
+  return out;
 }
 
 // Scores computed on a prefix decide the order in which the whole input is
 // scored: once the likely winner has its full score, the other candidates
-// usually fall out after a few blocks. The choice is the same as scoring
-// every candidate in precedence order.
+// usually fall out after a few blocks, and the likely winner keeps its text
+// while it is scored. The choice is the same as scoring every candidate in
+// precedence order. At most one decoded text is held at a time.
 constexpr size_t kSampleBytes = 64 * 1024;
 
-size_t best_candidate(std::string_view bytes) {
+std::string best_guess(std::string_view bytes) {
   const std::string_view sample = bytes.substr(0, kSampleBytes);
-  std::array<int64_t, kCandidateCount> sample_scores{};
-  for (size_t i = 0; i < kCandidateCount; ++i) {
-    Scorer scorer(sample.size(), std::nullopt);
-    decode_candidate_to(i, sample, scorer);
-    sample_scores[i] = scorer.score();
-  }
-  std::array<size_t, kCandidateCount> order{};
-  for (size_t i = 0; i < kCandidateCount; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sample_scores[a] > sample_scores[b]; });
-  if (sample.size() == bytes.size()) return order[0];
+  const SampleScores sampled = score_sample(sample);
+  const size_t likely = sampled.order[0];
+  if (sample.size() == bytes.size()) return decode_candidate(likely, bytes, sampled.utf8_bytes[likely]);
 
-  size_t best = order[0];
   Scorer first(bytes.size(), std::nullopt);
-  decode_candidate_to(best, bytes, first);
+  // Room for the text: its size scaled from the sample, with a margin.
+  const double per_byte = static_cast<double>(sampled.utf8_bytes[likely]) / static_cast<double>(sample.size());
+  first.keep_text(static_cast<size_t>(per_byte * 1.02 * static_cast<double>(bytes.size())) + 4096);
+  decode_candidate_to(likely, bytes, first);
+  size_t best = likely;
+  size_t best_utf8_bytes = first.utf8_bytes();
   int64_t best_score = first.score();
+  std::optional<std::string> best_text = std::move(first).text();
   for (size_t k = 1; k < kCandidateCount; ++k) {
-    const size_t candidate = order[k];
+    const size_t candidate = sampled.order[k];
     // An earlier candidate wins a tie, a later one must score strictly higher.
     Scorer scorer(bytes.size(), candidate < best ? best_score : best_score + 1);
     decode_candidate_to(candidate, bytes, scorer);
     if (scorer.hopeless()) continue;
     best = candidate;
+    best_utf8_bytes = scorer.utf8_bytes();
     best_score = scorer.score();
+    best_text.reset();
   }
-  return best;
+  if (best_text) return std::move(*best_text);
+  return decode_candidate(best, bytes, best_utf8_bytes);
 }
 
 enum class Utf16Order { Little, Big };
@@ -266,8 +367,8 @@ std::optional<std::string> decode_csv_bytes(std::string bytes) {
     return decode_whole(*order == Utf16Order::Little ? LegacyEncoding::Utf16Le : LegacyEncoding::Utf16Be, view);
   }
   if (is_valid_utf8(view)) return bytes;
-  if (is_korean(view)) return decode_whole(LegacyEncoding::EucKr, view);
-  return decode_candidate(best_candidate(view), view);
+  if (const auto size = korean_text_size(view)) return decode_sized(LegacyEncoding::EucKr, view, *size);
+  return best_guess(view);
 }
 
 int64_t score_decoded(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/encoding_tables.hpp"
 #include "utf8.hpp"
@@ -172,15 +173,34 @@ size_t step_gb18030(Cursor& c, char32_t* out) {
 
 constexpr size_t kBlockSize = 2048;
 
+bool all_ascii8(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
 // Runs one decoder over the whole input, handing out full blocks; a step
 // writes at most two code points, so a block closes when fewer are free.
-template <size_t (*kStep)(Cursor&, char32_t*)>
+// Decoders that read ASCII bytes as themselves copy runs of them eight at a
+// time: most CSV and log bytes are ASCII.
+template <size_t (*kStep)(Cursor&, char32_t*), bool kAsciiCompatible>
 bool run_decoder(std::string_view bytes, CodePointSink& sink) {
   Cursor cursor{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
   std::array<char32_t, kBlockSize> block;
   while (cursor.pos < cursor.size) {
     size_t used = 0;
-    while (cursor.pos < cursor.size && used + 2 <= block.size()) used += kStep(cursor, block.data() + used);
+    while (cursor.pos < cursor.size && used + 2 <= block.size()) {
+      if constexpr (kAsciiCompatible) {
+        const unsigned char* p = cursor.data + cursor.pos;
+        if (*p < 0x80 && cursor.left() >= 8 && block.size() - used >= 8 && all_ascii8(p)) {
+          for (size_t j = 0; j < 8; ++j) block[used + j] = p[j];
+          used += 8;
+          cursor.pos += 8;
+          continue;
+        }
+      }
+      used += kStep(cursor, block.data() + used);
+    }
     if (!sink.take({std::span(block.data(), used), cursor.pos, cursor.malformed})) break;
   }
   return cursor.malformed;
@@ -198,42 +218,38 @@ class Utf8Counter final : public CodePointSink {
   size_t bytes_ = 0;
 };
 
+size_t encode_utf8(char32_t cp, char* p) {
+  if (cp < 0x80) {
+    p[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    p[0] = static_cast<char>(0xC0 | (cp >> 6));
+    p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    p[0] = static_cast<char>(0xE0 | (cp >> 12));
+    p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  p[0] = static_cast<char>(0xF0 | (cp >> 18));
+  p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  p[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 class Utf8Writer final : public CodePointSink {
  public:
   explicit Utf8Writer(std::string& out) : out_(out) {}
   bool take(const CodePointBlock& block) override {
-    // Encode into a local buffer first: one append per block, not per byte.
-    std::array<char, kBlockSize * 4> buffer;
-    size_t used = 0;
-    for (char32_t cp : block.code_points) used += encode(cp, buffer.data() + used);
-    out_.append(buffer.data(), used);
+    append_utf8_block(out_, block.code_points);
     return true;
   }
 
  private:
-  static size_t encode(char32_t cp, char* p) {
-    if (cp < 0x80) {
-      p[0] = static_cast<char>(cp);
-      return 1;
-    }
-    if (cp < 0x800) {
-      p[0] = static_cast<char>(0xC0 | (cp >> 6));
-      p[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      return 2;
-    }
-    if (cp < 0x10000) {
-      p[0] = static_cast<char>(0xE0 | (cp >> 12));
-      p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      p[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      return 3;
-    }
-    p[0] = static_cast<char>(0xF0 | (cp >> 18));
-    p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    p[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-  }
-
   std::string& out_;
 };
 
@@ -254,13 +270,13 @@ std::string_view encoding_name(LegacyEncoding encoding) {
 
 bool decode_legacy_to(LegacyEncoding encoding, std::string_view bytes, CodePointSink& sink) {
   switch (encoding) {
-    case LegacyEncoding::Utf16Le: return run_decoder<step_utf16<false>>(bytes, sink);
-    case LegacyEncoding::Utf16Be: return run_decoder<step_utf16<true>>(bytes, sink);
-    case LegacyEncoding::Gb18030: return run_decoder<step_gb18030>(bytes, sink);
-    case LegacyEncoding::ShiftJis: return run_decoder<step_shift_jis>(bytes, sink);
-    case LegacyEncoding::Big5: return run_decoder<step_big5>(bytes, sink);
-    case LegacyEncoding::EucKr: return run_decoder<step_euc_kr>(bytes, sink);
-    case LegacyEncoding::Windows1252: return run_decoder<step_windows1252>(bytes, sink);
+    case LegacyEncoding::Utf16Le: return run_decoder<step_utf16<false>, false>(bytes, sink);
+    case LegacyEncoding::Utf16Be: return run_decoder<step_utf16<true>, false>(bytes, sink);
+    case LegacyEncoding::Gb18030: return run_decoder<step_gb18030, true>(bytes, sink);
+    case LegacyEncoding::ShiftJis: return run_decoder<step_shift_jis, true>(bytes, sink);
+    case LegacyEncoding::Big5: return run_decoder<step_big5, true>(bytes, sink);
+    case LegacyEncoding::EucKr: return run_decoder<step_euc_kr, true>(bytes, sink);
+    case LegacyEncoding::Windows1252: return run_decoder<step_windows1252, true>(bytes, sink);
   }
   return false;
 }
@@ -272,9 +288,25 @@ DecodedText decode_legacy(LegacyEncoding encoding, std::string_view bytes) {
   decode_legacy_to(encoding, bytes, counter);
   DecodedText result;
   result.text.reserve(counter.bytes());
-  Utf8Writer writer(result.text);
-  result.malformed = decode_legacy_to(encoding, bytes, writer);
+  result.malformed = decode_legacy_append(encoding, bytes, result.text);
   return result;
+}
+
+bool decode_legacy_append(LegacyEncoding encoding, std::string_view bytes, std::string& out) {
+  Utf8Writer writer(out);
+  return decode_legacy_to(encoding, bytes, writer);
+}
+
+void append_utf8_block(std::string& out, std::span<const char32_t> code_points) {
+  // Encode into a local buffer first: one append per block, not per byte.
+  std::array<char, 4 * 256> buffer;
+  while (!code_points.empty()) {
+    const size_t count = std::min<size_t>(code_points.size(), 256);
+    size_t used = 0;
+    for (char32_t cp : code_points.first(count)) used += encode_utf8(cp, buffer.data() + used);
+    out.append(buffer.data(), used);
+    code_points = code_points.subspan(count);
+  }
 }
 
 size_t utf8_size(std::span<const char32_t> code_points) {

@@ -25,6 +25,10 @@ struct DecodedText {
 
 DecodedText decode_legacy(LegacyEncoding encoding, std::string_view bytes);
 
+// The same, appended to `out`; for callers that know the size of the text
+// already and have reserved it. Returns whether a malformed sequence was met.
+bool decode_legacy_append(LegacyEncoding encoding, std::string_view bytes, std::string& out);
+
 // The decoded code points of the next stretch of input. Blocks always end
 // between two characters of the input.
 struct CodePointBlock {
@@ -50,5 +54,7 @@ bool decode_legacy_to(LegacyEncoding encoding, std::string_view bytes, CodePoint
 
 // Bytes the UTF-8 form of the code points takes.
 size_t utf8_size(std::span<const char32_t> code_points);
+// Appends the UTF-8 form of the code points (all of them scalar values).
+void append_utf8_block(std::string& out, std::span<const char32_t> code_points);
 
 }  // namespace tessel

@@ -61,10 +61,10 @@ struct RawInflater::State {
       case Z_OK:
         return std::nullopt;
       case Z_BUF_ERROR:
-        // No progress possible: with input left it cannot happen, so the
-        // stream wants bytes the entry does not have.
+        // No progress possible. With all stored bytes used, the stream wants
+        // bytes the entry does not have; with input left it would spin.
         if (stream.avail_in == 0 && remaining == 0) return InflateError{kIncomplete};
-        return std::nullopt;
+        return InflateError{kCorrupt};
       case Z_MEM_ERROR:
         return InflateError{kNoMemory};
       default:  // Z_DATA_ERROR, Z_NEED_DICT, Z_STREAM_ERROR

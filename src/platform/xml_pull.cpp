@@ -1,6 +1,8 @@
 #include "platform/xml_pull.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstring>
 
 #include "utf8.hpp"
@@ -112,8 +114,35 @@ std::string_view xml_prefix(std::string_view qualified) {
 // ---------------------------------------------------------------------------
 // Attributes
 
+std::string_view XmlAttrReader::key_at(uint64_t offset) const {
+  size_t end = static_cast<size_t>(offset);
+  while (end < region_.size() && !is_xml_space(region_[end]) && region_[end] != '=') ++end;
+  return region_.substr(static_cast<size_t>(offset), end - static_cast<size_t>(offset));
+}
+
+// False when the key is already in the table.
+bool XmlAttrReader::insert_key(std::string_view key) {
+  if ((table_count_ + 1) * 2 > table_.size()) {
+    std::vector<uint64_t> old = std::move(table_);
+    table_.assign(std::max<size_t>(32, old.size() * 2), 0);
+    table_count_ = 0;
+    for (uint64_t slot : old) {
+      if (slot != 0) insert_key(key_at(slot - 1));
+    }
+  }
+  const size_t mask = table_.size() - 1;
+  size_t i = std::hash<std::string_view>{}(key) & mask;
+  while (table_[i] != 0) {
+    if (key_at(table_[i] - 1) == key) return false;
+    i = (i + 1) & mask;
+  }
+  table_[i] = static_cast<uint64_t>(key.data() - region_.data()) + 1;
+  ++table_count_;
+  return true;
+}
+
 bool XmlAttrReader::seen_before(std::string_view key) {
-  if (!many_keys_.empty()) return !many_keys_.insert(key).second;
+  if (!table_.empty()) return !insert_key(key);
   for (size_t i = 0; i < inline_count_; ++i) {
     if (inline_keys_[i] == key) return true;
   }
@@ -121,9 +150,8 @@ bool XmlAttrReader::seen_before(std::string_view key) {
     inline_keys_[inline_count_++] = key;
     return false;
   }
-  many_keys_.insert(inline_keys_, inline_keys_ + kInlineKeys);
-  many_keys_.insert(key);
-  return false;
+  for (std::string_view k : inline_keys_) insert_key(k);
+  return !insert_key(key);
 }
 
 bool XmlAttrReader::next(XmlRawAttr& out) {

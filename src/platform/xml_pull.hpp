@@ -56,7 +56,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace tessel {
@@ -109,16 +108,21 @@ class XmlAttrReader {
 
  private:
   bool seen_before(std::string_view key);
+  bool insert_key(std::string_view key);
+  std::string_view key_at(uint64_t offset) const;
 
   std::string_view region_;
   size_t pos_ = 0;
   bool check_duplicates_;
-  // Most tags have few attributes: a linear check over a small inline list,
-  // a hash set once a tag has more.
+  // Most tags have few attributes: a linear check over a small inline list.
+  // Beyond that, an open-addressing set of key offsets into the region
+  // (offset + 1, 0 marks a free slot), so a hostile tag with millions of
+  // attributes costs a few bytes per attribute, not a node each.
   static constexpr size_t kInlineKeys = 8;
   std::string_view inline_keys_[kInlineKeys];
   size_t inline_count_ = 0;
-  std::unordered_set<std::string_view> many_keys_;
+  std::vector<uint64_t> table_;
+  size_t table_count_ = 0;
 };
 
 struct XmlEvent {

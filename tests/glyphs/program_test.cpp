@@ -130,7 +130,10 @@ TEST(Program, LanguagesWithoutDataExitThree) {
   };
   // Icelandic has a mapping but no data installed by the project set-up; a
   // missing second language must fail too, though the engine would skip it.
-  const Case cases[] = {{"xx-YY", "\"xx-YY\""}, {"is-IS", "\"is-IS\" (isl)"}, {"en-US,,is-IS", "\"is-IS\" (isl)"}};
+  const Case cases[] = {{"xx-YY", "\"xx-YY\""},
+                        {"is-IS", "\"is-IS\" (isl)"},
+                        {"en-US,,is-IS", "\"is-IS\" (isl)"},
+                        {"en\nUS", "\"en?US\""}};
   for (const Case& c : cases) {
     const test::Run run = run_glyphs_program({c.argument}, image);
     EXPECT_EQ(run.status, 3) << c.argument;

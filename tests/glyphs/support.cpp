@@ -83,7 +83,9 @@ std::vector<std::uint8_t> png_header_only(std::uint32_t width, std::uint32_t hei
 Run run_glyphs_program(const std::vector<std::string>& args, const std::vector<std::uint8_t>& input) {
   const fs::path dir = scratch_dir("run");
   write_file(dir / "in", input);
-  std::string command = quoted(TESSEL_GLYPHS_PATH);
+  // The engine's OpenMP threads spin while they wait; with the suite's
+  // parallel runs they would starve each other.
+  std::string command = "OMP_THREAD_LIMIT=1 " + quoted(TESSEL_GLYPHS_PATH);
   for (const std::string& arg : args) command += " " + quoted(arg);
   command += " <" + quoted((dir / "in").string()) + " >" + quoted((dir / "out").string()) + " 2>" +
              quoted((dir / "err").string());

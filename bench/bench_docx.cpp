@@ -1,0 +1,358 @@
+// Word extraction through the library against the command-line converters
+// `pandoc -t plain` and `docx2txt` over the corpus, all in the same run; and
+// on a generated 20 MB document, extraction against a bare inflate of the
+// same archive's entries, plus the peak memory of one extraction measured in
+// a fresh process.
+//
+//   bench_docx            the whole run
+//   bench_docx --peak F   (internal) extracts F once and prints its peak RSS
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extract/mod.hpp"
+#include "support/paths.hpp"
+#include "support/zip_writer.hpp"
+#include "zip_gate.hpp"
+
+namespace fs = std::filesystem;
+using namespace tessel;
+
+namespace {
+
+constexpr uint64_t kTargetArchiveBytes = 20ull << 20;
+
+bool extract_ok(const std::string& path) {
+  const CancelFlag cancel{false};
+  auto result = extract_file(path, "docx", ExtractOptions{}, cancel);
+  return result && std::holds_alternative<ExtractOk>(*result);
+}
+
+bool have_tool(const char* name) {
+  return std::system(("command -v " + std::string(name) + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+void register_corpus(const std::vector<std::string>& files, bool pandoc, bool docx2txt) {
+  for (const std::string& path : files) {
+    const std::string name = fs::path(path).filename().string();
+    benchmark::RegisterBenchmark(("library/" + name).c_str(),
+                                 [path](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     if (!extract_ok(path)) state.SkipWithError("extraction failed");
+                                   }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(10);
+    const std::pair<bool, std::string> peers[] = {
+        {pandoc, "pandoc -t plain " + quoted(path) + " -o /dev/null 2>/dev/null"},
+        {docx2txt, "docx2txt " + quoted(path) + " - > /dev/null 2>&1"},
+    };
+    const char* const peer_names[] = {"pandoc", "docx2txt"};
+    for (size_t i = 0; i < 2; ++i) {
+      if (!peers[i].first) continue;
+      const std::string command = peers[i].second;
+      benchmark::RegisterBenchmark((std::string(peer_names[i]) + "/" + name).c_str(),
+                                   [command](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                       if (std::system(command.c_str()) != 0) state.SkipWithError("peer failed");
+                                     }
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
+    }
+  }
+}
+
+// ---- The generated document ---------------------------------------------
+
+std::string random_words(std::mt19937& rng, const std::vector<std::string>& vocabulary, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back(' ');
+    out += vocabulary[rng() % vocabulary.size()];
+  }
+  return out;
+}
+
+std::vector<std::string> make_vocabulary(std::mt19937& rng) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 4000; ++i) {
+    std::string word;
+    const size_t length = 2 + rng() % 9;
+    for (size_t j = 0; j < length; ++j) word.push_back(static_cast<char>('a' + rng() % 26));
+    words.push_back(word);
+  }
+  return words;
+}
+
+// Body XML of about `bytes`: headings, list items, plain paragraphs and
+// 3x3 tables, every run wrapped as Word writes them.
+std::string body_xml(size_t bytes, std::mt19937& rng) {
+  const std::vector<std::string> vocabulary = make_vocabulary(rng);
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  const auto run = [&](size_t words) {
+    return "<w:r><w:rPr><w:rFonts w:ascii=\"Calibri\"/><w:sz w:val=\"22\"/></w:rPr><w:t xml:space=\"preserve\">" +
+           random_words(rng, vocabulary, words) + " </w:t></w:r>";
+  };
+  for (size_t n = 0; xml.size() < bytes; ++n) {
+    if (n % 40 == 0) {
+      xml += "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/></w:pPr>" + run(5) + "</w:p>";
+    } else if (n % 40 < 5) {
+      xml += "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>" + run(8) + "</w:p>";
+    } else if (n % 40 == 20) {
+      xml += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid>";
+      for (int r = 0; r < 3; ++r) {
+        xml += "<w:tr>";
+        for (int c = 0; c < 3; ++c) xml += "<w:tc><w:tcPr><w:tcW w:w=\"3000\"/></w:tcPr><w:p>" + run(3) + "</w:p></w:tc>";
+        xml += "</w:tr>";
+      }
+      xml += "</w:tbl>";
+    } else {
+      xml += "<w:p><w:pPr><w:spacing w:after=\"120\"/></w:pPr>" + run(12) + run(10) + "</w:p>";
+    }
+  }
+  return xml + "</w:body></w:document>";
+}
+
+class LargeDocument {
+ public:
+  LargeDocument() {
+    std::mt19937 rng(7);
+    // Scale a sample's compression ratio up to the target archive size.
+    const std::string sample = body_xml(4 << 20, rng);
+    const double ratio = static_cast<double>(sample.size()) / static_cast<double>(test::deflate_raw(sample).size());
+    const std::string xml = body_xml(static_cast<size_t>(ratio * static_cast<double>(kTargetArchiveBytes)), rng);
+    main_part_bytes_ = xml.size();
+    test::ZipWriter writer;
+    writer.add("[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+    writer.add("word/document.xml", xml);
+    const std::string archive = writer.finish();
+    archive_bytes_ = archive.size();
+    path_ = (fs::temp_directory_path() / ("tessel-bench-docx-" + std::to_string(getpid()) + ".docx")).string();
+    std::ofstream(path_, std::ios::binary).write(archive.data(), static_cast<std::streamsize>(archive.size()));
+  }
+  ~LargeDocument() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  uint64_t main_part_bytes() const { return main_part_bytes_; }
+  uint64_t archive_bytes() const { return archive_bytes_; }
+
+ private:
+  std::string path_;
+  uint64_t main_part_bytes_ = 0;
+  uint64_t archive_bytes_ = 0;
+};
+
+// Inflates every entry once into a reused buffer, keeping nothing: the
+// least any reader of the archive must do.
+bool bare_inflate(const std::string& path, const std::vector<ZipEntryInfo>& entries) {
+  auto file = File::open_read(path);
+  if (!file) return false;
+  std::vector<unsigned char> input;
+  std::vector<unsigned char> output(16384);
+  for (const ZipEntryInfo& entry : entries) {
+    if (entry.is_dir || entry.method != 8) continue;
+    input.resize(entry.compressed_size);
+    auto read = file.value().read_at(entry.data_offset, input.data(), input.size());
+    if (!read || read.value() != input.size()) return false;
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(input.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+      stream.next_out = output.data();
+      stream.avail_out = static_cast<uInt>(output.size());
+      status = inflate(&stream, Z_NO_FLUSH);
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) return false;
+  }
+  return true;
+}
+
+const LargeDocument* g_large = nullptr;
+std::vector<ZipEntryInfo> g_large_entries;
+
+void BM_BareInflate20MB(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!bare_inflate(g_large->path(), g_large_entries)) state.SkipWithError("inflate failed");
+  }
+}
+
+void BM_Extract20MB(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!extract_ok(g_large->path())) state.SkipWithError("extraction failed");
+  }
+}
+
+// Peak resident memory of one extraction, in a fresh process of this program.
+// The child reports its own high-water mark: the rusage of a spawned child
+// would also count this large parent's pages from before the exec.
+long peak_kib_of_extraction(const std::string& path) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  FILE* child = popen((quoted(self) + " --peak " + quoted(path)).c_str(), "r");
+  if (child == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+  if (pclose(child) != 0) return -1;
+  return kib;
+}
+
+// VmHWM of this process, in KiB.
+long own_peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      long kib = -1;
+      status >> kib;
+      return kib;
+    }
+  }
+  return -1;
+}
+
+int peak_child(const char* path) {
+  if (!extract_ok(path)) return 1;
+  std::printf("%ld\n", own_peak_kib());
+  return 0;
+}
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.error_occurred) {
+        failed_[run.run_name.function_name] = true;
+      } else {
+        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Seconds per iteration; absent when the run failed or did not happen.
+  std::optional<double> seconds(const std::string& name) const {
+    auto it = seconds_.find(name);
+    if (it == seconds_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool failed(const std::string& name) const { return failed_.count(name) > 0; }
+
+ private:
+  std::map<std::string, double> seconds_;
+  std::map<std::string, bool> failed_;
+};
+
+void print_corpus_summary(const RecordingReporter& reporter, const std::vector<std::string>& files, bool pandoc,
+                          bool docx2txt) {
+  const char* const tools[] = {"library", "pandoc", "docx2txt"};
+  const bool present[] = {true, pandoc, docx2txt};
+  std::printf("\n%-45s %12s %12s %12s\n", "file (ms)", tools[0], tools[1], tools[2]);
+  double totals[3] = {0, 0, 0};
+  // Each peer is compared with the library over the files it converted.
+  double library_on_peer_files[3] = {0, 0, 0};
+  size_t failures[3] = {0, 0, 0};
+  for (const std::string& path : files) {
+    const std::string name = fs::path(path).filename().string();
+    std::optional<double> seconds[3];
+    for (int i = 0; i < 3; ++i) seconds[i] = reporter.seconds(std::string(tools[i]) + "/" + name);
+    std::printf("%-45s", name.c_str());
+    for (int i = 0; i < 3; ++i) {
+      if (seconds[i]) {
+        totals[i] += *seconds[i];
+        if (seconds[0]) library_on_peer_files[i] += *seconds[0];
+        std::printf(" %12.3f", *seconds[i] * 1000);
+      } else {
+        const bool failed = reporter.failed(std::string(tools[i]) + "/" + name);
+        if (failed) ++failures[i];
+        std::printf(" %12s", failed ? "failed" : "-");
+      }
+    }
+    std::printf("\n");
+  }
+  std::printf("%-45s %12.3f %12.3f %12.3f\n", "total", totals[0] * 1000, totals[1] * 1000, totals[2] * 1000);
+  std::optional<double> slowest_win;
+  for (int i = 1; i < 3; ++i) {
+    if (!present[i]) {
+      std::printf("%s: not installed, skipped\n", tools[i]);
+      continue;
+    }
+    if (library_on_peer_files[i] <= 0) continue;
+    const double ratio = totals[i] / library_on_peer_files[i];
+    std::printf("%s / library: %.1fx over the files it converted (%zu failed)\n", tools[i], ratio, failures[i]);
+    if (!slowest_win || ratio < *slowest_win) slowest_win = ratio;
+  }
+  if (failures[0] > 0) std::printf("library: %zu files failed\n", failures[0]);
+  if (slowest_win) std::printf("against the fastest peer: %.1fx (target >= 20x)\n", *slowest_win);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--peak") return peak_child(argv[2]);
+  benchmark::Initialize(&argc, argv);
+
+  std::vector<std::string> files;
+  for (const auto& item : fs::directory_iterator(test::corpus_path("docx"))) {
+    if (item.path().extension() == ".docx") files.push_back(item.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  const bool pandoc = have_tool("pandoc");
+  const bool docx2txt = have_tool("docx2txt");
+  register_corpus(files, pandoc, docx2txt);
+
+  const LargeDocument large;
+  g_large = &large;
+  {
+    auto opened = File::open_read(large.path());
+    if (!opened) return 1;
+    auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag{false});
+    if (!archive) return 1;
+    g_large_entries = archive.value().entries();
+  }
+  benchmark::RegisterBenchmark("large/bare_inflate", BM_BareInflate20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  benchmark::RegisterBenchmark("large/extract_file", BM_Extract20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_corpus_summary(reporter, files, pandoc, docx2txt);
+
+  std::printf("\ngenerated document: %.1f MB archive, main part %.1f MB inflated\n",
+              static_cast<double>(large.archive_bytes()) / (1 << 20),
+              static_cast<double>(large.main_part_bytes()) / (1 << 20));
+  const auto inflate = reporter.seconds("large/bare_inflate");
+  const auto extract = reporter.seconds("large/extract_file");
+  if (inflate && extract) {
+    std::printf("extract_file / bare inflate: %.2f (target <= 2.5)\n", *extract / *inflate);
+  }
+  const long peak_kib = peak_kib_of_extraction(large.path());
+  const double target_mib = 3.0 * static_cast<double>(large.main_part_bytes()) / (1 << 20) + 16;
+  if (peak_kib > 0) {
+    std::printf("peak memory of one extraction: %.1f MB (target <= %.1f MB)\n", static_cast<double>(peak_kib) / 1024,
+                target_mib);
+  } else {
+    std::printf("peak memory: the measuring process failed\n");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Word documents (WordprocessingML packages: .docx, and .doc files that are
+// really ZIP packages) to Markdown-flavoured text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "result.hpp"
+#include "zip_gate.hpp"
+
+namespace tessel {
+
+// The body as one line per paragraph ("#" headings, "- " list items, table
+// rows joined by " | "), then "## Footnotes", "## Endnotes", "## Header",
+// "## Footer" and "## Comments" sections. Scanning stops early once the
+// lines use `max_chars` UTF-16 units; the line that reaches it is kept whole.
+// Errors of the ZIP reader pass through unchanged; a package without a main
+// document part is Corrupt.
+Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optional<uint64_t> max_chars);
+
+}  // namespace tessel

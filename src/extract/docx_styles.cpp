@@ -1,0 +1,229 @@
+// Paragraph-style facts from the styles part: which style ids make headings
+// and which make list paragraphs, following each style's basedOn chain.
+
+#include <string>
+#include <vector>
+
+#include "extract/docx_parts.hpp"
+#include "extract/xml_util.hpp"
+#include "platform/xml_pull.hpp"
+
+namespace tessel::docx {
+namespace {
+
+// What one style says by itself; nullopt means "ask the style it is based on".
+struct OwnStyle {
+  std::string id;
+  std::optional<std::string> name;
+  std::optional<std::string> num_id;
+  std::optional<std::string> based_on;
+  std::optional<char> outline_digit;
+  std::optional<unsigned> heading;
+  std::optional<bool> is_list;
+};
+
+std::string_view trim_ascii(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// "Title" gives level 1; "heading N" (any case, space optional) gives N.
+std::optional<unsigned> heading_from_name(std::string_view raw) {
+  const std::string name = ascii_lower(trim_ascii(raw));
+  if (name == "title") return 1;
+  constexpr std::string_view kHeading = "heading";
+  if (name.compare(0, kHeading.size(), kHeading) != 0) return std::nullopt;
+  const std::string_view rest = trim_ascii(std::string_view(name).substr(kHeading.size()));
+  if (rest.size() != 1 || rest[0] < '0' || rest[0] > '9') return std::nullopt;
+  return static_cast<unsigned>(rest[0] - '0');
+}
+
+void settle_own_facts(OwnStyle& style) {
+  if (style.outline_digit) {
+    const unsigned d = static_cast<unsigned>(*style.outline_digit - '0');
+    style.heading = d == 9 ? 0 : d + 1;
+  } else if (style.name) {
+    style.heading = heading_from_name(*style.name);
+  }
+  if (style.num_id) style.is_list = *style.num_id != "0";
+}
+
+// Collects the paragraph styles of the part, each settled at its end tag.
+class StyleCollector {
+ public:
+  void on_start(const XmlEvent& tag) {
+    ++depth_;
+    const std::string_view name = tag.name;
+    if (!open_) {
+      if (name == "w:style") begin_style(tag);
+      return;
+    }
+    note_property(name, tag);
+  }
+
+  void on_empty(const XmlEvent& tag) {
+    // A self-closing style has no properties and is ignored.
+    if (open_) note_property(tag.name, tag);
+  }
+
+  void on_end() {
+    if (open_ && depth_ == style_depth_) finish_style();
+    if (depth_ > 0) --depth_;
+  }
+
+  // Truncated input: the style still open keeps what it collected.
+  std::vector<OwnStyle> finish() && {
+    if (open_) finish_style();
+    return std::move(styles_);
+  }
+
+ private:
+  void begin_style(const XmlEvent& tag) {
+    const std::optional<std::string> type = attr_value(tag, "w:type");
+    std::optional<std::string> id = attr_value(tag, "w:styleId");
+    if (!type || *type != "paragraph" || !id) return;
+    current_ = OwnStyle{};
+    current_.id = std::move(*id);
+    open_ = true;
+    style_depth_ = depth_;
+  }
+
+  void note_property(std::string_view name, const XmlEvent& tag) {
+    if (name == "w:name") {
+      if (first_time(kName)) current_.name = value_of(tag);
+    } else if (name == "w:numId") {
+      if (first_time(kNumId)) current_.num_id = value_of(tag);
+    } else if (name == "w:basedOn") {
+      if (first_time(kBasedOn)) current_.based_on = value_of(tag);
+    } else if (name == "w:outlineLvl" && first_time(kOutline)) {
+      const std::optional<std::string> value = value_of(tag);
+      if (value && value->size() == 1 && (*value)[0] >= '0' && (*value)[0] <= '9') current_.outline_digit = (*value)[0];
+    }
+  }
+
+  // Only the first occurrence of each property inside a style counts.
+  enum SeenBit : unsigned { kName = 1, kNumId = 2, kBasedOn = 4, kOutline = 8 };
+  bool first_time(SeenBit bit) {
+    if ((seen_ & bit) != 0) return false;
+    seen_ |= bit;
+    return true;
+  }
+
+  static std::optional<std::string> value_of(const XmlEvent& tag) { return attr_value(tag, "w:val"); }
+
+  void finish_style() {
+    settle_own_facts(current_);
+    styles_.push_back(std::move(current_));
+    current_ = OwnStyle{};
+    seen_ = 0;
+    open_ = false;
+  }
+
+  std::vector<OwnStyle> styles_;
+  OwnStyle current_;
+  unsigned seen_ = 0;
+  size_t depth_ = 0;
+  size_t style_depth_ = 0;
+  bool open_ = false;
+};
+
+std::vector<OwnStyle> collect_styles(std::string_view xml) {
+  StyleCollector collector;
+  XmlPullParser parser(xml, XmlPullOptions{.check_end_names = false});
+  for (;;) {
+    const XmlEvent event = parser.next();
+    if (event.kind == XmlEventKind::Eof || event.kind == XmlEventKind::Error) break;
+    if (event.kind == XmlEventKind::Start) collector.on_start(event);
+    else if (event.kind == XmlEventKind::Empty) collector.on_empty(event);
+    else if (event.kind == XmlEventKind::End) collector.on_end();
+  }
+  return std::move(collector).finish();
+}
+
+// Follows every basedOn chain once. A style's facts are the first defined
+// along the chain from itself, which ends at a missing ancestor or where it
+// would visit a style twice; results are shared along each chain, so a long
+// chain costs linear time, and a loop is cut.
+StyleFacts resolve_chains(const std::vector<OwnStyle>& styles) {
+  std::unordered_map<std::string, size_t> index;
+  index.reserve(styles.size());
+  for (size_t i = 0; i < styles.size(); ++i) index.emplace(styles[i].id, i);
+  const auto parent_of = [&](size_t i) -> std::optional<size_t> {
+    if (!styles[i].based_on) return std::nullopt;
+    auto found = index.find(*styles[i].based_on);
+    if (found == index.end()) return std::nullopt;
+    return found->second;
+  };
+
+  struct Resolved {
+    std::optional<unsigned> heading;
+    std::optional<bool> is_list;
+  };
+  const auto first_defined = [&](size_t i, const Resolved& after) {
+    return Resolved{styles[i].heading ? styles[i].heading : after.heading,
+                    styles[i].is_list ? styles[i].is_list : after.is_list};
+  };
+  enum class Mark : unsigned char { Unvisited, OnPath, Done };
+  std::vector<Mark> marks(styles.size(), Mark::Unvisited);
+  std::vector<Resolved> resolved(styles.size());
+  std::vector<size_t> path;
+
+  for (size_t start = 0; start < styles.size(); ++start) {
+    if (marks[start] != Mark::Unvisited) continue;
+    path.clear();
+    std::optional<size_t> next = start;
+    while (next && marks[*next] == Mark::Unvisited) {
+      marks[*next] = Mark::OnPath;
+      path.push_back(*next);
+      next = parent_of(*next);
+    }
+    Resolved carry;
+    size_t tail_begin = path.size();
+    if (next && marks[*next] == Mark::Done) {
+      carry = resolved[*next];
+    } else if (next) {
+      // A loop back into this walk: each style on the loop sees the loop once,
+      // starting at itself. Two passes backwards give every start its answer.
+      size_t loop_begin = 0;
+      while (path[loop_begin] != *next) ++loop_begin;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = path.size(); i-- > loop_begin;) {
+          carry = first_defined(path[i], carry);
+          if (pass == 1) resolved[path[i]] = carry;
+        }
+      }
+      tail_begin = loop_begin;
+    }
+    for (size_t i = tail_begin; i-- > 0;) {
+      carry = first_defined(path[i], carry);
+      resolved[path[i]] = carry;
+    }
+    for (size_t i : path) marks[i] = Mark::Done;
+  }
+
+  StyleFacts facts;
+  facts.reserve(styles.size());
+  for (size_t i = 0; i < styles.size(); ++i) {
+    facts.emplace(styles[i].id, StyleFact{resolved[i].heading.value_or(0), resolved[i].is_list.value_or(false)});
+  }
+  return facts;
+}
+
+}  // namespace
+
+StyleFacts paragraph_style_facts(std::optional<std::string_view> styles_xml) {
+  if (!styles_xml) return {};
+  return resolve_chains(collect_styles(*styles_xml));
+}
+
+}  // namespace tessel::docx

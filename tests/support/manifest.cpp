@@ -1,0 +1,65 @@
+#include "support/manifest.hpp"
+
+#include <fstream>
+#include <set>
+
+#include "support/paths.hpp"
+
+namespace tessel::test {
+namespace {
+
+constexpr std::string_view kOpen = "\xC2\xAB";   // «
+constexpr std::string_view kClose = "\xC2\xBB";  // »
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> phrases_after(std::string_view note, std::string_view marker) {
+  std::vector<std::string> phrases;
+  size_t pos = 0;
+  while ((pos = note.find(marker, pos)) != std::string_view::npos) {
+    pos += marker.size();
+    if (note.substr(pos, kOpen.size()) != kOpen) continue;
+    const size_t begin = pos + kOpen.size();
+    const size_t end = note.find(kClose, begin);
+    if (end == std::string_view::npos) break;
+    phrases.emplace_back(note.substr(begin, end - begin));
+    pos = end + kClose.size();
+  }
+  return phrases;
+}
+
+std::vector<ManifestEntry> corpus_manifest(std::string_view folder) {
+  std::ifstream in(corpus_path("MANIFEST.tsv"));
+  std::vector<ManifestEntry> entries;
+  std::set<std::string> seen;
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::vector<std::string> fields = split_tabs(line);
+    if (fields.size() < 5 || fields[0].compare(0, folder.size(), folder) != 0) continue;
+    if (!seen.insert(fields[0]).second) continue;
+    ManifestEntry entry{fields[0], fields[1], fields[2], fields[3], fields[4], {}, {}};
+    entry.verified_phrases = phrases_after(entry.note, "verified phrase: ");
+    entry.absent_phrases = phrases_after(entry.note, "must not appear: ");
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace tessel::test

@@ -1,0 +1,29 @@
+#pragma once
+// The shared corpus manifest (MANIFEST.tsv): one row per document with its
+// origin and the phrases a correct extraction must (or must not) contain.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessel::test {
+
+struct ManifestEntry {
+  std::string path;  // inside the corpus, e.g. "docx/tables.docx"
+  std::string source_repository;
+  std::string path_in_repository;
+  std::string licence;
+  std::string note;
+  std::vector<std::string> verified_phrases;  // each «...» after "verified phrase: "
+  std::vector<std::string> absent_phrases;    // each «...» after "must not appear: "
+};
+
+// Every row of the corpus manifest whose path starts with `folder` (e.g.
+// "docx/"), in file order; a path listed twice is kept once. Empty when the
+// manifest cannot be read.
+std::vector<ManifestEntry> corpus_manifest(std::string_view folder);
+
+// The phrases that follow `marker` in a note, each written as «phrase».
+std::vector<std::string> phrases_after(std::string_view note, std::string_view marker);
+
+}  // namespace tessel::test

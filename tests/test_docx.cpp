@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "extract/docx.hpp"
+#include "extract/docx_parts.hpp"
+#include "support/manifest.hpp"
+#include "support/paths.hpp"
+#include "support/subprocess.hpp"
+#include "support/zip_writer.hpp"
+#include "utf8.hpp"
+
+using namespace tessel;
+using namespace tessel::test;
+
+namespace {
+
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+std::string document(std::string_view body) {
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+             "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+             "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+             "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><w:body>") +
+         std::string(body) + "<w:sectPr><w:pgSz w:w=\"12240\"/></w:sectPr></w:body></w:document>";
+}
+
+std::string run(std::string_view text) { return "<w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>"; }
+std::string para(std::string_view text) { return "<w:p>" + run(text) + "</w:p>"; }
+std::string styled(std::string_view style, std::string_view text) {
+  return "<w:p><w:pPr><w:pStyle w:val=\"" + std::string(style) + "\"/></w:pPr>" + run(text) + "</w:p>";
+}
+std::string cell(std::string_view inner) { return "<w:tc><w:tcPr><w:tcW w:w=\"0\"/></w:tcPr>" + std::string(inner) + "</w:tc>"; }
+std::string row(std::string_view cells) { return "<w:tr><w:trPr/>" + std::string(cells) + "</w:tr>"; }
+std::string table(std::string_view rows) {
+  return "<w:tbl><w:tblPr><w:tblW w:w=\"0\"/></w:tblPr><w:tblGrid><w:gridCol/></w:tblGrid>" + std::string(rows) + "</w:tbl>";
+}
+
+std::string styles_part(std::string_view styles) {
+  return "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" + std::string(styles) +
+         "</w:styles>";
+}
+// One paragraph style; `inner` holds its properties.
+std::string style(std::string_view id, std::string_view inner) {
+  return "<w:style w:type=\"paragraph\" w:styleId=\"" + std::string(id) + "\">" + std::string(inner) + "</w:style>";
+}
+std::string val(std::string_view element, std::string_view value) {
+  return "<w:" + std::string(element) + " w:val=\"" + std::string(value) + "\"/>";
+}
+
+struct Rel {
+  std::string type;  // last segment, e.g. "header"
+  std::string target;
+  bool external = false;
+};
+
+std::string rels_part(const std::vector<Rel>& rels) {
+  std::string out = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  int id = 1;
+  for (const Rel& rel : rels) {
+    out += "<Relationship Id=\"rId" + std::to_string(id++) + "\" Type=\"" + std::string(kRelNs) + rel.type +
+           "\" Target=\"" + rel.target + "\"" + (rel.external ? " TargetMode=\"External\"" : "") + "/>";
+  }
+  return out + "</Relationships>";
+}
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+// The extracted text, or "error: {message}".
+std::string extract(const Parts& parts, std::optional<uint64_t> max_chars = std::nullopt) {
+  ZipWriter writer;
+  for (const auto& [name, content] : parts) writer.add(name, content);
+  auto archive = open_zip(writer.finish());
+  if (!archive) return "open failed: " + archive.error().message();
+  auto text = extract_docx(archive.value(), max_chars);
+  if (!text) return "error: " + text.error().message();
+  return text.value();
+}
+
+std::string extract_body(std::string_view body, std::optional<std::string> styles = std::nullopt) {
+  Parts parts{{"word/document.xml", document(body)}};
+  if (styles) parts.emplace_back("word/styles.xml", *styles);
+  return extract(parts);
+}
+
+struct Case {
+  const char* what;
+  std::string body;
+  std::string expected;
+};
+
+void expect_bodies(const std::vector<Case>& cases, std::optional<std::string> styles = std::nullopt) {
+  for (const Case& c : cases) EXPECT_EQ(extract_body(c.body, styles), c.expected) << c.what;
+}
+
+}  // namespace
+
+TEST(Docx, HeadingsFromEachSource) {
+  const std::string styles = styles_part(
+      style("H3a", val("name", "heading 3")) + style("H3b", val("name", "HEADING3")) + style("T", val("name", " Title ")) +
+      style("Out", "<w:pPr>" + val("outlineLvl", "1") + "</w:pPr>") +
+      style("Chain3", val("basedOn", "Chain2")) + style("Chain2", val("basedOn", "Chain1")) +
+      style("Chain1", val("name", "heading 4")) +
+      style("Body9", val("basedOn", "Chain1") + "<w:pPr>" + val("outlineLvl", "9") + "</w:pPr>") +
+      style("LoopA", val("basedOn", "LoopB")) + style("LoopB", val("basedOn", "LoopA")) +
+      style("Heading1", val("name", "Normal")) +
+      "<w:style w:type=\"character\" w:styleId=\"CharH\">" + val("name", "heading 2") + "</w:style>");
+  expect_bodies(
+      {
+          {"name heading 3", styled("H3a", "a"), "### a"},
+          {"name without space, any case", styled("H3b", "b"), "### b"},
+          {"title", styled("T", "c"), "# c"},
+          {"outline level in the style", styled("Out", "d"), "## d"},
+          {"basedOn chain", styled("Chain3", "e"), "#### e"},
+          {"outline level 9 overrides the chain", styled("Body9", "f"), "f"},
+          {"looping chain is cut", styled("LoopA", "g"), "g"},
+          {"a defined style wins over its built-in id", styled("Heading1", "h"), "h"},
+          {"character styles do not count", styled("CharH", "i"), "i"},
+          {"outline level 8 gives six hashes",
+           "<w:p><w:pPr>" + val("outlineLvl", "8") + "</w:pPr>" + run("j") + "</w:p>", "###### j"},
+          {"empty heading keeps hashes and space", "<w:p><w:pPr>" + val("outlineLvl", "0") + "</w:pPr></w:p>", "# "},
+      },
+      styles);
+  // Without a styles part the built-in ids still name headings.
+  expect_bodies({{"Heading2 without styles", styled("Heading2", "k"), "## k"},
+                 {"Heading10 is not a heading", styled("Heading10", "l"), "l"}});
+}
+
+TEST(Docx, StyleChainsResolveInLinearTime) {
+  // A 200000-style chain: each style inherits the heading at its root.
+  std::string styles = style("S0", val("name", "heading 5"));
+  for (int i = 1; i < 200000; ++i) styles += style("S" + std::to_string(i), val("basedOn", "S" + std::to_string(i - 1)));
+  const docx::StyleFacts facts = docx::paragraph_style_facts(styles_part(styles));
+  ASSERT_EQ(facts.size(), 200000u);
+  EXPECT_EQ(facts.at("S199999").heading_level, 5u);
+  // A loop: each member sees the loop from itself.
+  const docx::StyleFacts loop = docx::paragraph_style_facts(styles_part(
+      style("A", val("basedOn", "B")) + style("B", val("basedOn", "C") + val("name", "heading 2")) +
+      style("C", val("basedOn", "A") + val("name", "heading 3")) + style("D", val("basedOn", "C"))));
+  EXPECT_EQ(loop.at("A").heading_level, 2u);
+  EXPECT_EQ(loop.at("B").heading_level, 2u);
+  EXPECT_EQ(loop.at("C").heading_level, 3u);
+  EXPECT_EQ(loop.at("D").heading_level, 3u);
+}
+
+TEST(Docx, Lists) {
+  const std::string styles = styles_part(style("ListPara", "<w:pPr><w:numPr>" + val("numId", "4") + "</w:numPr></w:pPr>") +
+                                         style("Unlisted", val("basedOn", "ListPara") + "<w:pPr>" + val("numId", "0") + "</w:pPr>"));
+  const std::string num_pr = "<w:numPr>" + val("ilvl", "0") + val("numId", "3") + "</w:numPr>";
+  expect_bodies(
+      {
+          {"numbering properties", "<w:p><w:pPr>" + num_pr + "</w:pPr>" + run("one") + "</w:p>", "- one"},
+          {"numId 0 is plain", "<w:p><w:pPr><w:numPr>" + val("numId", "0") + "</w:numPr></w:pPr>" + run("two") + "</w:p>", "two"},
+          {"list style", styled("ListPara", "three"), "- three"},
+          {"list style switched off", styled("Unlisted", "four"), "four"},
+      },
+      styles);
+}
+
+TEST(Docx, Tables) {
+  expect_bodies({
+      {"two rows of two cells",
+       table(row(cell(para("a")) + cell(para("b"))) + row(cell(para("c")) + cell(para("d")))), "a | b\nc | d"},
+      {"two paragraphs in a cell", table(row(cell(para("x") + para("y")))), "x y"},
+      {"line break inside a cell", table(row(cell("<w:p>" + run("up") + "<w:r><w:t>  </w:t><w:br/></w:r>" + run("\tdown") + "</w:p>"))),
+       "up down"},
+      {"nested table flattened into its cell",
+       table(row(cell(para("before") + table(row(cell(para("1")) + cell(para("2"))) + row(cell(para("3")) + cell(para("4"))))) +
+                 cell(para("z")))),
+       "before 1 | 2 3 | 4 | z"},
+      {"row without cells", table(row("")) + para("after"), "\nafter"},
+  });
+}
+
+TEST(Docx, RunContent) {
+  expect_bodies({
+      {"tracked changes read as accepted",
+       "<w:p>" + run("keep ") + "<w:ins><w:r><w:t>inserted</w:t></w:r></w:ins><w:del><w:r><w:delText>gone</w:delText></w:r></w:del>" +
+           "<w:moveFrom><w:r><w:t>moved away</w:t></w:r></w:moveFrom><w:moveTo>" + run(" moved here") + "</w:moveTo></w:p>",
+       "keep inserted moved here"},
+      {"field codes",
+       "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> HYPERLINK \"x\" </w:instrText></w:r>"
+       "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + run("link text") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
+       "link text"},
+      {"ruby text", "<w:p><w:r><w:ruby><w:rt>" + run("とう") + "</w:rt><w:rubyBase>" + run("東") + "</w:rubyBase></w:ruby></w:r></w:p>", "東"},
+      {"hidden run with its tab and break",
+       "<w:p>" + run("seen") + "<w:r><w:rPr><w:vanish/></w:rPr><w:t>hidden</w:t><w:tab/><w:br/></w:r>" +
+           "<w:r><w:rPr><w:vanish w:val=\"0\"/></w:rPr><w:t>!</w:t></w:r></w:p>",
+       "seen!"},
+      {"marks", "<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:noBreakHyphen/><w:sym w:font=\"Symbol\" w:char=\"03A9\"/>"
+                "<w:sym w:char=\"D800\"/><w:sym w:char=\"41\"/><w:br w:type=\"page\"/><w:cr/><w:t>c</w:t></w:r></w:p>",
+       "a\tb-\xCE\xA9\nc"},
+      {"references", "<w:p><w:r><w:t>x&amp;y &#x263A; &#65;</w:t></w:r></w:p>", "x&y \xE2\x98\xBA A"},
+      {"image description at its place",
+       "<w:p>" + run("see ") + "<w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"p\" descr=\"a cat\"/></wp:inline></w:drawing></w:r>" +
+           "<w:r><w:drawing><wp:docPr id=\"2\" title=\"titled\" descr=\"\"/></w:drawing></w:r>" +
+           "<w:r><w:drawing><wp:docPr id=\"3\" descr=\"secret\" hidden=\"1\"/></w:drawing></w:r>" + run(" here") + "</w:p>",
+       "see [image: a cat][image: titled] here"},
+      {"fallback content read once",
+       "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:t>choice</w:t></mc:Choice>"
+       "<mc:Fallback><w:t>fallback</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>",
+       "choice"},
+      {"text box paragraph closes first",
+       "<w:p>" + run("outer") + "<w:r><w:txbxContent>" + para("inner") + "</w:txbxContent></w:r></w:p>", "inner\nouter"},
+      {"empty paragraphs are empty lines", "<w:p/>" + para("x") + "<w:p></w:p>", "\nx\n"},
+  });
+}
+
+TEST(Docx, ImageOnlyBodies) {
+  const std::string picture = "<w:p><w:r><w:drawing><wp:docPr id=\"1\" name=\"p\"/></w:drawing></w:r></w:p>";
+  expect_bodies({{"two pictures", picture + "<w:p><w:r><w:pict/></w:r></w:p>" + para(" "),
+                  "[image-only document: 2 images, no extractable text]"},
+                 {"one picture", picture, "[image-only document: 1 image, no extractable text]"},
+                 {"a picture beside text", picture + para("words"), "\nwords"}});
+  const Parts parts{{"word/document.xml", document(picture)},
+                    {"word/_rels/document.xml.rels", rels_part({{"header", "header1.xml"}})},
+                    {"word/header1.xml", "<w:hdr xmlns:w=\"w\">" + para("Top") + "</w:hdr>"}};
+  EXPECT_EQ(extract(parts), "[image-only document: 1 image, no extractable text]\n## Header\nTop");
+}
+
+TEST(Docx, NotesAndStories) {
+  const std::string notes =
+      "<w:footnotes xmlns:w=\"w\"><w:footnote w:type=\"separator\" w:id=\"-1\">" + para("----") + "</w:footnote>"
+      "<w:footnote w:type=\"continuationSeparator\" w:id=\"0\">" + para("~~~~") + "</w:footnote>"
+      "<w:footnote w:id=\"1\">" + para("first") + para("second") + "</w:footnote>"
+      "<w:footnote w:id=\"2\">" + table(row(cell(para("t1")) + cell(para("t2")))) + "</w:footnote></w:footnotes>";
+  const Parts parts{
+      {"word/document.xml", document(para("Body"))},
+      {"word/_rels/document.xml.rels",
+       rels_part({{"header", "header1.xml"}, {"footer", "/word/footer1.xml"}, {"header", "./header1.xml"},
+                  {"comments", "comments.xml"}, {"header", "http://example.com/h.xml", true}, {"header", "missing.xml"},
+                  {"endnotes", "notes/end.xml"}})},
+      {"word/footnotes.xml", notes},
+      {"word/notes/end.xml", "<w:endnotes xmlns:w=\"w\"><w:endnote w:id=\"1\">" + para("end") + "</w:endnote></w:endnotes>"},
+      {"word/endnotes.xml", "<w:endnotes xmlns:w=\"w\"><w:endnote w:id=\"1\">" + para("not this one") + "</w:endnote></w:endnotes>"},
+      {"word/header1.xml", "<w:hdr xmlns:w=\"w\"><w:p/></w:hdr>"},
+      {"word/footer1.xml", "<w:ftr xmlns:w=\"w\"></w:ftr>"},
+      {"word/comments.xml", "<w:comments xmlns:w=\"w\"><w:comment w:id=\"0\">" + para("note this") + "</w:comment></w:comments>"},
+  };
+  EXPECT_EQ(extract(parts),
+            "Body\n## Footnotes\nfirst second\nt1 | t2\n## Endnotes\nend\n## Header\n\n## Comments\nnote this");
+}
+
+TEST(Docx, MainPartThroughPackageRelationships) {
+  const std::string package_rels = rels_part({{"officeDocument", "/docs/main.xml"}});
+  EXPECT_EQ(extract({{"_rels/.rels", package_rels}, {"docs/main.xml", document(para("found"))}}), "found");
+  const std::string two = rels_part({{"officeDocument", "absent.xml"}, {"thumbnail", "docs/main.xml"},
+                                     {"officeDocument", "docs/main.xml"}});
+  EXPECT_EQ(extract({{"_rels/.rels", two}, {"docs/main.xml", document(para("second"))}}), "second");
+  // Companion names default to the main part's folder.
+  EXPECT_EQ(extract({{"_rels/.rels", package_rels},
+                     {"docs/main.xml", document(styled("Big", "t"))},
+                     {"docs/styles.xml", styles_part(style("Big", val("name", "Title")))}}),
+            "# t");
+  const std::string missing = "error: docx: main document part not found";
+  EXPECT_EQ(extract({{"_rels/.rels", rels_part({{"officeDocument", "nowhere.xml"}})}}), missing);
+  EXPECT_EQ(extract({{"Word/Document.xml", document(para("case"))}}), missing);
+  EXPECT_EQ(extract({}), missing);
+  EXPECT_EQ(extract({}, 0), "");
+}
+
+TEST(Docx, BudgetStopsEarly) {
+  std::string body;
+  for (int i = 0; i < 100; ++i) body += para("line " + std::to_string(i));
+  const Parts parts{{"word/document.xml", document(body)},
+                    {"word/footnotes.xml", "<w:footnotes xmlns:w=\"w\"><w:footnote w:id=\"1\">" + para("fn") + "</w:footnote></w:footnotes>"},
+                    {"word/endnotes.xml", "<w:endnotes xmlns:w=\"w\"><w:endnote w:id=\"1\">" + para("en") + "</w:endnote></w:endnotes>"}};
+  // "line 0\nline 1" uses 14 units; the line that reaches the budget stays whole.
+  EXPECT_EQ(extract(parts, 13), "line 0\nline 1");
+  EXPECT_EQ(extract(parts, 14), "line 0\nline 1");
+  EXPECT_EQ(extract(parts, 15), "line 0\nline 1\nline 2");
+  const std::string all = extract(parts);
+  const std::string lines = all.substr(0, all.find("\n## Footnotes"));
+  EXPECT_EQ(all, lines + "\n## Footnotes\nfn\n## Endnotes\nen");
+  // The budget runs out at the footnotes' heading: its note and the endnotes are left out.
+  EXPECT_EQ(extract(parts, utf16_length(lines) + 2), lines + "\n## Footnotes");
+}
+
+TEST(Docx, MalformedXmlKeepsWhatWasRead) {
+  expect_bodies({{"broken reference", para("kept") + "<w:p><w:r><w:t>a & b</w:t></w:r></w:p>" + para("lost"), "kept"},
+                 {"stray end tag", para("kept") + "</w:body></w:document></w:p>" + para("lost"), "kept"}});
+  EXPECT_EQ(extract({{"word/document.xml", document(para("\xFF" "bad utf-8"))}}), "\xEF\xBF\xBD" "bad utf-8");
+  EXPECT_EQ(extract({{"word/document.xml", document(para("x"))}, {"word/styles.xml", "<w:styles><w:style"}}), "x");
+}
+
+TEST(Docx, DeepNestingDoesNotExhaustTheStack) {
+  constexpr int kDepth = 1000000;
+  std::string tables;
+  tables.reserve(kDepth * 40);
+  for (int i = 0; i < kDepth; ++i) tables += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p>";
+  for (int i = 0; i < kDepth; ++i) tables += "</w:tc></w:tr></w:tbl>";
+  const std::string text = extract_body(tables);
+  EXPECT_EQ(text.size(), 2u * kDepth - 1);  // every level's "a", joined by spaces
+  std::string paras;
+  for (int i = 0; i < kDepth; ++i) paras += "<w:p>";
+  EXPECT_EQ(extract_body(paras + "</w:p>"), "");
+}
+
+TEST(Docx, CollapseCellNewlines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"no breaks  kept", "no breaks  kept"},
+      {"a \t\n  b", "a b"},
+      {"a\n\nb\n", "a b "},
+      {"x\xE3\x80\x80\ny", "x y"},  // ideographic space joins the run
+      {"tab\tonly\nend", "tab\tonly end"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(docx::collapse_cell_newlines(in), out) << in;
+}
+
+TEST(Docx, ZipErrorsPassThrough) {
+  // Verified, then the file loses its tail: every later read fails.
+  ZipWriter writer;
+  writer.add("word/document.xml", document(para("x")));
+  const std::string bytes = writer.finish();
+  TempFile file(bytes);
+  auto opened = File::open_read(file.path());
+  ASSERT_TRUE(opened);
+  auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+  ASSERT_TRUE(archive);
+  std::filesystem::resize_file(file.path(), 10);
+  auto text = extract_docx(archive.value(), std::nullopt);
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().kind, ZipGateError::Kind::Cancelled);
+}
+
+TEST(Docx, CorpusDocumentsGiveTheirPhrases) {
+  std::map<std::string, ManifestEntry> listed;
+  for (ManifestEntry& entry : corpus_manifest("docx/")) listed.emplace(entry.path, std::move(entry));
+  ASSERT_FALSE(listed.empty());
+  size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(corpus_path("docx"))) {
+    if (item.path().extension() != ".docx") continue;
+    ++files;
+    const std::string name = "docx/" + item.path().filename().string();
+    auto opened = File::open_read(item.path().string());
+    ASSERT_TRUE(opened) << name;
+    auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+    ASSERT_TRUE(archive) << name << ": " << archive.error().message();
+    auto text = extract_docx(archive.value(), std::nullopt);
+    ASSERT_TRUE(text) << name << ": " << text.error().message();
+    auto found = listed.find(name);
+    if (found == listed.end()) continue;
+    for (const std::string& phrase : found->second.verified_phrases) {
+      EXPECT_NE(text.value().find(phrase), std::string::npos) << name << " lacks «" << phrase << "»";
+    }
+    for (const std::string& phrase : found->second.absent_phrases) {
+      EXPECT_EQ(text.value().find(phrase), std::string::npos) << name << " holds «" << phrase << "»";
+    }
+  }
+  EXPECT_GE(files, listed.size());
+}
+
+TEST(DocxProgram, ExtractFileAnswersWithTheText) {
+  ZipWriter writer;
+  writer.add("word/document.xml", document(styled("Heading1", "Packaged") + para("as a .doc file")));
+  const TempFile zip_doc(writer.finish(), ".doc");
+  ZipWriter no_main;
+  no_main.add("word/other.xml", document(para("x")));
+  const TempFile broken(no_main.finish(), ".docx");
+
+  auto child = Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  using nlohmann::json;
+  const auto request = [](const std::string& id, const std::string& path, const std::string& ext, json extra) {
+    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
+    line.update(extra);
+    return line.dump();
+  };
+  ASSERT_TRUE(child.write_line(request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
+  ASSERT_TRUE(child.write_line(request("doc", zip_doc.path(), "doc", json::object())));
+  ASSERT_TRUE(child.write_line(request("broken", broken.path(), "docx", json::object())));
+  std::map<std::string, json> answers;
+  for (int i = 0; i < 3; ++i) {
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << "no answer";
+    json answer = json::parse(*line);
+    answers[answer.at("requestId").get<std::string>()] = answer;
+  }
+  // The budget stops after the line that reaches 60 units.
+  EXPECT_EQ(answers["corpus"]["result"],
+            json({{"status", "ok"}, {"text", "## A table, with and without a header row\n\nName | Game | Fame | Blame"}}));
+  EXPECT_EQ(answers["doc"]["result"], json({{"status", "ok"}, {"text", "# Packaged\nas a .doc file"}}));
+  EXPECT_EQ(answers["broken"]["result"],
+            json({{"status", "rejected"}, {"rejectCode", "corrupt"}, {"message", "docx: main document part not found"}}));
+}
