@@ -242,7 +242,11 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (!run.error_occurred) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
+      if (run.error_occurred) {
+        failed_[run.run_name.function_name] = true;
+      } else {
+        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -252,42 +256,54 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     if (it == seconds_.end()) return std::nullopt;
     return it->second;
   }
+  bool failed(const std::string& name) const { return failed_.count(name) > 0; }
 
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, bool> failed_;
 };
 
 void print_corpus_summary(const RecordingReporter& reporter, const std::vector<std::string>& files, bool pandoc,
                           bool docx2txt) {
-  std::printf("\n%-45s %12s %12s %12s\n", "file", "library ms", "pandoc ms", "docx2txt ms");
+  const char* const tools[] = {"library", "pandoc", "docx2txt"};
+  const bool present[] = {true, pandoc, docx2txt};
+  std::printf("\n%-45s %12s %12s %12s\n", "file (ms)", tools[0], tools[1], tools[2]);
   double totals[3] = {0, 0, 0};
-  bool complete[3] = {true, pandoc, docx2txt};
-  const char* const prefixes[] = {"library/", "pandoc/", "docx2txt/"};
+  // Each peer is compared with the library over the files it converted.
+  double library_on_peer_files[3] = {0, 0, 0};
+  size_t failures[3] = {0, 0, 0};
   for (const std::string& path : files) {
     const std::string name = fs::path(path).filename().string();
+    std::optional<double> seconds[3];
+    for (int i = 0; i < 3; ++i) seconds[i] = reporter.seconds(std::string(tools[i]) + "/" + name);
     std::printf("%-45s", name.c_str());
     for (int i = 0; i < 3; ++i) {
-      const auto s = reporter.seconds(prefixes[i] + name);
-      if (s) {
-        totals[i] += *s;
-        std::printf(" %12.3f", *s * 1000);
+      if (seconds[i]) {
+        totals[i] += *seconds[i];
+        if (seconds[0]) library_on_peer_files[i] += *seconds[0];
+        std::printf(" %12.3f", *seconds[i] * 1000);
       } else {
-        complete[i] = false;
-        std::printf(" %12s", "-");
+        const bool failed = reporter.failed(std::string(tools[i]) + "/" + name);
+        if (failed) ++failures[i];
+        std::printf(" %12s", failed ? "failed" : "-");
       }
     }
     std::printf("\n");
   }
   std::printf("%-45s %12.3f %12.3f %12.3f\n", "total", totals[0] * 1000, totals[1] * 1000, totals[2] * 1000);
-  if (!pandoc) std::printf("pandoc: not installed, skipped\n");
-  if (!docx2txt) std::printf("docx2txt: not installed, skipped\n");
-  double fastest = 0;
+  std::optional<double> slowest_win;
   for (int i = 1; i < 3; ++i) {
-    if (complete[i] && (fastest == 0 || totals[i] < fastest)) fastest = totals[i];
+    if (!present[i]) {
+      std::printf("%s: not installed, skipped\n", tools[i]);
+      continue;
+    }
+    if (library_on_peer_files[i] <= 0) continue;
+    const double ratio = totals[i] / library_on_peer_files[i];
+    std::printf("%s / library: %.1fx over the files it converted (%zu failed)\n", tools[i], ratio, failures[i]);
+    if (!slowest_win || ratio < *slowest_win) slowest_win = ratio;
   }
-  if (complete[0] && fastest > 0 && totals[0] > 0) {
-    std::printf("fastest peer / library over the corpus: %.1fx (target >= 20x)\n", fastest / totals[0]);
-  }
+  if (failures[0] > 0) std::printf("library: %zu files failed\n", failures[0]);
+  if (slowest_win) std::printf("against the fastest peer: %.1fx (target >= 20x)\n", *slowest_win);
 }
 
 }  // namespace

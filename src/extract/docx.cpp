@@ -23,18 +23,12 @@ using docx::TextSink;
 
 ZipGateError main_part_not_found() { return ZipGateError::corrupt("docx: main document part not found"); }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string_view last_segment(std::string_view type) {
   const size_t slash = type.rfind('/');
   return slash == std::string_view::npos ? type : type.substr(slash + 1);
 }
 
 using PartText = Result<std::optional<std::string>, ZipGateError>;
-
-PartText read_part(ZipArchive& archive, const std::string& name) { return archive.read_entry_string(name); }
 
 bool has_part(const ZipArchive& archive, const std::string& name) {
   return !name.empty() && archive.contains(name);
@@ -44,11 +38,11 @@ bool has_part(const ZipArchive& archive, const std::string& name) {
 // target present in the archive, read relative to the root or, failing that,
 // as written without its leading "/".
 Result<std::optional<std::string>, ZipGateError> main_part_from_package_rels(ZipArchive& archive) {
-  PartText rels = read_part(archive, "_rels/.rels");
+  PartText rels = archive.read_entry_string("_rels/.rels");
   if (!rels) return fail(std::move(rels).error());
   if (!rels.value()) return std::optional<std::string>();
   for (const Relationship& rel : parse_relationships(*rels.value())) {
-    if (rel.external || rel.target.empty() || !ends_with(rel.rel_type, "/officeDocument")) continue;
+    if (rel.external || rel.target.empty() || !rel.rel_type.ends_with("/officeDocument")) continue;
     std::string resolved = resolve_target("", rel.target);
     if (has_part(archive, resolved)) return std::optional<std::string>(std::move(resolved));
     std::string_view raw(rel.target);
@@ -78,7 +72,7 @@ Result<PartMap, ZipGateError> map_companions(ZipArchive& archive, const std::str
   const std::string file = slash == std::string::npos ? main_part : main_part.substr(slash + 1);
   PartMap map{dir + "styles.xml", dir + "footnotes.xml", dir + "endnotes.xml", {}};
 
-  PartText rels = read_part(archive, dir + "_rels/" + file + ".rels");
+  PartText rels = archive.read_entry_string(dir + "_rels/" + file + ".rels");
   if (!rels) return fail(std::move(rels).error());
   if (!rels.value()) return map;
   std::unordered_set<std::string> collected;
@@ -92,9 +86,9 @@ Result<PartMap, ZipGateError> map_companions(ZipArchive& archive, const std::str
     else if (kind == "endnotes") map.endnotes = resolved;
 
     std::string label;
-    if (ends_with(rel.rel_type, "/header")) label = "Header";
-    else if (ends_with(rel.rel_type, "/footer")) label = "Footer";
-    else if (ends_with(rel.rel_type, "/comments")) label = "Comments";
+    if (rel.rel_type.ends_with("/header")) label = "Header";
+    else if (rel.rel_type.ends_with("/footer")) label = "Footer";
+    else if (rel.rel_type.ends_with("/comments")) label = "Comments";
     if (label.empty() || !collected.insert(resolved).second) continue;
     map.stories.push_back(Story{std::move(label), std::move(resolved)});
   }
@@ -115,7 +109,7 @@ void append_story(TextSink& sink, std::string_view label, std::string_view part_
 // Reads and appends one story part; absent parts are skipped.
 Result<Unit, ZipGateError> add_story(ZipArchive& archive, TextSink& sink, std::string_view label,
                                      const std::string& part, const StyleFacts& styles, NotesMode mode) {
-  PartText text = read_part(archive, part);
+  PartText text = archive.read_entry_string(part);
   if (!text) return fail(std::move(text).error());
   if (text.value()) append_story(sink, label, *text.value(), styles, mode);
   return Unit{};
@@ -141,7 +135,7 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optiona
     if (!found.value()) return fail(main_part_not_found());
     main_part = std::move(*found.value());
   }
-  PartText body = read_part(archive, main_part);
+  PartText body = archive.read_entry_string(main_part);
   if (!body) return fail(std::move(body).error());
   if (!body.value()) return fail(main_part_not_found());
 
@@ -149,7 +143,7 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optiona
   if (!companions) return fail(std::move(companions).error());
   const PartMap& parts = companions.value();
 
-  PartText styles_xml = read_part(archive, parts.styles);
+  PartText styles_xml = archive.read_entry_string(parts.styles);
   if (!styles_xml) return fail(std::move(styles_xml).error());
   const StyleFacts styles = docx::paragraph_style_facts(styles_xml.value());
   styles_xml.value().reset();
