@@ -221,6 +221,9 @@ TEST(Docx, ImageOnlyBodies) {
                     {"word/_rels/document.xml.rels", rels_part({{"header", "header1.xml"}})},
                     {"word/header1.xml", "<w:hdr xmlns:w=\"w\">" + para("Top") + "</w:hdr>"}};
   EXPECT_EQ(extract(parts), "[image-only document: 1 image, no extractable text]\n## Header\nTop");
+  // Blank lines that used up the budget make way for the placeholder.
+  EXPECT_EQ(extract({{"word/document.xml", document(picture + "<w:p/><w:p/><w:p/>")}}, 2),
+            "[image-only document: 1 image, no extractable text]");
 }
 
 TEST(Docx, NotesAndStories) {
