@@ -9,6 +9,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -69,16 +70,20 @@ void BM_IcuNfkcLowerUtf8(benchmark::State& state) {
 }
 
 // ICU alone on UTF-16: conversion from UTF-8, normalisation and lowercase.
-void BM_IcuNfkcLowerUtf16(benchmark::State& state) {
+bool icu_nfkc_lower_utf16() {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  for (auto _ : state) {
-    icu::UnicodeString src = icu::UnicodeString::fromUTF8(text());
-    icu::UnicodeString normalized = nfkc->normalize(src, status);
-    normalized.toLower(icu::Locale::getRoot());
-    benchmark::DoNotOptimize(normalized);
-  }
-  if (U_FAILURE(status)) state.SkipWithError("ICU failed");
+  icu::UnicodeString src = icu::UnicodeString::fromUTF8(text());
+  icu::UnicodeString normalized = nfkc->normalize(src, status);
+  normalized.toLower(icu::Locale::getRoot());
+  benchmark::DoNotOptimize(normalized);
+  return U_SUCCESS(status);
+}
+
+void BM_IcuNfkcLowerUtf16(benchmark::State& state) {
+  bool ok = true;
+  for (auto _ : state) ok = icu_nfkc_lower_utf16() && ok;
+  if (!ok) state.SkipWithError("ICU failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
 }
 
@@ -110,13 +115,17 @@ void BM_IcuNfkcLowerPieces(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
 }
 
-// Prints the usual table and keeps each benchmark's time per iteration.
+// Prints the usual table and keeps each benchmark's best time per iteration
+// over its repetitions (the least disturbed by other work on the machine).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred) seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const double t = run.GetAdjustedRealTime();
+      auto [it, fresh] = seconds_.try_emplace(run.run_name.function_name, t);
+      if (!fresh && t < it->second) it->second = t;
     }
   }
   double time(const std::string& name) const {
@@ -128,12 +137,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
+// Best of several rounds that run the baseline and the tokenizer by turns,
+// so both see the same load on the machine.
+double paired_ratio(int rounds) {
+  using Clock = std::chrono::steady_clock;
+  double best_tokenize = 1e300;
+  double best_baseline = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Clock::now();
+    icu_nfkc_lower_utf16();
+    auto t1 = Clock::now();
+    tessel::TokenizedStrings t = tessel::tokenize_text(text());
+    benchmark::DoNotOptimize(t);
+    auto t2 = Clock::now();
+    best_baseline = std::min(best_baseline, std::chrono::duration<double>(t1 - t0).count());
+    best_tokenize = std::min(best_tokenize, std::chrono::duration<double>(t2 - t1).count());
+  }
+  return best_tokenize / best_baseline;
+}
+
 }  // namespace
 
-BENCHMARK(BM_IcuNfkcLowerUtf8)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_IcuNfkcLowerUtf16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_IcuNfkcLowerPieces)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_IcuNfkcLowerUtf8)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
+BENCHMARK(BM_IcuNfkcLowerUtf16)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
+BENCHMARK(BM_IcuNfkcLowerPieces)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
+BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -151,6 +179,7 @@ int main(int argc, char** argv) {
   std::printf("tokenize_text: %.1f MB/s; ICU NFKC+lowercase alone: %.1f MB/s (UTF-8), %.1f MB/s (UTF-16)\n",
               mb / (tok / 1e3), mb / (utf8 / 1e3), mb / (utf16 / 1e3));
   std::printf("tokenizer cost / ICU baseline: %.2fx (target <= 1.50x)\n", tok / baseline);
+  std::printf("same, best of 15 rounds taken by turns with ICU's UTF-16 path: %.2fx\n", paired_ratio(15));
   std::printf("tokenizer cost / the same ICU calls in its 64 KiB pieces: %.2fx\n", tok / pieces);
   benchmark::Shutdown();
   return 0;

@@ -263,7 +263,8 @@ class Walker {
 
 std::optional<ScanDirResult> scan_dir(const std::string& root, std::optional<uint64_t> max_depth,
                                       std::optional<uint64_t> max_files, const CancelFlag& cancel) {
-  const ScanLimits limits{max_depth.value_or(kDefaultScanDepth), max_files.value_or(kDefaultScanFiles)};
+  const ScanLimits limits{std::min(max_depth.value_or(kDefaultScanDepth), kMaxScanDepth),
+                          max_files.value_or(kDefaultScanFiles)};
   ScanDirResult result;
   if (walk(root, 0, limits, result.files, result.truncated, cancel) == WalkOutcome::Cancelled) return std::nullopt;
   return result;

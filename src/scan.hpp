@@ -15,6 +15,10 @@ namespace tessel {
 
 inline constexpr uint64_t kDefaultScanDepth = 32;
 inline constexpr uint64_t kDefaultScanFiles = 200000;
+// The walk keeps one folder open per level; deeper trees count as cut off
+// by the depth limit whatever the request asks, so one scan cannot use up
+// the descriptors that other requests need.
+inline constexpr uint64_t kMaxScanDepth = 256;
 
 // Marks an "assets" folder whose contents the host keeps out of its index.
 inline constexpr std::string_view kAssetsMarker = ".draftmill-assets.json";

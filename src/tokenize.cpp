@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,37 +45,24 @@ constexpr std::array<CharClass, 128> make_ascii_classes() {
 }
 constexpr std::array<CharClass, 128> kAsciiClasses = make_ascii_classes();
 
-bool in_east_asian_ranges(UChar32 cp) {
+// One bit per code point of the first plane: set for the East Asian class.
+using PlaneBits = std::array<uint64_t, 0x10000 / 64>;
+
+constexpr PlaneBits make_east_asian_bits() {
+  PlaneBits bits{};
   for (const Range& r : kEastAsianRanges) {
-    if (static_cast<char32_t>(cp) < r.first) return false;  // ranges are sorted
-    if (static_cast<char32_t>(cp) <= r.last) return true;
+    for (char32_t cp = r.first; cp <= r.last && cp <= 0xFFFF; ++cp) bits[cp >> 6] |= uint64_t{1} << (cp & 63);
   }
-  return false;
+  return bits;
 }
+constexpr PlaneBits kEastAsianBits = make_east_asian_bits();
 
-// For each block of 256 code points of the first plane: wholly East Asian,
-// partly, or not at all. Saves walking the ranges for almost every character.
-enum class BlockCover : uint8_t { None, Some, All };
-
-constexpr std::array<BlockCover, 256> make_block_cover() {
-  std::array<BlockCover, 256> table{};
-  for (char32_t block = 0; block < 256; ++block) {
-    const char32_t lo = block << 8;
-    const char32_t hi = lo + 0xFF;
-    for (const Range& r : kEastAsianRanges) {
-      if (r.last < lo || r.first > hi) continue;
-      table[block] = (r.first <= lo && r.last >= hi) ? BlockCover::All : BlockCover::Some;
-    }
-  }
-  return table;
-}
-constexpr std::array<BlockCover, 256> kBlockCover = make_block_cover();
+inline bool is_east_asian_unit(UChar unit) { return (kEastAsianBits[unit >> 6] >> (unit & 63)) & 1; }
 
 bool is_east_asian(UChar32 cp) {
-  if (cp > 0xFFFF) return in_east_asian_ranges(cp);
-  const BlockCover cover = kBlockCover[static_cast<uint32_t>(cp) >> 8];
-  if (cover == BlockCover::All) return true;
-  return cover == BlockCover::Some && in_east_asian_ranges(cp);
+  if (cp <= 0xFFFF) return is_east_asian_unit(static_cast<UChar>(cp));
+  constexpr Range kSupplementary = kEastAsianRanges[std::size(kEastAsianRanges) - 1];
+  return static_cast<char32_t>(cp) >= kSupplementary.first && static_cast<char32_t>(cp) <= kSupplementary.last;
 }
 
 constexpr uint32_t kWordCategories = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
@@ -111,13 +100,13 @@ inline char* put(char* out, const Utf8Bytes& u) {
   return out + u.length;
 }
 
-// Worst case bytes per UTF-16 unit of a piece: "bi" gets a space and a pair
+// Worst case bytes per UTF-16 unit of a slice: "bi" gets a space and a pair
 // of up to 4 + 4 bytes for one unit; "uni" a space and up to 3 bytes.
 constexpr size_t kBiBytesPerUnit = 9;
 constexpr size_t kUniBytesPerUnit = 4;
 constexpr size_t kSlackBytes = 16;
 
-// Where the walk stands between pieces: a run may go on into the next one.
+// Where the walk stands between slices: a run may go on into the next one.
 struct RunState {
   CharClass run = CharClass::Separator;
   size_t length = 0;    // code points so far, for East Asian runs
@@ -126,13 +115,50 @@ struct RunState {
   bool uni_any = false;
 };
 
+// Little-endian stores of bytes packed into an integer, lowest byte first.
+template <class T>
+inline void store_bytes(char* out, T packed) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (size_t k = 0; k < sizeof(T); ++k) out[k] = static_cast<char>(packed >> (8 * k));
+  } else {
+    std::memcpy(out, &packed, sizeof(T));
+  }
+}
+
+// The three UTF-8 bytes of a code point from U+0800 to U+FFFF, lowest first.
+inline uint32_t pack_utf8_3(uint32_t c) {
+  return (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+}
+
+// The rest of an East Asian run of the first plane, where every character is
+// three UTF-8 bytes and both lists already hold a token: fixed-size writes
+// per character without branches. Returns where the run ends.
+int32_t east_asian_run(const UChar* text, int32_t i, int32_t length, Utf8Bytes& previous, size_t& run_length,
+                       char*& bi, char*& uni) {
+  uint32_t prev = static_cast<uint8_t>(previous.bytes[0]) | (static_cast<uint8_t>(previous.bytes[1]) << 8) |
+                  (static_cast<uint32_t>(static_cast<uint8_t>(previous.bytes[2])) << 16);
+  const int32_t start = i;
+  for (; i < length && is_east_asian_unit(text[i]); ++i) {
+    const uint32_t cur = pack_utf8_3(text[i]);
+    store_bytes<uint32_t>(uni, ' ' | (cur << 8));
+    // Space, previous, current: seven bytes; the eighth lands in the slack.
+    store_bytes<uint64_t>(bi, ' ' | (uint64_t{prev} << 8) | (uint64_t{cur} << 32));
+    uni += 4;
+    bi += 7;
+    prev = cur;
+  }
+  run_length += static_cast<size_t>(i - start);
+  previous = Utf8Bytes{{static_cast<char>(prev), static_cast<char>(prev >> 8), static_cast<char>(prev >> 16), 0}, 3};
+  return i;
+}
+
 inline bool is_ascii_word(UChar c) { return c < 0x80 && kAsciiClasses[c] == CharClass::Word; }
 
-// Appends the tokens of one piece at `bi` and `uni`, which have room for the
-// piece's worst case; returns where each ends. A null piece marks the end of
+// Appends the tokens of one slice at `bi` and `uni`, which have room for the
+// slice's worst case; returns where each ends. A null slice marks the end of
 // the text. Everything the loop touches is local, so the compiler keeps it in
 // registers despite the byte stores.
-std::pair<char*, char*> walk_piece(const UChar* text, int32_t length, RunState& state, char* bi, char* uni) {
+std::pair<char*, char*> write_tokens(const UChar* text, int32_t length, RunState& state, char* bi, char* uni) {
   CharClass run = state.run;
   size_t run_length = state.length;
   Utf8Bytes previous = state.previous;
@@ -170,6 +196,11 @@ std::pair<char*, char*> walk_piece(const UChar* text, int32_t length, RunState& 
       } while (i < length && is_ascii_word(text[i]));
       continue;
     }
+    if (text[i] < 0x80) {  // ASCII space or punctuation
+      close_run();
+      ++i;
+      continue;
+    }
     UChar32 cp;
     U16_NEXT(text, i, length, cp);
     const CharClass cls = classify(cp);
@@ -197,6 +228,7 @@ std::pair<char*, char*> walk_piece(const UChar* text, int32_t length, RunState& 
     }
     previous = bytes;
     ++run_length;
+    if (bi_any && previous.length == 3) i = east_asian_run(text, i, length, previous, run_length, bi, uni);
   }
   if (text == nullptr) close_run();
 
@@ -204,7 +236,7 @@ std::pair<char*, char*> walk_piece(const UChar* text, int32_t length, RunState& 
   return {bi, uni};
 }
 
-// Token bytes of one piece go to a scratch area sized for the piece's worst
+// Token bytes of each slice of text go to a scratch area sized for its worst
 // case (so the walk checks no capacity), then to the end of the result.
 class TokenWriter {
  public:
@@ -215,23 +247,37 @@ class TokenWriter {
     out_.uni.reserve(input_bytes / 3 * 4 + kSlackBytes);
   }
 
+  // Walks the text in slices, so the scratch areas stay small whatever a
+  // piece grows to in normalisation.
   void feed(const UChar* text, int32_t length) {
-    const auto units = static_cast<size_t>(length);
-    if (bi_scratch_.size() < units * kBiBytesPerUnit + kSlackBytes) {
-      bi_scratch_.resize(units * kBiBytesPerUnit + kSlackBytes);
-      uni_scratch_.resize(units * kUniBytesPerUnit + kSlackBytes);
+    int32_t start = 0;
+    while (start < length) {
+      int32_t end = std::min(length, start + kSliceUnits);
+      if (end < length && U16_IS_LEAD(text[end - 1])) --end;  // keep a surrogate pair together
+      walk_slice(text + start, end - start);
+      start = end;
     }
-    auto [bi_end, uni_end] = walk_piece(text, length, state_, bi_scratch_.data(), uni_scratch_.data());
-    out_.bi.append(bi_scratch_.data(), static_cast<size_t>(bi_end - bi_scratch_.data()));
-    out_.uni.append(uni_scratch_.data(), static_cast<size_t>(uni_end - uni_scratch_.data()));
   }
 
   TokenizedStrings finish() {
-    feed(nullptr, 0);
+    walk_slice(nullptr, 0);
     return std::move(out_);
   }
 
  private:
+  static constexpr int32_t kSliceUnits = 1 << 14;
+
+  void walk_slice(const UChar* text, int32_t length) {
+    const size_t units = static_cast<size_t>(length);
+    if (bi_scratch_.size() < units * kBiBytesPerUnit + kSlackBytes) {
+      bi_scratch_.resize(units * kBiBytesPerUnit + kSlackBytes);
+      uni_scratch_.resize(units * kUniBytesPerUnit + kSlackBytes);
+    }
+    auto [bi_end, uni_end] = write_tokens(text, length, state_, bi_scratch_.data(), uni_scratch_.data());
+    out_.bi.append(bi_scratch_.data(), static_cast<size_t>(bi_end - bi_scratch_.data()));
+    out_.uni.append(uni_scratch_.data(), static_cast<size_t>(uni_end - uni_scratch_.data()));
+  }
+
   TokenizedStrings out_;
   RunState state_;
   std::vector<char> bi_scratch_;
@@ -245,7 +291,7 @@ class TokenWriter {
 constexpr size_t kPieceBytes = size_t{1} << 16;
 // Where no such character comes for this long, the piece is cut at a
 // normalisation boundary; only the final-sigma context can differ there.
-constexpr size_t kMaxPieceBytes = size_t{1} << 22;
+constexpr size_t kMaxPieceBytes = size_t{1} << 20;
 
 bool is_safe_cut(UChar32 cp, const icu::Normalizer2& nfkc) {
   if (cp == ' ' || cp == '\n') return true;

@@ -257,6 +257,19 @@ TEST(Scan, DepthLimit) {
   EXPECT_FALSE(result.truncated);
 }
 
+TEST(Scan, DeepTreesStopAtTheFixedDepthLimit) {
+  TempTree tree;
+  std::string relative;
+  for (uint64_t depth = 1; depth <= kMaxScanDepth + 1; ++depth) {
+    relative += "d/";
+    if (depth == kMaxScanDepth || depth == kMaxScanDepth + 1) tree.file(relative + "x.md");
+  }
+  const ScanDirResult result = scan(tree.root(), 1'000'000);
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_EQ(result.files[0].path.size(), tree.root().size() + 2 * kMaxScanDepth + 5);
+  EXPECT_TRUE(result.truncated);
+}
+
 TEST(Scan, FileLimit) {
   TempTree empty;
   ScanDirResult result = scan(empty.root(), std::nullopt, 0);

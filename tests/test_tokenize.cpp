@@ -1,12 +1,69 @@
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tokenize.hpp"
 
 using namespace tessel;
 
 namespace {
+
+// The tokenizer written the plain way, over the whole text at once, as a
+// reference for the piecewise one.
+TokenizedStrings reference_tokens(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString s = icu::Normalizer2::getNFKCInstance(status)->normalize(icu::UnicodeString::fromUTF8(text), status);
+  s.toLower(icu::Locale::getRoot());
+  const std::pair<UChar32, UChar32> east_asian[] = {
+      {0x1100, 0x11FF}, {0x2E80, 0x2FDF}, {0x3005, 0x3007}, {0x3040, 0x318F}, {0x31A0, 0x31FF}, {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF}, {0xA960, 0xA97F}, {0xAC00, 0xD7FF}, {0xF900, 0xFAFF}, {0xFF66, 0xFF9F}, {0x20000, 0x323AF}};
+  auto classify = [&](UChar32 c) {
+    for (auto [lo, hi] : east_asian) {
+      if (c >= lo && c <= hi) return 2;
+    }
+    return (U_MASK(u_charType(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) ? 1 : 0;
+  };
+  std::vector<std::string> bi, uni;
+  std::vector<std::string> run;
+  int run_class = 0;
+  auto close = [&] {
+    if (run_class == 1) {
+      std::string word;
+      for (auto& c : run) word += c;
+      bi.push_back(word);
+      uni.push_back(word);
+    } else if (run_class == 2) {
+      for (auto& c : run) uni.push_back(c);
+      if (run.size() == 1) bi.push_back(run[0]);
+      for (size_t k = 1; k < run.size(); ++k) bi.push_back(run[k - 1] + run[k]);
+    }
+    run.clear();
+    run_class = 0;
+  };
+  for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
+    const UChar32 c = s.char32At(i);
+    const int cls = classify(c);
+    if (cls != run_class) close();
+    if (cls == 0) continue;
+    run_class = cls;
+    std::string bytes;
+    icu::UnicodeString(c).toUTF8String(bytes);
+    run.push_back(bytes);
+  }
+  close();
+  auto join = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& t : list) out += (out.empty() ? "" : " ") + t;
+    return out;
+  };
+  return {join(bi), join(uni)};
+}
 
 struct Case {
   std::string_view text;
@@ -90,6 +147,31 @@ TEST(Tokenize, RunsCarryOnAcrossThePiecesOfALongText) {
   std::string lowered;
   for (int i = 0; i < 99'999; ++i) lowered += "σ";
   EXPECT_EQ(t.uni, "x" + lowered + "ς y");
+}
+
+TEST(Tokenize, MatchesThePlainWayOnLongMixedText) {
+  // Every class and its borders: ASCII, capitals, accents, Greek sigma,
+  // combining marks, kana, Hangul, ideographs inside and outside the first
+  // plane, fullwidth and halfwidth forms, ligatures, emoji, punctuation.
+  const char* const palette[] = {
+      "a", "Z", "7", " ", " ", "\n", ",", ".", "'", "_", "-", "é", "Σ", "σ", "Ω", "\xCC\x81", "ß", "İ",
+      "東", "京", "字", "ア", "ぁ", "・", "ｶ", "ﾞ", "한", "ᄀ", "ㄱ", "々", "〇", "、", "。", "　", "Ａ", "ｚ",
+      "１", "ﬁ", "①", "ﷺ", "😀", "𠀀", "𪚥", "\xEF\xBF\xBD", "\t", "\xE2\x80\x8B", "ǅ", "Ⅻ", "٣", "ก",
+  };
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<size_t> pick(0, std::size(palette) - 1);
+  // With white space, and without (pieces then end before other characters).
+  for (bool with_space : {true, false}) {
+    std::string text;
+    while (text.size() < 400'000) {
+      const std::string_view c = palette[pick(random)];
+      if (with_space || (c != " " && c != "\n" && c != "\t")) text += c;
+    }
+    const TokenizedStrings expected = reference_tokens(text);
+    const TokenizedStrings actual = tokenize_text(text);
+    EXPECT_EQ(actual.uni, expected.uni) << "with_space=" << with_space;
+    EXPECT_EQ(actual.bi, expected.bi) << "with_space=" << with_space;
+  }
 }
 
 TEST(Utf16Budget, CutNeverSplitsACodePoint) {

@@ -231,19 +231,15 @@ std::optional<ExtractResult> extract_zip(File file, std::string_view ext, const 
   return extract_package(archive.value(), ext, options, cancel);
 }
 
-// Word 97 and PowerPoint 97 read on from where the first read ended.
-std::optional<ExtractResult> extract_word97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
-  (void)file;
-  (void)options;
-  (void)cancel;
+// Word 97 and PowerPoint 97 read on from where the first read ended. Until
+// their readers are built these formats are declined.
+std::optional<ExtractResult> extract_word97(File /*file*/, const ExtractOptions& /*options*/,
+                                            const CancelFlag& /*cancel*/) {
   return unsupported_format();
 }
 
-std::optional<ExtractResult> extract_powerpoint97(File file, const ExtractOptions& options,
-                                                  const CancelFlag& cancel) {
-  (void)file;
-  (void)options;
-  (void)cancel;
+std::optional<ExtractResult> extract_powerpoint97(File /*file*/, const ExtractOptions& /*options*/,
+                                                  const CancelFlag& /*cancel*/) {
   return unsupported_format();
 }
 

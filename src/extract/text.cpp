@@ -78,17 +78,16 @@ bool has_utf32_mark(std::string_view bytes) {
          has_prefix(bytes, std::string_view("\x00\x00\xFE\xFF", 4));
 }
 
-// Valid UTF-8 after `skip` bytes: the buffer itself, moved, with the first
-// bytes cut off in place. Invalid: a lossy copy.
-std::string utf8_from_owned(std::string bytes, size_t skip) {
-  const std::string_view rest = std::string_view(bytes).substr(skip);
-  if (!is_valid_utf8(rest)) return utf8_lossy(rest);
-  bytes.erase(0, skip);
-  return bytes;
-}
-
 std::string decode_whole(LegacyEncoding encoding, std::string_view bytes) {
   return decode_legacy(encoding, bytes).text;
+}
+
+// When the size of the text is known already: one pass, one allocation.
+std::string decode_sized(LegacyEncoding encoding, std::string_view bytes, size_t utf8_bytes) {
+  std::string text;
+  text.reserve(utf8_bytes);
+  decode_legacy_append(encoding, bytes, text);
+  return text;
 }
 
 // Feeds the code points of `bytes` read as UTF-8 (U+FFFD per maximal invalid
@@ -101,6 +100,12 @@ void decode_utf8_lossy_to(std::string_view bytes, CodePointSink& sink) {
   while (pos < bytes.size()) {
     size_t used = 0;
     for (; pos < bytes.size() && used < kBlock; ++used) {
+      const auto byte = static_cast<unsigned char>(bytes[pos]);
+      if (byte < 0x80) {
+        block[used] = byte;
+        ++pos;
+        continue;
+      }
       const Utf8Step step = decode_utf8_step(bytes, pos);
       block[used] = step.code_point;
       malformed = malformed || !step.valid;
@@ -181,6 +186,25 @@ class Scorer final : public CodePointSink {
   std::string text_;
 };
 
+// UTF-8 with each invalid sequence replaced, allocated at its exact size.
+std::string lossy_utf8(std::string_view bytes) {
+  Scorer sizer(bytes.size(), std::nullopt);
+  decode_utf8_lossy_to(bytes, sizer);
+  std::string text;
+  text.reserve(sizer.utf8_bytes());
+  append_utf8_lossy(text, bytes);
+  return text;
+}
+
+// Valid UTF-8 after `skip` bytes: the buffer itself, moved, with the first
+// bytes cut off in place. Invalid: a lossy copy.
+std::string utf8_from_owned(std::string bytes, size_t skip) {
+  const std::string_view rest = std::string_view(bytes).substr(skip);
+  if (!is_valid_utf8(rest)) return lossy_utf8(rest);
+  bytes.erase(0, skip);
+  return bytes;
+}
+
 // Counts for the Korean check; stops at the first malformed sequence, which
 // rules EUC-KR out.
 class KoreanCounter final : public CodePointSink {
@@ -188,6 +212,7 @@ class KoreanCounter final : public CodePointSink {
   bool take(const CodePointBlock& block) override {
     if (block.malformed) return false;
     any_ = any_ || !block.code_points.empty();
+    utf8_bytes_ += utf8_size(block.code_points);
     for (char32_t cp : block.code_points) {
       if (cp < 0x80) continue;
       ++non_ascii_;
@@ -202,24 +227,28 @@ class KoreanCounter final : public CodePointSink {
     const double hangul = static_cast<double>(hangul_);
     return hangul / static_cast<double>(non_ascii_) >= 0.8 && static_cast<double>(common_) / hangul >= 0.75;
   }
+  size_t utf8_bytes() const { return utf8_bytes_; }
 
  private:
   bool any_ = false;
+  size_t utf8_bytes_ = 0;
   uint64_t non_ascii_ = 0;
   uint64_t hangul_ = 0;
   uint64_t common_ = 0;
 };
 
-bool is_korean(std::string_view bytes) {
+// The UTF-8 size of the EUC-KR text when the bytes pass the Korean check.
+std::optional<size_t> korean_text_size(std::string_view bytes) {
   KoreanCounter counter;
-  if (decode_legacy_to(LegacyEncoding::EucKr, bytes, counter)) return false;
-  return counter.looks_korean();
+  if (decode_legacy_to(LegacyEncoding::EucKr, bytes, counter)) return std::nullopt;
+  if (!counter.looks_korean()) return std::nullopt;
+  return counter.utf8_bytes();
 }
 
 // Best-guess candidates in their order of precedence; index 0 is UTF-8.
 constexpr std::array<LegacyEncoding, 7> kLegacyCandidates = {
-    LegacyEncoding::Utf16Le,  LegacyEncoding::Utf16Be, LegacyEncoding::Gb18030,    LegacyEncoding::ShiftJis,
-    LegacyEncoding::Big5, LegacyEncoding::EucKr,   LegacyEncoding::Windows1252};
+    LegacyEncoding::Utf16Le, LegacyEncoding::Utf16Be, LegacyEncoding::Gb18030,    LegacyEncoding::ShiftJis,
+    LegacyEncoding::Big5,    LegacyEncoding::EucKr,   LegacyEncoding::Windows1252};
 constexpr size_t kCandidateCount = kLegacyCandidates.size() + 1;
 
 void decode_candidate_to(size_t candidate, std::string_view bytes, CodePointSink& sink) {
@@ -230,12 +259,13 @@ void decode_candidate_to(size_t candidate, std::string_view bytes, CodePointSink
   decode_legacy_to(kLegacyCandidates[candidate - 1], bytes, sink);
 }
 
-// The text of a candidate whose UTF-8 size is known from its scoring.
+// The text of a candidate whose UTF-8 size is known from its scoring,
+// allocated once at that size.
 std::string decode_candidate(size_t candidate, std::string_view bytes, size_t utf8_bytes) {
-  if (candidate == 0) return utf8_lossy(bytes);
+  if (candidate != 0) return decode_sized(kLegacyCandidates[candidate - 1], bytes, utf8_bytes);
   std::string text;
   text.reserve(utf8_bytes);
-  decode_legacy_append(kLegacyCandidates[candidate - 1], bytes, text);
+  append_utf8_lossy(text, bytes);
   return text;
 }
 
@@ -263,7 +293,7 @@ SampleScores score_sample(std::string_view sample) {
 // scored: once the likely winner has its full score, the other candidates
 // usually fall out after a few blocks, and the likely winner keeps its text
 // while it is scored. The choice is the same as scoring every candidate in
-// precedence order. At most two decoded texts exist at a time.
+// precedence order. At most one decoded text is held at a time.
 constexpr size_t kSampleBytes = 64 * 1024;
 
 std::string best_guess(std::string_view bytes) {
@@ -273,11 +303,9 @@ std::string best_guess(std::string_view bytes) {
   if (sample.size() == bytes.size()) return decode_candidate(likely, bytes, sampled.utf8_bytes[likely]);
 
   Scorer first(bytes.size(), std::nullopt);
-  if (likely != 0) {
-    // The text's size scaled from the sample, with a margin.
-    const double per_byte = static_cast<double>(sampled.utf8_bytes[likely]) / static_cast<double>(sample.size());
-    first.keep_text(static_cast<size_t>(per_byte * 1.02 * static_cast<double>(bytes.size())) + 4096);
-  }
+  // Room for the text: its size scaled from the sample, with a margin.
+  const double per_byte = static_cast<double>(sampled.utf8_bytes[likely]) / static_cast<double>(sample.size());
+  first.keep_text(static_cast<size_t>(per_byte * 1.02 * static_cast<double>(bytes.size())) + 4096);
   decode_candidate_to(likely, bytes, first);
   size_t best = likely;
   size_t best_utf8_bytes = first.utf8_bytes();
@@ -339,7 +367,7 @@ std::optional<std::string> decode_csv_bytes(std::string bytes) {
     return decode_whole(*order == Utf16Order::Little ? LegacyEncoding::Utf16Le : LegacyEncoding::Utf16Be, view);
   }
   if (is_valid_utf8(view)) return bytes;
-  if (is_korean(view)) return decode_whole(LegacyEncoding::EucKr, view);
+  if (const auto size = korean_text_size(view)) return decode_sized(LegacyEncoding::EucKr, view, *size);
   return best_guess(view);
 }
 

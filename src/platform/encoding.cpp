@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/encoding_tables.hpp"
 #include "utf8.hpp"
@@ -172,15 +173,34 @@ size_t step_gb18030(Cursor& c, char32_t* out) {
 
 constexpr size_t kBlockSize = 2048;
 
+bool all_ascii8(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
 // Runs one decoder over the whole input, handing out full blocks; a step
 // writes at most two code points, so a block closes when fewer are free.
-template <size_t (*kStep)(Cursor&, char32_t*)>
+// Decoders that read ASCII bytes as themselves copy runs of them eight at a
+// time: most CSV and log bytes are ASCII.
+template <size_t (*kStep)(Cursor&, char32_t*), bool kAsciiCompatible>
 bool run_decoder(std::string_view bytes, CodePointSink& sink) {
   Cursor cursor{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
   std::array<char32_t, kBlockSize> block;
   while (cursor.pos < cursor.size) {
     size_t used = 0;
-    while (cursor.pos < cursor.size && used + 2 <= block.size()) used += kStep(cursor, block.data() + used);
+    while (cursor.pos < cursor.size && used + 2 <= block.size()) {
+      if constexpr (kAsciiCompatible) {
+        const unsigned char* p = cursor.data + cursor.pos;
+        if (*p < 0x80 && cursor.left() >= 8 && block.size() - used >= 8 && all_ascii8(p)) {
+          for (size_t j = 0; j < 8; ++j) block[used + j] = p[j];
+          used += 8;
+          cursor.pos += 8;
+          continue;
+        }
+      }
+      used += kStep(cursor, block.data() + used);
+    }
     if (!sink.take({std::span(block.data(), used), cursor.pos, cursor.malformed})) break;
   }
   return cursor.malformed;
@@ -250,13 +270,13 @@ std::string_view encoding_name(LegacyEncoding encoding) {
 
 bool decode_legacy_to(LegacyEncoding encoding, std::string_view bytes, CodePointSink& sink) {
   switch (encoding) {
-    case LegacyEncoding::Utf16Le: return run_decoder<step_utf16<false>>(bytes, sink);
-    case LegacyEncoding::Utf16Be: return run_decoder<step_utf16<true>>(bytes, sink);
-    case LegacyEncoding::Gb18030: return run_decoder<step_gb18030>(bytes, sink);
-    case LegacyEncoding::ShiftJis: return run_decoder<step_shift_jis>(bytes, sink);
-    case LegacyEncoding::Big5: return run_decoder<step_big5>(bytes, sink);
-    case LegacyEncoding::EucKr: return run_decoder<step_euc_kr>(bytes, sink);
-    case LegacyEncoding::Windows1252: return run_decoder<step_windows1252>(bytes, sink);
+    case LegacyEncoding::Utf16Le: return run_decoder<step_utf16<false>, false>(bytes, sink);
+    case LegacyEncoding::Utf16Be: return run_decoder<step_utf16<true>, false>(bytes, sink);
+    case LegacyEncoding::Gb18030: return run_decoder<step_gb18030, true>(bytes, sink);
+    case LegacyEncoding::ShiftJis: return run_decoder<step_shift_jis, true>(bytes, sink);
+    case LegacyEncoding::Big5: return run_decoder<step_big5, true>(bytes, sink);
+    case LegacyEncoding::EucKr: return run_decoder<step_euc_kr, true>(bytes, sink);
+    case LegacyEncoding::Windows1252: return run_decoder<step_windows1252, true>(bytes, sink);
   }
   return false;
 }
