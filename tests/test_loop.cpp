@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -406,6 +407,22 @@ TEST(LoopInProcess, WriterFailsForGoodOnceTheStreamIsGone) {
   EXPECT_FALSE(writer.write_line("second"));
   EXPECT_FALSE(writer.write_line("third", Delivery::HandOver));
   ::close(fds[1]);
+}
+
+TEST(LoopInProcess, ReadFailureIsAnsweredWithStdinError) {
+  // read(2) on a folder fails with the system's own text.
+  const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  Workbench bench;
+  EXPECT_EQ(run_service(folder, out[1], ServiceOptions{2, bench.runner()}), 0);
+  ::close(folder);
+  ::close(out[1]);
+  FdLineReader output(out[0]);
+  EXPECT_EQ(parse(output.read_line()),
+            error_answer("", "stdin_error", "Unable to read sidecar request: " + std::string(std::strerror(EISDIR))));
+  EXPECT_FALSE(output.read_line(1s));
 }
 
 TEST(LoopInProcess, PoolSizeFollowsTheMachineWithinTwoToEight) {
