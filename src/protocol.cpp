@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <exception>
-#include <map>
 #include <nlohmann/json.hpp>
 
 namespace tessel {
@@ -29,11 +28,12 @@ constexpr std::array<std::string_view, 15> kKnownKeys = {
     "redactNamespaces", "maxBytes", "root", "maxDepth", "maxFiles", "text", "targetRequestId",
 };
 
-bool is_known_key(std::string_view key) {
-  for (auto known : kKnownKeys) {
-    if (known == key) return true;
+// The key's place in kKnownKeys, or kKnownKeys.size() for any other key.
+size_t known_key_index(std::string_view key) {
+  for (size_t i = 0; i < kKnownKeys.size(); ++i) {
+    if (kKnownKeys[i] == key) return i;
   }
-  return false;
+  return kKnownKeys.size();
 }
 
 // Keeps the known top-level members of the line's object, how often each
@@ -97,10 +97,9 @@ class TopLevelReader {
   }
   bool key(string_t& name) {
     if (depth_ != 1) return true;
-    key_known_ = is_known_key(name);
-    if (!key_known_) return true;
-    current_key_ = name;
-    ++counts_[current_key_];
+    current_key_ = known_key_index(name);
+    key_known_ = current_key_ < kKnownKeys.size();
+    if (key_known_) ++counts_[current_key_];
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
@@ -110,10 +109,15 @@ class TopLevelReader {
 
   const std::string& error() const { return error_; }
   std::string_view root_type() const { return root_type_; }
-  const std::map<std::string, Value, std::less<>>& members() const { return members_; }
+  // The last value of a known key, if it occurred.
+  const Value* member(std::string_view name) const {
+    const size_t index = known_key_index(name);
+    if (index >= kKnownKeys.size() || !members_[index]) return nullptr;
+    return &*members_[index];
+  }
   int count(std::string_view name) const {
-    auto it = counts_.find(name);
-    return it == counts_.end() ? 0 : it->second;
+    const size_t index = known_key_index(name);
+    return index < kKnownKeys.size() ? counts_[index] : 0;
   }
 
  private:
@@ -148,13 +152,13 @@ class TopLevelReader {
 
   size_t depth_ = 0;
   std::string_view root_type_;
-  std::string current_key_;
+  size_t current_key_ = kKnownKeys.size();
   bool key_known_ = false;
   bool collecting_ = false;
   bool all_strings_ = true;
   std::vector<std::string> strings_;
-  std::map<std::string, Value, std::less<>> members_;
-  std::map<std::string, int, std::less<>> counts_;
+  std::array<std::optional<Value>, kKnownKeys.size()> members_{};
+  std::array<int, kKnownKeys.size()> counts_{};
   std::string error_;
 };
 
@@ -171,10 +175,7 @@ class Members {
 
   const std::optional<ProtocolError>& error() const { return error_; }
 
-  const Value* find(std::string_view key) const {
-    auto it = reader_.members().find(key);
-    return it == reader_.members().end() ? nullptr : &it->second;
-  }
+  const Value* find(std::string_view key) const { return reader_.member(key); }
 
   void no_duplicates(std::initializer_list<std::string_view> keys) {
     for (auto key : keys) {

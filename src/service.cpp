@@ -42,6 +42,10 @@ bool LineReader::fill(StdinError& error) {
   }
 }
 
+bool LineReader::has_buffered_line() const {
+  return std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr;
+}
+
 Result<std::optional<std::string>, StdinError> LineReader::next_line() {
   std::string line;
   bool have_bytes = false;
@@ -73,44 +77,72 @@ Result<std::optional<std::string>, StdinError> LineReader::next_line() {
 
 // ---- Output ------------------------------------------------------------------
 
-bool OutputWriter::flush() {
-  size_t done = 0;
-  while (done < used_) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      used_ = 0;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  used_ = 0;
-  return true;
+OutputWriter::OutputWriter(int fd) : fd_(fd) {
+  pending_.reserve(kIoBufferSize);
+  writing_bytes_.reserve(kIoBufferSize);
 }
 
-bool OutputWriter::put(std::string_view bytes) {
+bool OutputWriter::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const size_t n = std::min(bytes.size(), buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, bytes.data(), n);
-    used_ += n;
-    bytes.remove_prefix(n);
-    if (used_ == buffer_.size() && !flush()) return false;
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
 }
 
-bool OutputWriter::write_line(std::string_view line) {
-  std::lock_guard lock(mutex_);
-  if (!put(line) || !put("\n")) {
-    used_ = 0;
-    return false;
+bool OutputWriter::write_line(std::string_view line, Delivery delivery) {
+  std::unique_lock lock(mutex_);
+  if (failed_from_ != 0) return false;
+  pending_.append(line);
+  pending_.push_back('\n');
+  const uint64_t mine = ++appended_;
+  // Each turn either sees the line written, leaves it to a writer that
+  // drains everything, waits for the write under way, or writes.
+  for (;;) {
+    if (written_ >= mine) return failed_from_ == 0 || mine < failed_from_;
+    if (writing_) {
+      if (delivery == Delivery::HandOver && writer_drains_) return true;
+      ++waiters_;
+      written_changed_.wait(lock);
+      --waiters_;
+      continue;
+    }
+    write_pending(lock, mine, delivery == Delivery::HandOver);
   }
-  return flush();
 }
 
-bool write_response(OutputWriter& writer, const Response& response) {
+// Writes pending lines in turns until line `through` is written; a writer
+// that drains (a worker) goes on until nothing is pending, so lines handed
+// over to it are never stranded. A Confirm caller (the reader) stops after
+// its own line and leaves the rest to the threads waiting on theirs.
+void OutputWriter::write_pending(std::unique_lock<std::mutex>& lock, uint64_t through, bool drain) {
+  writing_ = true;
+  writer_drains_ = drain;
+  while (!pending_.empty() && (writer_drains_ || written_ < through)) {
+    std::swap(pending_, writing_bytes_);
+    const uint64_t last = appended_;
+    lock.unlock();
+    const bool ok = write_all(writing_bytes_);
+    writing_bytes_.clear();
+    lock.lock();
+    if (!ok && failed_from_ == 0) failed_from_ = written_ + 1;
+    written_ = last;
+    if (failed_from_ != 0) {
+      pending_.clear();  // the stream does not come back
+      written_ = appended_;
+    }
+    if (waiters_ > 0) written_changed_.notify_all();
+  }
+  writing_ = false;
+  writer_drains_ = false;
+  if (waiters_ > 0) written_changed_.notify_all();
+}
+
+bool write_response(OutputWriter& writer, const Response& response, Delivery delivery) {
   // Encoding happens outside the writer's lock; only the bytes go under it.
-  return writer.write_line(encode_response(response));
+  return writer.write_line(encode_response(response), delivery);
 }
 
 // ---- Commands ----------------------------------------------------------------
@@ -194,15 +226,23 @@ class WorkerPool {
 
   size_t started() const { return threads_.size(); }
 
-  void submit(Request request) {
-    auto flag = make_cancel_flag();
+  // Queues requests in their order under one lock.
+  void submit(std::vector<Request>& requests) {
+    if (requests.empty()) return;
     {
       std::lock_guard lock(mutex_);
-      // A newer request with the same id takes over the id's entry.
-      state_.in_flight[request.request_id] = flag;
-      state_.queue.push_back(WorkItem{std::move(request), std::move(flag)});
+      for (auto& request : requests) {
+        auto flag = make_cancel_flag();
+        // A newer request with the same id takes over the id's entry.
+        state_.in_flight[request.request_id] = flag;
+        state_.queue.push_back(WorkItem{std::move(request), std::move(flag)});
+      }
     }
+    // One worker is woken per batch; a worker that takes an item while more
+    // wait wakes the next (take), so the pool wakes as far as the queue
+    // needs instead of all at once.
     wake_.notify_one();
+    requests.clear();
   }
 
   CancelTarget cancel(const std::string& target) {
@@ -252,6 +292,9 @@ class WorkerPool {
     if (state_.queue.empty()) return std::nullopt;
     WorkItem item = std::move(state_.queue.front());
     state_.queue.pop_front();
+    const bool more = !state_.queue.empty();
+    lock.unlock();
+    if (more) wake_.notify_one();
     return item;
   }
 
@@ -290,7 +333,8 @@ class WorkerPool {
         if (!item) return;
         Response response = answer(*item);
         if (!finish(*item)) continue;
-        if (!write_response(writer_, response)) return;
+        // A worker need not wait for its line: a failed write shows at its next one.
+        if (!write_response(writer_, response, Delivery::HandOver)) return;
       }
     } catch (...) {
       // Only this worker ends (out of memory while answering); the others go on.
@@ -307,6 +351,11 @@ class WorkerPool {
 
 // ---- Reader ------------------------------------------------------------------
 
+// Work requests are queued in batches: every complete line already read is
+// decoded first, and the batch is queued before the reader waits for more
+// input or handles a cancel, so no one can tell the difference from queuing
+// one by one, and the pool lock is taken once per batch instead of once per
+// line.
 class Reader {
  public:
   Reader(WorkerPool& pool, OutputWriter& writer) : pool_(pool), writer_(writer) {}
@@ -323,12 +372,18 @@ class Reader {
       return false;
     }
     if (pool_.started() == 0) return write_response(writer_, no_worker_failure(request.request_id));
-    pool_.submit(std::move(request));
+    pending_.push_back(std::move(request));
+    if (pending_.size() >= kMaxBatch) queue_pending();
     return true;
   }
 
+  void queue_pending() { pool_.submit(pending_); }
+
  private:
+  static constexpr size_t kMaxBatch = 64;
+
   bool handle_cancel(const std::string& request_id, const Cancel& cancel) {
+    queue_pending();
     const CancelTarget target = pool_.cancel(cancel.target_request_id);
     if (target == CancelTarget::Queued) (void)write_response(writer_, cancelled_failure(cancel.target_request_id));
     return write_response(writer_, success(request_id, cancel_result_json(target != CancelTarget::Unknown)));
@@ -342,6 +397,7 @@ class Reader {
 
   WorkerPool& pool_;
   OutputWriter& writer_;
+  std::vector<Request> pending_;
 };
 
 }  // namespace
@@ -359,6 +415,7 @@ int run_service(int in_fd, int out_fd, const ServiceOptions& options) {
     }
     if (!line.value()) break;
     if (!reader.handle(*line.value())) break;
+    if (!input.has_buffered_line()) reader.queue_pending();
   }
   pool.stop();
   return 0;

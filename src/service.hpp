@@ -5,6 +5,8 @@
 // so lines never interleave.
 
 #include <array>
+#include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -36,6 +38,9 @@ class LineReader {
 
   // The next line, or nothing at end of input.
   Result<std::optional<std::string>, StdinError> next_line();
+  // Whether the next line is already complete in the buffer, so reading it
+  // will not wait for input.
+  bool has_buffered_line() const;
 
  private:
   bool fill(StdinError& error);
@@ -47,29 +52,46 @@ class LineReader {
   bool at_end_ = false;
 };
 
-// The shared answer stream: each line is written and flushed whole under
-// one lock.
+// How a caller of OutputWriter::write_line wants to learn the outcome.
+enum class Delivery {
+  Confirm,   // return once the line is written, with the outcome
+  HandOver,  // may return as soon as a write under way will carry the line
+};
+
+// The shared answer stream. Every line is written whole, never interleaved
+// with another, and flushed at once: a thread that finds no write under way
+// writes its line itself; lines that come while a write is under way go out
+// together in the next write(2). Under load this makes a few large writes
+// instead of a queue of threads taking turns at one write per line. Once a
+// write fails, every later line fails too.
 class OutputWriter {
  public:
-  explicit OutputWriter(int fd) : fd_(fd) {}
+  explicit OutputWriter(int fd);
   OutputWriter(const OutputWriter&) = delete;
   OutputWriter& operator=(const OutputWriter&) = delete;
 
   // Writes `line` and "\n"; false when the stream can no longer be written
   // (bytes already passed on are not taken back).
-  bool write_line(std::string_view line);
+  bool write_line(std::string_view line, Delivery delivery = Delivery::Confirm);
 
  private:
-  bool put(std::string_view bytes);
-  bool flush();
+  bool write_all(std::string_view bytes);
+  void write_pending(std::unique_lock<std::mutex>& lock, uint64_t through, bool drain);
 
   std::mutex mutex_;
+  std::condition_variable written_changed_;
   int fd_;
-  std::array<char, kIoBufferSize> buffer_{};
-  size_t used_ = 0;
+  std::string pending_;        // complete lines for the next write
+  std::string writing_bytes_;  // the bytes of the write under way
+  bool writing_ = false;
+  bool writer_drains_ = false;  // the write under way goes on until nothing is pending
+  uint64_t appended_ = 0;     // lines handed in so far
+  uint64_t written_ = 0;      // lines whose write has ended
+  uint64_t failed_from_ = 0;  // first line of the first failed write; 0 while none failed
+  size_t waiters_ = 0;        // Confirm callers waiting for a write under way
 };
 
-bool write_response(OutputWriter& writer, const Response& response);
+bool write_response(OutputWriter& writer, const Response& response, Delivery delivery = Delivery::Confirm);
 
 // What a worker's command gave: its result object, an error to report, or
 // nothing when the request was cancelled.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -351,6 +353,78 @@ TEST(LoopInProcess, OutputThatCannotBeWrittenEndsTheLoop) {
   EXPECT_EQ(service.finish(), 0);
 }
 
+TEST(LoopInProcess, WriterKeepsLinesWholeUnderConcurrentWriters) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  FdLineReader output(fds[0]);
+  const int threads = 6;
+  const int per_thread = 300;
+  std::atomic<int> failures{0};
+  {
+    OutputWriter writer(fds[1]);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+      writers.emplace_back([&, t] {
+        // Waiting and handing over callers mixed; some lines longer than the buffer.
+        const Delivery delivery = t % 2 == 0 ? Delivery::Confirm : Delivery::HandOver;
+        for (int i = 0; i < per_thread; ++i) {
+          const size_t length = (i % 50 == 0) ? 20000 : static_cast<size_t>(i % 70);
+          std::string line = std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(length, static_cast<char>('a' + t));
+          if (!writer.write_line(line, delivery)) ++failures;
+        }
+      });
+    }
+    std::map<int, int> next_index;
+    for (int n = 0; n < threads * per_thread; ++n) {
+      auto line = output.read_line(10s);
+      ASSERT_TRUE(line) << "line " << n;
+      const size_t first = line->find(':');
+      const size_t second = line->find(':', first + 1);
+      ASSERT_NE(second, std::string::npos) << *line;
+      const int t = std::stoi(line->substr(0, first));
+      const int i = std::stoi(line->substr(first + 1, second - first - 1));
+      // Each thread's lines come whole and in its own order.
+      EXPECT_EQ(i, next_index[t]++);
+      const std::string body = line->substr(second + 1);
+      EXPECT_EQ(body, std::string(body.size(), static_cast<char>('a' + t)));
+      EXPECT_EQ(body.size(), (i % 50 == 0) ? 20000u : static_cast<size_t>(i % 70));
+    }
+    for (auto& w : writers) w.join();
+  }
+  ::close(fds[1]);
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(output.read_line(1s));
+  EXPECT_TRUE(output.eof());
+}
+
+TEST(LoopInProcess, WriterFailsForGoodOnceTheStreamIsGone) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  OutputWriter writer(fds[1]);
+  EXPECT_TRUE(writer.write_line("first"));
+  ::close(fds[0]);
+  EXPECT_FALSE(writer.write_line("second"));
+  EXPECT_FALSE(writer.write_line("third", Delivery::HandOver));
+  ::close(fds[1]);
+}
+
+TEST(LoopInProcess, ReadFailureIsAnsweredWithStdinError) {
+  // read(2) on a folder fails with the system's own text.
+  const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  Workbench bench;
+  EXPECT_EQ(run_service(folder, out[1], ServiceOptions{2, bench.runner()}), 0);
+  ::close(folder);
+  ::close(out[1]);
+  FdLineReader output(out[0]);
+  EXPECT_EQ(parse(output.read_line()),
+            error_answer("", "stdin_error", "Unable to read sidecar request: " + std::string(std::strerror(EISDIR))));
+  EXPECT_FALSE(output.read_line(1s));
+}
+
 TEST(LoopInProcess, PoolSizeFollowsTheMachineWithinTwoToEight) {
   const std::pair<unsigned, size_t> cases[] = {{0, 4}, {1, 2}, {2, 2}, {5, 5}, {8, 8}, {12, 8}, {16, 8}};
   for (auto [threads, workers] : cases) EXPECT_EQ(pool_size(threads), workers) << threads;
@@ -475,6 +549,68 @@ TEST(LoopBinary, AnswersNeverInterleaveUnderManyConcurrentRequests) {
   }
   writer.join();
   for (int i = 0; i < count; ++i) EXPECT_EQ(seen.count(id(i)), 1u) << i;
+}
+
+// Empty documents in many folders: a scan of it takes tens of milliseconds
+// and answers nothing until it has listed them all.
+class DocumentTree {
+ public:
+  DocumentTree() {
+    char pattern[] = "/tmp/tessel-test-loop-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    root_ = pattern;
+    for (int d = 0; d < 100; ++d) {
+      const std::string folder = root_ + "/d" + std::to_string(d);
+      std::filesystem::create_directory(folder);
+      for (int f = 0; f < 200; ++f) std::ofstream(folder + "/f" + std::to_string(f) + ".docx");
+    }
+  }
+  ~DocumentTree() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+TEST(LoopBinary, CancelOfQueuedAndRunningScans) {
+  DocumentTree tree;
+  ASSERT_FALSE(tree.root().empty());
+  const size_t workers = pool_size(std::thread::hardware_concurrency());
+  auto scan = [&](size_t i) { return request("scan" + std::to_string(i), "scan_dir", {{"root", tree.root()}}); };
+  auto child = Subprocess::start_extractd();
+  // Scans that end on their own are no part of what is checked here.
+  auto next = [&](const std::string& keep_scan) {
+    for (;;) {
+      Json line = parse(child.read_line(30s));
+      const std::string id = line.is_object() ? line["requestId"].get<std::string>() : "";
+      if (id.rfind("scan", 0) != 0 || id == keep_scan) return line;
+      ADD_FAILURE() << "a scan ended before the checks were done: " << id;
+    }
+  };
+  // The queue is first in, first out: once the probe is answered, every
+  // scan before it has its worker and one worker is left.
+  for (size_t i = 0; i + 1 < workers; ++i) child.write_line(scan(i));
+  child.write_line(tokenize("probe", "x"));
+  EXPECT_EQ(next("")["requestId"], "probe");
+  child.write_line(scan(workers - 1));
+  // Every worker scans now: this one waits in the queue.
+  child.write_line(tokenize("queued", "x"));
+  child.write_line(cancel("cq", "queued"));
+  EXPECT_EQ(next(""), cancelled_answer("queued"));
+  EXPECT_EQ(next(""), ok_answer("cq", {{"cancelled", true}}));
+  // A running scan: the cancel is answered first, then the scan ends as cancelled.
+  child.write_line(cancel("cr", "scan0"));
+  EXPECT_EQ(next("scan0"), ok_answer("cr", {{"cancelled", true}}));
+  EXPECT_EQ(next("scan0"), cancelled_answer("scan0"));
+  // Shutdown with the other scans running: one line, then the program ends
+  // once they have seen their flags.
+  child.write_line(shutdown("s"));
+  EXPECT_EQ(next(""), ok_answer("s", {{"shutdown", true}}));
+  EXPECT_EQ(child.read_until_eof(30s), std::vector<std::string>{});
+  EXPECT_EQ(child.wait_exit(30s), std::optional<int>(0));
 }
 
 #ifdef __linux__

@@ -222,6 +222,10 @@ std::string reference_best_guess(std::string_view bytes) {
 
 std::string repeated(std::string_view part, size_t at_least) {
   std::string out;
+  if (part.empty()) {
+    ADD_FAILURE() << "nothing to repeat (is ../shared/corpus missing?)";
+    return out;
+  }
   while (out.size() < at_least) out.append(part);
   return out;
 }

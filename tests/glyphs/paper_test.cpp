@@ -23,7 +23,7 @@ Surface pattern(int width, int height, const std::function<bool(std::uint64_t)>&
   return surface;
 }
 
-TEST(PaperShare, MillionPixelsAreSampledEveryFifthPixel) {
+TEST(GlyphsPaperShare, MillionPixelsAreSampledEveryFifthPixel) {
   EXPECT_EQ(paper_step(1000 * 1000), 5u);
   // Only the sampled indices are white: a share of exactly 1.
   EXPECT_EQ(paper_share(pattern(1000, 1000, [](std::uint64_t i) { return i % 5 == 0; })), 1.0);
@@ -33,13 +33,13 @@ TEST(PaperShare, MillionPixelsAreSampledEveryFifthPixel) {
   EXPECT_EQ(paper_share(pattern(1000, 1000, [](std::uint64_t i) { return i < 500000; })), 0.5);
 }
 
-TEST(PaperShare, ThreeHundredThousandPixelsAreAllExamined) {
+TEST(GlyphsPaperShare, ThreeHundredThousandPixelsAreAllExamined) {
   EXPECT_EQ(paper_step(300000), 1u);
   EXPECT_EQ(paper_share(pattern(600, 500, [](std::uint64_t i) { return i % 2 == 0; })), 0.5);
   EXPECT_EQ(paper_share(pattern(600, 500, [](std::uint64_t i) { return i == 299999; })), 1.0 / 300000.0);
 }
 
-TEST(PaperShare, StrideAroundTheSampleCount) {
+TEST(GlyphsPaperShare, StrideAroundTheSampleCount) {
   EXPECT_EQ(paper_step(199999), 1u);
   EXPECT_EQ(paper_step(200000), 1u);
   EXPECT_EQ(paper_step(399999), 1u);
@@ -47,7 +47,7 @@ TEST(PaperShare, StrideAroundTheSampleCount) {
   EXPECT_EQ(paper_step(2480ull * 3508), 43u);
 }
 
-TEST(PaperShare, EveryChannelMustReachTwoHundred) {
+TEST(GlyphsPaperShare, EveryChannelMustReachTwoHundred) {
   struct Case {
     std::uint8_t r, g, b;
     double expected;
@@ -62,7 +62,7 @@ TEST(PaperShare, EveryChannelMustReachTwoHundred) {
   }
 }
 
-TEST(PaperShare, SurfacesWithoutPixelsCountAsPaper) {
+TEST(GlyphsPaperShare, SurfacesWithoutPixelsCountAsPaper) {
   EXPECT_EQ(paper_share(Surface{0, 10, {}}), 1.0);
   EXPECT_EQ(paper_share(Surface{10, 0, {}}), 1.0);
   EXPECT_EQ(paper_share(Surface{-1, 5, {}}), 1.0);

@@ -46,7 +46,7 @@ void expect_unit_box(const json& box, const std::string& what) {
   EXPECT_LE(box[1].get<double>(), box[3].get<double>()) << what;
 }
 
-TEST(Program, EnglishLineWithWordsBoxesAndCharacters) {
+TEST(GlyphsProgram, EnglishLineWithWordsBoxesAndCharacters) {
   const auto image = text_image(scratch_dir("en") / "en.png", "The quick brown fox jumps", kSansFont, 1000, 160, 48);
   const json doc = document_of(run_glyphs_program({}, image));
   ASSERT_EQ(doc["lines"].size(), 1u) << doc.dump();
@@ -82,7 +82,7 @@ TEST(Program, EnglishLineWithWordsBoxesAndCharacters) {
   EXPECT_LT(doc["paper"].get<double>(), 1.0);
 }
 
-TEST(Program, PagesWithoutTextGiveNoLines) {
+TEST(GlyphsProgram, PagesWithoutTextGiveNoLines) {
   const auto dir = scratch_dir("blank");
   struct Case {
     const char* name;
@@ -103,7 +103,7 @@ TEST(Program, PagesWithoutTextGiveNoLines) {
   }
 }
 
-TEST(Program, TextOnTransparencyIsReadOverWhite) {
+TEST(GlyphsProgram, TextOnTransparencyIsReadOverWhite) {
   const auto image = convert_image("-size 900x140 xc:none -font " + std::string(kSansFont) +
                                        " -pointsize 48 -fill black -annotate +20+90 'Black on transparent'",
                                    "png32", scratch_dir("alpha") / "a.png");
@@ -111,7 +111,7 @@ TEST(Program, TextOnTransparencyIsReadOverWhite) {
   EXPECT_NE(text.find("transparent"), std::string::npos) << text;
 }
 
-TEST(Program, UndecodableInputExitsTwoWithTheMessage) {
+TEST(GlyphsProgram, UndecodableInputExitsTwoWithTheMessage) {
   const std::vector<std::vector<std::uint8_t>> inputs = {
       {}, {'h', 'e', 'l', 'l', 'o'}, test::png_header_only(1u << 30, 1u << 30), test::png_header_only(20000, 20000)};
   for (const auto& input : inputs) {
@@ -122,7 +122,7 @@ TEST(Program, UndecodableInputExitsTwoWithTheMessage) {
   }
 }
 
-TEST(Program, LanguagesWithoutDataExitThree) {
+TEST(GlyphsProgram, LanguagesWithoutDataExitThree) {
   const auto image = text_image(scratch_dir("lang") / "x.png", "Hello", kSansFont, 300, 100, 40);
   struct Case {
     std::string argument;
@@ -145,19 +145,19 @@ TEST(Program, LanguagesWithoutDataExitThree) {
   }
 }
 
-TEST(Program, KoreanLine) {
+TEST(GlyphsProgram, KoreanLine) {
   const auto image = text_image(scratch_dir("ko") / "ko.png", "안녕하세요 세계", kCjkFont, 800, 160, 48);
   const std::string text = all_text(document_of(run_glyphs_program({"ko-KR,en-US"}, image)));
   EXPECT_NE(text.find("안녕하세요"), std::string::npos) << text;
 }
 
-TEST(Program, JapaneseLineWithoutSpacesBetweenCharacters) {
+TEST(GlyphsProgram, JapaneseLineWithoutSpacesBetweenCharacters) {
   const auto image = text_image(scratch_dir("ja") / "ja.png", "日本語の文章です", kCjkFont, 1000, 200, 56);
   const std::string text = all_text(document_of(run_glyphs_program({"ja-JP"}, image)));
   EXPECT_NE(text.find("日本語の文章です"), std::string::npos) << text;
 }
 
-TEST(Program, TraditionalChineseLine) {
+TEST(GlyphsProgram, TraditionalChineseLine) {
   const auto image = text_image(scratch_dir("zh") / "zh.png", "臺灣的天氣很好", kCjkFont, 1000, 200, 56);
   const std::string text = all_text(document_of(run_glyphs_program({"zh-Hant"}, image)));
   EXPECT_NE(text.find("臺灣的天氣很好"), std::string::npos) << text;

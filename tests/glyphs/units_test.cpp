@@ -20,7 +20,7 @@ using test::convert_image;
 using test::png_header_only;
 using test::scratch_dir;
 
-TEST(LanguageList, SplitsAtCommasDropsEmptyItemsAndTrimsNothing) {
+TEST(GlyphsLanguageList, SplitsAtCommasDropsEmptyItemsAndTrimsNothing) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> expected;
@@ -37,7 +37,7 @@ TEST(LanguageList, SplitsAtCommasDropsEmptyItemsAndTrimsNothing) {
   for (const Case& c : cases) EXPECT_EQ(parse_language_list(c.args), c.expected) << ::testing::PrintToString(c.args);
 }
 
-TEST(LanguageTag, MapsToEngineDataNames) {
+TEST(GlyphsLanguageTag, MapsToEngineDataNames) {
   struct Case {
     const char* tag;
     std::optional<std::string> expected;
@@ -53,7 +53,7 @@ TEST(LanguageTag, MapsToEngineDataNames) {
   for (const Case& c : cases) EXPECT_EQ(engine_language(c.tag), c.expected) << c.tag;
 }
 
-TEST(GraphemeRanges, OneRangePerUserPerceivedCharacter) {
+TEST(GlyphsGraphemeRanges, OneRangePerUserPerceivedCharacter) {
   // e + combining acute, a thumbs-up with a skin tone, a Hangul syllable
   // written as three jamo, a flag, CR LF.
   const std::string text = "e\xCC\x81 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"
@@ -64,7 +64,7 @@ TEST(GraphemeRanges, OneRangePerUserPerceivedCharacter) {
   EXPECT_TRUE(grapheme_ranges("").empty());
 }
 
-TEST(BoxForRange, CoversEveryOverlappingEngineRange) {
+TEST(GlyphsBoxForRange, CoversEveryOverlappingEngineRange) {
   TextLine line;
   line.text = "ab c";
   line.ranges = {{0, 1, {0.1, 0.2, 0.2, 0.4}}, {1, 2, {0.25, 0.1, 0.3, 0.5}}, {3, 4, {0.4, 0.2, 0.5, 0.4}}};
@@ -78,7 +78,7 @@ TEST(BoxForRange, CoversEveryOverlappingEngineRange) {
   EXPECT_EQ(box_for_range(line, 3, 4)->min_x, 0.4);
 }
 
-TEST(Document, CompactJsonWithCharactersAndEmptyBoxes) {
+TEST(GlyphsDocument, CompactJsonWithCharactersAndEmptyBoxes) {
   TextLine line;
   line.text = "a\xC3\xA9 b";  // "aé b"
   line.confidence = 0.3f;
@@ -94,14 +94,14 @@ TEST(Document, CompactJsonWithCharactersAndEmptyBoxes) {
   EXPECT_EQ(render_document({}, 1.0), R"({"lines":[],"paper":1.0})");
 }
 
-TEST(Document, InvalidEngineTextStillGivesValidJson) {
+TEST(GlyphsDocument, InvalidEngineTextStillGivesValidJson) {
   TextLine line;
   line.text = "ok\xFF";
   const auto doc = nlohmann::json::parse(render_document({line}, 1.0));
   EXPECT_EQ(doc["lines"][0]["t"], "ok\xEF\xBF\xBD");
 }
 
-TEST(Decode, ReadsTheCommonFormats) {
+TEST(GlyphsDecode, ReadsTheCommonFormats) {
   const auto dir = scratch_dir("formats");
   for (const char* format : {"png", "jpeg", "gif", "bmp", "tiff", "webp", "jp2", "pnm"}) {
     const auto bytes = convert_image("-size 64x48 gradient:white-black -depth 8", format, dir / (std::string("x.") + format));
@@ -126,7 +126,7 @@ std::vector<std::uint8_t> gif_with_frames(int frames, std::uint16_t width, std::
   return gif;
 }
 
-TEST(Decode, RefusesDamageAndOversizeBeforeDecodingPixels) {
+TEST(GlyphsDecode, RefusesDamageAndOversizeBeforeDecodingPixels) {
   const auto dir = scratch_dir("refuse");
   const auto png = convert_image("-size 64x48 gradient:white-black", "png", dir / "x.png");
   struct Case {
@@ -155,7 +155,7 @@ TEST(Decode, RefusesDamageAndOversizeBeforeDecodingPixels) {
   EXPECT_TRUE(decode_image(gif_with_frames(1, 1, 1))) << "a sound GIF of the same shape";
 }
 
-TEST(Decode, LimitsAtTheEdge) {
+TEST(GlyphsDecode, LimitsAtTheEdge) {
   EXPECT_TRUE(size_allowed(1, 1));
   EXPECT_TRUE(size_allowed(kMaxSide, 1));
   EXPECT_FALSE(size_allowed(kMaxSide + 1, 1));
@@ -164,7 +164,7 @@ TEST(Decode, LimitsAtTheEdge) {
   EXPECT_FALSE(size_allowed(0, 1));
 }
 
-TEST(Decode, EveryPixelLayoutDrawsTheSameSurface) {
+TEST(GlyphsDecode, EveryPixelLayoutDrawsTheSameSurface) {
   const auto dir = scratch_dir("layouts");
   // Black, white and mid-grey pixels; bilevel images hold black, white, black.
   const std::string three = "-size 3x1 xc:black -fill white -draw 'point 1,0' -fill '#808080' -draw 'point 2,0' ";
@@ -193,7 +193,7 @@ TEST(Decode, EveryPixelLayoutDrawsTheSameSurface) {
   }
 }
 
-TEST(Decode, TransparencyIsDrawnOverWhite) {
+TEST(GlyphsDecode, TransparencyIsDrawnOverWhite) {
   const auto dir = scratch_dir("alpha");
   // Left half fully transparent black, right half opaque black.
   const auto bytes = convert_image("-size 4x1 xc:black -alpha set -region 2x1+0+0 -channel A -evaluate set 0 +channel",

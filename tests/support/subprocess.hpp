@@ -67,6 +67,9 @@ class Subprocess {
     return out_.read_until_eof(timeout);
   }
   bool stdout_eof() const { return out_.eof(); }
+  // For readers that take the child's stdout in bulk instead of by line;
+  // only before read_line has buffered anything.
+  int stdout_fd() const { return out_.fd(); }
   void close_stdin();
   // Closes our end of the child's stdout, so its writes fail.
   void close_stdout() { out_.close(); }

@@ -1,0 +1,243 @@
+// The request loop of the built tessel-extractd over pipes:
+// - throughput of 200,000 small "tokenize_text" requests, against `cat`
+//   moving the same request bytes through a pipe in the same run;
+// - how soon a "cancel" is answered while every worker is busy scanning a
+//   large folder tree.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service.hpp"
+#include "support/paths.hpp"
+#include "support/subprocess.hpp"
+
+namespace {
+
+using tessel::test::Subprocess;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kRequests = 200'000;
+
+std::string tokenize_line(const std::string& id, const std::string& text) {
+  return R"({"version":1,"requestId":")" + id + R"(","command":"tokenize_text","text":")" + text + "\"}\n";
+}
+
+const std::string& request_bytes() {
+  static const std::string bytes = [] {
+    std::string all;
+    for (size_t i = 0; i < kRequests; ++i) all += tokenize_line("r" + std::to_string(i), "Hello wide World " + std::to_string(i));
+    return all;
+  }();
+  return bytes;
+}
+
+// Reads from `fd` until `lines` newlines or `bytes` bytes have come (whichever
+// is asked for); false if the stream ended first.
+bool drain(int fd, size_t lines, size_t bytes) {
+  std::vector<char> buffer(1 << 16);
+  size_t seen_lines = 0;
+  size_t seen_bytes = 0;
+  while ((lines == 0 || seen_lines < lines) && (bytes == 0 || seen_bytes < bytes)) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) return false;
+    seen_bytes += static_cast<size_t>(n);
+    seen_lines += static_cast<size_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
+  }
+  return true;
+}
+
+// One run: the program gets every request while its answers are read;
+// seconds from the first byte written to the last answer read.
+double pipe_through(const std::string& program, size_t answer_lines, size_t answer_bytes) {
+  auto child = Subprocess::start(program);
+  const auto start = Clock::now();
+  std::thread writer([&] { child.write_raw(request_bytes()); });
+  const bool complete = drain(child.stdout_fd(), answer_lines, answer_bytes);
+  const auto end = Clock::now();
+  writer.join();
+  child.close_stdin();
+  child.wait_exit();
+  if (!complete) return -1;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+void BM_LoopTokenizeRequests(benchmark::State& state) {
+  for (auto _ : state) {
+    double seconds = pipe_through(tessel::test::extractd_path(), kRequests, 0);
+    if (seconds < 0) {
+      state.SkipWithError("tessel-extractd stopped before every answer came");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.counters["req/s"] = benchmark::Counter(static_cast<double>(kRequests * state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+
+void BM_CatSameBytes(benchmark::State& state) {
+  for (auto _ : state) {
+    double seconds = pipe_through("/bin/cat", 0, request_bytes().size());
+    if (seconds < 0) {
+      state.SkipWithError("cat stopped early");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(request_bytes().size() * state.iterations()));
+}
+
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred && run.iterations > 0) {
+        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+  }
+  double time(const std::string& name) const {
+    auto it = seconds_.find(name);
+    return it == seconds_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+struct Latency {
+  double median_us = 0;
+  double p99_us = 0;
+  double max_us = 0;
+  size_t samples = 0;
+  size_t busy_lost = 0;  // scans that ended during the samples: workers were not all busy
+};
+
+Latency summarize(std::vector<double> samples, size_t busy_lost) {
+  Latency l;
+  if (samples.empty()) return l;
+  std::sort(samples.begin(), samples.end());
+  l.samples = samples.size();
+  l.median_us = samples[samples.size() / 2];
+  l.p99_us = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  l.max_us = samples.back();
+  l.busy_lost = busy_lost;
+  return l;
+}
+
+// A folder tree of empty documents that takes a scan tens of milliseconds.
+class DocumentTree {
+ public:
+  DocumentTree() {
+    char pattern[] = "/tmp/tessel-bench-loop-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    root_ = pattern;
+    for (int d = 0; d < 100; ++d) {
+      const std::string folder = root_ + "/d" + std::to_string(d);
+      std::filesystem::create_directory(folder);
+      for (int f = 0; f < 300; ++f) std::ofstream(folder + "/f" + std::to_string(f) + ".docx");
+    }
+  }
+  ~DocumentTree() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+std::string scan_line(const std::string& id, const std::string& root) {
+  return R"({"version":1,"requestId":")" + id + R"(","command":"scan_dir","root":")" + root + "\"}";
+}
+
+// Puts every worker on a scan of a large tree with as many scans again
+// queued behind them, then times cancel round trips: of unknown ids, and of
+// the queued scans (two answer lines each).
+std::pair<Latency, Latency> cancel_latency() {
+  const size_t workers = tessel::pool_size(std::thread::hardware_concurrency());
+  DocumentTree tree;
+  auto child = Subprocess::start(tessel::test::extractd_path());
+  size_t lost = 0;
+  auto read_answer = [&](const std::string& id) {
+    while (auto line = child.read_line(std::chrono::seconds(30))) {
+      if (line->find("\"requestId\":\"" + id + "\"") != std::string::npos) return true;
+      if (line->find("\"requestId\":\"scan") != std::string::npos && line->find("\"ok\":true") != std::string::npos) {
+        ++lost;  // a scan finished
+      }
+    }
+    return false;
+  };
+  // When this answer comes, the first workers - 1 scans have workers (the
+  // queue is first in, first out) and one worker is free for the last scan.
+  for (size_t i = 0; i + 1 < workers; ++i) child.write_line(scan_line("scan" + std::to_string(i), tree.root()));
+  child.write_line(tokenize_line("probe", "x"));
+  read_answer("probe");
+  for (size_t i = workers - 1; i < 2 * workers; ++i) child.write_line(scan_line("scan" + std::to_string(i), tree.root()));
+  lost = 0;
+  std::vector<double> unknown;
+  std::vector<double> queued;
+  for (size_t i = 0; i < 200; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    const auto start = Clock::now();
+    child.write_line(R"({"version":1,"requestId":")" + id + R"(","command":"cancel","targetRequestId":"none"})");
+    if (!read_answer(id)) break;
+    unknown.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  for (size_t i = workers; i < 2 * workers; ++i) {
+    const std::string id = "q" + std::to_string(i);
+    const auto start = Clock::now();
+    child.write_line(R"({"version":1,"requestId":")" + id + R"(","command":"cancel","targetRequestId":"scan)" +
+                     std::to_string(i) + "\"}");
+    if (!read_answer(id)) break;
+    queued.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  const size_t lost_during = lost;
+  child.write_line(R"({"version":1,"requestId":"bye","command":"shutdown"})");
+  child.read_until_eof(std::chrono::seconds(60));
+  child.wait_exit(std::chrono::seconds(60));
+  return {summarize(unknown, lost_during), summarize(queued, lost_during)};
+}
+
+}  // namespace
+
+BENCHMARK(BM_CatSameBytes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopTokenizeRequests)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double loop = reporter.time("BM_LoopTokenizeRequests");
+  const double cat = reporter.time("BM_CatSameBytes");
+  std::printf("\nrequest loop: %zu tokenize_text requests (%.1f MB) through tessel-extractd, %zu workers\n", kRequests,
+              static_cast<double>(request_bytes().size()) / 1e6, tessel::pool_size(std::thread::hardware_concurrency()));
+  if (loop > 0 && cat > 0) {
+    std::printf("  throughput: %.0f requests/s (target >= 100000)\n", static_cast<double>(kRequests) / loop);
+    std::printf("  time vs cat moving the same bytes through a pipe: %.1fx (%.1f ms vs %.1f ms)\n", loop / cat,
+                loop * 1e3, cat * 1e3);
+  }
+  auto [unknown, queued] = cancel_latency();
+  std::printf("cancel while every worker is busy (target: answered within 1 ms):\n");
+  std::printf("  unknown target: median %.0f us, p99 %.0f us, max %.0f us over %zu cancels\n", unknown.median_us,
+              unknown.p99_us, unknown.max_us, unknown.samples);
+  std::printf("  queued target (both lines): median %.0f us, max %.0f us over %zu cancels\n", queued.median_us,
+              queued.max_us, queued.samples);
+  if (unknown.busy_lost > 0) {
+    std::printf("  note: %zu scans ended during the samples, so not every worker was busy throughout\n",
+                unknown.busy_lost);
+  }
+  return 0;
+}
