@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extract/docx.hpp"
+#include "utf8.hpp"
 #include "zip_gate.hpp"
 
 using namespace tessel;
@@ -116,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto archive = open_and_verify(file_in_memory(archive_bytes), ZipLimits{}, cancel);
     if (!archive) return 0;
     auto text = extract_docx(archive.value(), budget);
-    (void)text;
+    // Parts are scanned as raw bytes; every kept piece must come out repaired.
+    if (text && !is_valid_utf8(text.value())) __builtin_trap();
   }
   return 0;
 }

@@ -102,7 +102,8 @@ void expect_bodies(const std::vector<Case>& cases, std::optional<std::string> st
 
 TEST(Docx, HeadingsFromEachSource) {
   const std::string styles = styles_part(
-      style("H3a", val("name", "heading 3")) + style("H3b", val("name", "HEADING3")) + style("T", val("name", " Title ")) +
+      style("H3a", val("name", "heading 3")) + style("H3b", val("name", "HEADING3")) +
+      style("H2x", val("name", "Heading 2 Custom")) + style("H12", val("name", "heading 12")) + style("T", val("name", " Title ")) +
       style("Out", "<w:pPr>" + val("outlineLvl", "1") + "</w:pPr>") +
       style("Chain3", val("basedOn", "Chain2")) + style("Chain2", val("basedOn", "Chain1")) +
       style("Chain1", val("name", "heading 4")) +
@@ -115,6 +116,8 @@ TEST(Docx, HeadingsFromEachSource) {
           {"name heading 3", styled("H3a", "a"), "### a"},
           {"name without space, any case", styled("H3b", "b"), "### b"},
           {"title", styled("T", "c"), "# c"},
+          {"name starting with a heading", styled("H2x", "c2"), "## c2"},
+          {"two digits are not a heading level", styled("H12", "c3"), "c3"},
           {"outline level in the style", styled("Out", "d"), "## d"},
           {"basedOn chain", styled("Chain3", "e"), "#### e"},
           {"outline level 9 overrides the chain", styled("Body9", "f"), "f"},
@@ -221,6 +224,9 @@ TEST(Docx, ImageOnlyBodies) {
                     {"word/_rels/document.xml.rels", rels_part({{"header", "header1.xml"}})},
                     {"word/header1.xml", "<w:hdr xmlns:w=\"w\">" + para("Top") + "</w:hdr>"}};
   EXPECT_EQ(extract(parts), "[image-only document: 1 image, no extractable text]\n## Header\nTop");
+  // Blank lines that used up the budget make way for the placeholder.
+  EXPECT_EQ(extract({{"word/document.xml", document(picture + "<w:p/><w:p/><w:p/>")}}, 2),
+            "[image-only document: 1 image, no extractable text]");
 }
 
 TEST(Docx, NotesAndStories) {

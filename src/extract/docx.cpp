@@ -30,6 +30,12 @@ std::string_view last_segment(std::string_view type) {
 
 using PartText = Result<std::optional<std::string>, ZipGateError>;
 
+// An XML part for the event scans. They repair UTF-8 in every text run and
+// attribute value they keep, and repair never turns a byte into markup, so
+// the raw bytes give the same text as the decoded part without a pass over
+// the whole part first.
+PartText read_xml_part(const ZipArchive& archive, const std::string& name) { return archive.read_entry_bytes(name); }
+
 bool has_part(const ZipArchive& archive, const std::string& name) {
   return !name.empty() && archive.contains(name);
 }
@@ -109,7 +115,7 @@ void append_story(TextSink& sink, std::string_view label, std::string_view part_
 // Reads and appends one story part; absent parts are skipped.
 Result<Unit, ZipGateError> add_story(ZipArchive& archive, TextSink& sink, std::string_view label,
                                      const std::string& part, const StyleFacts& styles, NotesMode mode) {
-  PartText text = archive.read_entry_string(part);
+  PartText text = read_xml_part(archive, part);
   if (!text) return fail(std::move(text).error());
   if (text.value()) append_story(sink, label, *text.value(), styles, mode);
   return Unit{};
@@ -135,7 +141,7 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optiona
     if (!found.value()) return fail(main_part_not_found());
     main_part = std::move(*found.value());
   }
-  PartText body = archive.read_entry_string(main_part);
+  PartText body = read_xml_part(archive, main_part);
   if (!body) return fail(std::move(body).error());
   if (!body.value()) return fail(main_part_not_found());
 
@@ -143,7 +149,7 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optiona
   if (!companions) return fail(std::move(companions).error());
   const PartMap& parts = companions.value();
 
-  PartText styles_xml = archive.read_entry_string(parts.styles);
+  PartText styles_xml = read_xml_part(archive, parts.styles);
   if (!styles_xml) return fail(std::move(styles_xml).error());
   const StyleFacts styles = docx::paragraph_style_facts(styles_xml.value());
   styles_xml.value().reset();

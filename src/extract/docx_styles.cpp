@@ -22,8 +22,9 @@ struct OwnStyle {
   std::optional<bool> is_list;
 };
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
 std::string_view trim_ascii(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
@@ -37,14 +38,18 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// "Title" gives level 1; "heading N" (any case, space optional) gives N.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "Title" gives level 1; a name starting "heading N" (any case, space
+// optional, one digit) gives N.
 std::optional<unsigned> heading_from_name(std::string_view raw) {
   const std::string name = ascii_lower(trim_ascii(raw));
   if (name == "title") return 1;
   constexpr std::string_view kHeading = "heading";
-  if (name.compare(0, kHeading.size(), kHeading) != 0) return std::nullopt;
-  const std::string_view rest = trim_ascii(std::string_view(name).substr(kHeading.size()));
-  if (rest.size() != 1 || rest[0] < '0' || rest[0] > '9') return std::nullopt;
+  if (!name.starts_with(kHeading)) return std::nullopt;
+  std::string_view rest = std::string_view(name).substr(kHeading.size());
+  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  if (rest.empty() || !is_digit(rest[0]) || (rest.size() > 1 && is_digit(rest[1]))) return std::nullopt;
   return static_cast<unsigned>(rest[0] - '0');
 }
 
@@ -107,7 +112,7 @@ class StyleCollector {
       if (first_time(kBasedOn)) current_.based_on = value_of(tag);
     } else if (name == "w:outlineLvl" && first_time(kOutline)) {
       const std::optional<std::string> value = value_of(tag);
-      if (value && value->size() == 1 && (*value)[0] >= '0' && (*value)[0] <= '9') current_.outline_digit = (*value)[0];
+      if (value && value->size() == 1 && is_digit((*value)[0])) current_.outline_digit = (*value)[0];
     }
   }
 
