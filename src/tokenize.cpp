@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
