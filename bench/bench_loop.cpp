@@ -20,6 +20,7 @@
 
 #include "service.hpp"
 #include "support/paths.hpp"
+#include "support/document_tree.hpp"
 #include "support/subprocess.hpp"
 
 namespace {
@@ -136,29 +137,6 @@ Latency summarize(std::vector<double> samples, size_t busy_lost) {
   return l;
 }
 
-// A folder tree of empty documents that takes a scan tens of milliseconds.
-class DocumentTree {
- public:
-  DocumentTree() {
-    char pattern[] = "/tmp/tessel-bench-loop-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    root_ = pattern;
-    for (int d = 0; d < 100; ++d) {
-      const std::string folder = root_ + "/d" + std::to_string(d);
-      std::filesystem::create_directory(folder);
-      for (int f = 0; f < 300; ++f) std::ofstream(folder + "/f" + std::to_string(f) + ".docx");
-    }
-  }
-  ~DocumentTree() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
-
 std::string scan_line(const std::string& id, const std::string& root) {
   return R"({"version":1,"requestId":")" + id + R"(","command":"scan_dir","root":")" + root + "\"}";
 }
@@ -168,7 +146,7 @@ std::string scan_line(const std::string& id, const std::string& root) {
 // the queued scans (two answer lines each).
 std::pair<Latency, Latency> cancel_latency() {
   const size_t workers = tessel::pool_size(std::thread::hardware_concurrency());
-  DocumentTree tree;
+  tessel::test::DocumentTree tree(100, 300);
   auto child = Subprocess::start(tessel::test::extractd_path());
   size_t lost = 0;
   auto read_answer = [&](const std::string& id) {

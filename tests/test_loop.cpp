@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "service.hpp"
+#include "support/document_tree.hpp"
 #include "support/subprocess.hpp"
 
 using namespace tessel;
@@ -551,32 +552,8 @@ TEST(LoopBinary, AnswersNeverInterleaveUnderManyConcurrentRequests) {
   for (int i = 0; i < count; ++i) EXPECT_EQ(seen.count(id(i)), 1u) << i;
 }
 
-// Empty documents in many folders: a scan of it takes tens of milliseconds
-// and answers nothing until it has listed them all.
-class DocumentTree {
- public:
-  DocumentTree() {
-    char pattern[] = "/tmp/tessel-test-loop-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    root_ = pattern;
-    for (int d = 0; d < 100; ++d) {
-      const std::string folder = root_ + "/d" + std::to_string(d);
-      std::filesystem::create_directory(folder);
-      for (int f = 0; f < 200; ++f) std::ofstream(folder + "/f" + std::to_string(f) + ".docx");
-    }
-  }
-  ~DocumentTree() {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-  }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
-
 TEST(LoopBinary, CancelOfQueuedAndRunningScans) {
-  DocumentTree tree;
+  test::DocumentTree tree(100, 200);
   ASSERT_FALSE(tree.root().empty());
   const size_t workers = pool_size(std::thread::hardware_concurrency());
   auto scan = [&](size_t i) { return request("scan" + std::to_string(i), "scan_dir", {{"root", tree.root()}}); };
