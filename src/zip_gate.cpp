@@ -254,6 +254,40 @@ ZipResult<uint64_t> run_inflation(const InflateRun& run, std::string* out, uint6
   }
 }
 
+// Largest piece a whole-entry read inflates in one pull when no cancellation
+// flag is watched: zlib copies the tail of every pull into its window, so
+// large pulls straight into the result spare most of that copy as well as a
+// staging copy.
+constexpr uint64_t kWholeReadPullBytes = 1 << 20;
+
+// Inflates a whole entry straight into the reserved room of `out`, growing
+// it one pull at a time, so only the piece about to be written is
+// zero-filled, while it is still in cache. Once the reservation is used up
+// (normally only to see the end of the stream), pulls go through a small
+// buffer and are appended. Pulls are 16384 bytes while a cancellation flag is
+// watched (it is checked before each one). `out` never holds more than the
+// size-lie limit.
+ZipResult<Unit> inflate_whole(const InflateRun& run, std::string& out) {
+  RawInflater inflater(run.file, run.entry.data_offset, run.entry.compressed_size);
+  const uint64_t largest_pull = run.cancel ? kInflatePullBytes : kWholeReadPullBytes;
+  std::array<char, kInflatePullBytes> spill;
+  for (;;) {
+    if (run.cancel && cancelled(*run.cancel)) return fail(ZipGateError::cancelled());
+    const size_t produced = out.size();
+    const size_t reserved = out.capacity() - produced;
+    const bool in_place = reserved > 0;
+    const size_t want = in_place ? static_cast<size_t>(std::min<uint64_t>(largest_pull, reserved)) : spill.size();
+    if (in_place) out.resize(produced + want);
+    auto piece = inflater.pull(in_place ? out.data() + produced : spill.data(), want);
+    const size_t n = piece ? piece.value().size : 0;
+    if (in_place) out.resize(produced + n);
+    if (!piece) return fail(cannot_inflate(run.entry, piece.error().reason));
+    if (saturating_add(produced, n) > run.lie_limit) return fail(inflates_past(run.entry));
+    if (!in_place) out.append(spill.data(), n);
+    if (piece.value().end) return Unit{};
+  }
+}
+
 ZipResult<Unit> inflate_every_entry(const File& file, std::vector<ZipEntryInfo>& entries,
                                     const ZipLimits& limits, const CancelFlag& cancel) {
   uint64_t total = 0;
@@ -354,9 +388,8 @@ ZipResult<std::string> ZipArchive::read_deflated(const ZipEntryInfo& entry, cons
   // alone never reserves more than the first piece.
   const uint64_t proven = std::max(entry.inflated_size, kFirstReservation);
   out.reserve(static_cast<size_t>(std::min(lie_limit(entry), proven)));
-  auto produced = run_inflation({file_, entry, lie_limit(entry), cancel}, &out,
-                                std::numeric_limits<uint64_t>::max(), nullptr);
-  if (!produced) return fail(std::move(produced).error());
+  auto done = inflate_whole({file_, entry, lie_limit(entry), cancel}, out);
+  if (!done) return fail(std::move(done).error());
   return out;
 }
 
