@@ -19,7 +19,10 @@ class TextSink {
  public:
   explicit TextSink(std::optional<uint64_t> limit = std::nullopt) : limit_(limit) {}
 
-  void push(std::string_view line);
+  void push(std::string_view line) { push(std::string_view(), line); }
+  // One line made of `head` followed by `tail`, without joining them first.
+  // The head ends on a character boundary (a marker such as "- ").
+  void push(std::string_view head, std::string_view tail);
   void count_picture() { ++pictures_; }
   // Forgets every line (and the units they used); pictures stay counted.
   void clear_lines();

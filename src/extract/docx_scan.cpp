@@ -170,6 +170,38 @@ struct Para {
   bool is_list = false;
 };
 
+// The open paragraphs. A closed slot keeps its text's storage for the next
+// paragraph opened at the same depth, so a long run of paragraphs does not
+// allocate and grow a fresh string for each one; storage beyond a modest size
+// is given back rather than kept for the rest of the part.
+class ParaStack {
+ public:
+  bool empty() const { return open_ == 0; }
+  Para& top() { return slots_[open_ - 1]; }
+  void push() {
+    if (open_ == slots_.size()) {
+      slots_.emplace_back();
+    } else {
+      Para& para = slots_[open_];
+      if (para.text.capacity() > kKeptTextBytes) {
+        para.text = std::string();
+      } else {
+        para.text.clear();
+      }
+      para.heading_level = 0;
+      para.is_list = false;
+    }
+    ++open_;
+  }
+  // The paragraph just closed; valid until the next push.
+  Para& pop() { return slots_[--open_]; }
+
+ private:
+  static constexpr size_t kKeptTextBytes = 65536;
+  std::vector<Para> slots_;
+  size_t open_ = 0;
+};
+
 using Row = std::vector<std::string>;
 
 struct Table {
@@ -213,23 +245,23 @@ class BodyScan {
   // Text, CDATA and references: repaired UTF-8, references by the entity rules.
   void on_text(const XmlEvent& event) {
     if (!takes_text()) return;
-    append_event_text(paras_.back().text, event);
+    append_event_text(paras_.top().text, event);
   }
 
  private:
   bool takes_text() const { return in_text_ && skip_depth_ == 0 && !hidden_ && !paras_.empty(); }
-  Para* top_para() { return paras_.empty() ? nullptr : &paras_.back(); }
+  Para* top_para() { return paras_.empty() ? nullptr : &paras_.top(); }
   Table* top_table() { return tables_.empty() ? nullptr : &tables_.back(); }
   // Text that marks take part only when visible and inside a paragraph.
   std::string* visible_text() {
     if (hidden_ || paras_.empty()) return nullptr;
-    return &paras_.back().text;
+    return &paras_.top().text;
   }
 
   void handle_open(Tag kind, const XmlEvent& tag, bool empty) {
     switch (kind) {
       case Tag::P:
-        paras_.emplace_back();
+        paras_.push();
         return;
       case Tag::R:
         hidden_ = false;
@@ -385,8 +417,7 @@ class BodyScan {
 
   void close_paragraph() {
     if (paras_.empty()) return;
-    Para para = std::move(paras_.back());
-    paras_.pop_back();
+    Para& para = paras_.pop();
     if (skip_note_) return;
     if (auto* cell = current_cell()) {
       cell->push_back(std::move(para.text));
@@ -397,14 +428,13 @@ class BodyScan {
       return;
     }
     if (para.heading_level > 0) {
-      std::string line(std::min(para.heading_level, 6u), '#');
-      line.push_back(' ');
-      line.append(para.text);
-      sink_.push(line);
+      std::string hashes(std::min(para.heading_level, 6u), '#');
+      hashes.push_back(' ');
+      sink_.push(hashes, para.text);
       return;
     }
     if (para.is_list) {
-      sink_.push("- " + para.text);
+      sink_.push("- ", para.text);
       return;
     }
     sink_.push(para.text);
@@ -458,7 +488,7 @@ class BodyScan {
   const StyleFacts& styles_;
   TextSink& sink_;
   NotesMode mode_;
-  std::vector<Para> paras_;
+  ParaStack paras_;
   std::vector<Table> tables_;
   size_t ignored_tables_ = 0;  // open tables beyond kMaxTableDepth
   std::vector<std::string> note_;

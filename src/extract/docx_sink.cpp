@@ -12,14 +12,15 @@ bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
-void TextSink::push(std::string_view line) {
+void TextSink::push(std::string_view head, std::string_view tail) {
   if (full_) return;
   if (!ends_.empty()) text_.push_back('\n');
-  text_.append(line);
+  text_.append(head);
+  text_.append(tail);
   ends_.push_back(text_.size());
   // Units only matter against a budget.
   if (!limit_) return;
-  const uint64_t cost = utf16_length(line);
+  const uint64_t cost = utf16_length(head) + utf16_length(tail);
   const uint64_t max = std::numeric_limits<uint64_t>::max();
   units_ = (cost >= max - units_) ? max : units_ + cost + 1;
   if (units_ >= *limit_) full_ = true;
