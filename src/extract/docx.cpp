@@ -4,6 +4,8 @@
 
 #include "extract/docx.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -121,6 +123,16 @@ Result<Unit, ZipGateError> add_story(ZipArchive& archive, TextSink& sink, std::s
   return Unit{};
 }
 
+// The text of a body is seldom more than half of its XML, and a budget of
+// n units stops after at most 3n bytes plus the line that reaches it. Only
+// the pages the text fills are ever touched.
+size_t text_reservation(size_t body_bytes, std::optional<uint64_t> max_chars) {
+  constexpr uint64_t kLastLineAllowance = 65536;
+  uint64_t bytes = body_bytes / 2;
+  if (max_chars && *max_chars < bytes / 3) bytes = std::min(bytes, *max_chars * 3 + kLastLineAllowance);
+  return static_cast<size_t>(bytes);
+}
+
 void replace_image_only_body(TextSink& sink) {
   if (sink.pictures() == 0 || !sink.blank()) return;
   const uint64_t count = sink.pictures();
@@ -155,6 +167,7 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optiona
   styles_xml.value().reset();
 
   TextSink sink(max_chars);
+  sink.reserve(text_reservation(body.value()->size(), max_chars));
   docx::scan_body(*body.value(), styles, sink, NotesMode::Off);
   body.value().reset();
   replace_image_only_body(sink);

@@ -24,6 +24,9 @@ class TextSink {
   // The head ends on a character boundary (a marker such as "- ").
   void push(std::string_view head, std::string_view tail);
   void count_picture() { ++pictures_; }
+  // Room for this many bytes of text, so a large document's text is not
+  // copied again each time it outgrows its storage.
+  void reserve(size_t bytes) { text_.reserve(bytes); }
   // Forgets every line (and the units they used); pictures stay counted.
   void clear_lines();
 
