@@ -288,38 +288,15 @@ ZipResult<Unit> inflate_whole(const InflateRun& run, std::string& out) {
   }
 }
 
-// Output pulls of the verification pass, whose output is thrown away. zlib
-// copies the tail of every pull into its window, all of a 16384-byte pull
-// but only an eighth of one this size.
-constexpr size_t kVerifyPullBytes = 262144;
-
-// Inflates one entry into `scratch`, reused for every pull and every entry,
-// and returns the number of bytes it inflates to. The cancellation flag is
-// checked before each pull.
-ZipResult<uint64_t> count_inflated(const InflateRun& run, std::vector<char>& scratch) {
-  RawInflater inflater(run.file, run.entry.data_offset, run.entry.compressed_size);
-  uint64_t produced = 0;
-  for (;;) {
-    if (run.cancel && cancelled(*run.cancel)) return fail(ZipGateError::cancelled());
-    auto piece = inflater.pull(scratch.data(), scratch.size());
-    if (!piece) return fail(cannot_inflate(run.entry, piece.error().reason));
-    produced = saturating_add(produced, piece.value().size);
-    if (produced > run.lie_limit) return fail(inflates_past(run.entry));
-    if (piece.value().end) return produced;
-  }
-}
-
 ZipResult<Unit> inflate_every_entry(const File& file, std::vector<ZipEntryInfo>& entries,
                                     const ZipLimits& limits, const CancelFlag& cancel) {
-  std::vector<char> scratch;
   uint64_t total = 0;
   for (auto& e : entries) {
     if (e.is_dir) continue;
     if (cancelled(cancel)) return fail(ZipGateError::cancelled());
     uint64_t actual = e.compressed_size;
     if (e.method == kDeflated) {
-      if (scratch.empty()) scratch.resize(kVerifyPullBytes);
-      auto produced = count_inflated({file, e, size_lie_limit(e, limits), &cancel}, scratch);
+      auto produced = run_inflation({file, e, size_lie_limit(e, limits), &cancel}, nullptr, 0, nullptr);
       if (!produced) return fail(std::move(produced).error());
       actual = produced.value();
     } else if (actual > e.uncompressed_size) {
