@@ -72,6 +72,14 @@ TEST(XmlPull, EventsInBothModes) {
       // A quoted '>' does not end the tag; "/>" makes it empty.
       {"<a t=\"x>y\" u='/>'/>", "M(a)", "M(a)"},
       {"<w:p a=\"1\"/><x:y:z/>", "M(w:p)M(x:y:z)", "M(w:p)M(x:y:z)"},
+      // Long tags, scanned a word at a time: a '>' inside a value, after an
+      // even or an odd count of quotation marks, and apostrophes either way.
+      {"<abcdefgh attribute=\"value>with gt\" other=\"12345678\">t</abcdefgh>",
+       "S(abcdefgh)T(t)E(abcdefgh)", "S(abcdefgh)T(t)E(abcdefgh)"},
+      {"<w:rPr w:a=\"12345678\" w:b=\"x\" w:c='1>2' w:d=\"y\"/>", "M(w:rPr)", "M(w:rPr)"},
+      {"<longname attr='it\"s > fine' more=\"x\"/>", "M(longname)", "M(longname)"},
+      {"<longname attr=\"don't > stop\" b=\"c\"/>", "M(longname)", "M(longname)"},
+      {"<longname a=\"1\" b=\"2\" c=\"3\" d=\"4\">", "S(longname)", "S(longname)"},
       // Damage.
       {"<a", "X", "X"},
       {"<", "X", "X"},

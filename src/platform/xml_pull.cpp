@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <cstdint>
 #include <cstring>
 
 #include "utf8.hpp"
@@ -38,9 +39,16 @@ size_t find_byte(std::string_view s, char c, size_t from, size_t to) {
   return static_cast<size_t>(static_cast<const char*>(hit) - s.data());
 }
 
-// Position of the '>' that closes a tag whose contents start at `from`,
-// skipping quoted attribute values; npos when the tag never closes.
-size_t find_tag_end(std::string_view s, size_t from) {
+// Non-zero exactly when some byte of `word` is `byte`.
+constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+inline uint64_t bytes_equal(uint64_t word, unsigned char byte) {
+  const uint64_t x = word ^ (kLowBits * byte);
+  return (x - kLowBits) & ~x & kHighBits;
+}
+
+// The quote walk: skips quoted values one by one.
+size_t walk_to_tag_end(std::string_view s, size_t from) {
   size_t i = from;
   const size_t n = s.size();
   while (i < n) {
@@ -55,6 +63,41 @@ size_t find_tag_end(std::string_view s, size_t from) {
     i = close + 1;
   }
   return std::string_view::npos;
+}
+
+// Whether s[from, to) holds no apostrophe and an even number of quotation
+// marks, eight bytes a step. Only the parity of the quotes matters, so the
+// per-byte hits of every word are folded together with XOR.
+bool quotes_balanced(std::string_view s, size_t from, size_t to) {
+  uint64_t parity = 0;
+  size_t i = from;
+  for (; i + 8 <= to; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (bytes_equal(word, '\'') != 0) return false;
+    // An exact per-byte test (no borrow between bytes) for the quotation mark.
+    const uint64_t x = word ^ (kLowBits * static_cast<unsigned char>('"'));
+    parity ^= ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
+  }
+  parity ^= parity >> 32;
+  parity ^= parity >> 16;
+  parity ^= parity >> 8;
+  bool odd = (parity & 0x80) != 0;
+  for (; i < to; ++i) {
+    if (s[i] == '\'') return false;
+    if (s[i] == '"') odd = !odd;
+  }
+  return !odd;
+}
+
+// Position of the '>' that closes a tag whose contents start at `from`,
+// skipping quoted attribute values; npos when the tag never closes. A '>'
+// inside a value is rare, so the first '>' is taken when the quotes before
+// it are balanced, and the exact walk decides otherwise.
+size_t find_tag_end(std::string_view s, size_t from) {
+  const size_t gt = find_byte(s, '>', from, s.size());
+  if (gt != std::string_view::npos && quotes_balanced(s, from, gt)) return gt;
+  return walk_to_tag_end(s, from);
 }
 
 std::string_view trim_trailing_space(std::string_view s) {
