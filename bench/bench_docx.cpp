@@ -25,6 +25,7 @@
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
+#include "best_time.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
@@ -238,33 +239,8 @@ int peak_child(const char* path) {
   return 0;
 }
 
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred) {
-        failed_[run.run_name.function_name] = true;
-      } else {
-        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // Seconds per iteration; absent when the run failed or did not happen.
-  std::optional<double> seconds(const std::string& name) const {
-    auto it = seconds_.find(name);
-    if (it == seconds_.end()) return std::nullopt;
-    return it->second;
-  }
-  bool failed(const std::string& name) const { return failed_.count(name) > 0; }
-
- private:
-  std::map<std::string, double> seconds_;
-  std::map<std::string, bool> failed_;
-};
-
-void print_corpus_summary(const RecordingReporter& reporter, const std::vector<std::string>& files, bool pandoc,
-                          bool docx2txt) {
+void print_corpus_summary(const tessel::bench::BestTimeReporter& reporter, const std::vector<std::string>& files,
+                          bool pandoc, bool docx2txt) {
   const char* const tools[] = {"library", "pandoc", "docx2txt"};
   const bool present[] = {true, pandoc, docx2txt};
   std::printf("\n%-45s %12s %12s %12s\n", "file (ms)", tools[0], tools[1], tools[2]);
@@ -333,7 +309,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("large/bare_inflate", BM_BareInflate20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
   benchmark::RegisterBenchmark("large/extract_file", BM_Extract20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-  RecordingReporter reporter;
+  tessel::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_corpus_summary(reporter, files, pandoc, docx2txt);
 

@@ -22,6 +22,7 @@
 #include "support/paths.hpp"
 #include "support/document_tree.hpp"
 #include "support/subprocess.hpp"
+#include "best_time.hpp"
 
 namespace {
 
@@ -97,25 +98,6 @@ void BM_CatSameBytes(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(request_bytes().size() * state.iterations()));
 }
-
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) {
-        seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-  }
-  double time(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
 
 struct Latency {
   double median_us = 0;
@@ -196,10 +178,10 @@ BENCHMARK(BM_LoopTokenizeRequests)->UseManualTime()->Iterations(3)->Unit(benchma
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
+  tessel::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double loop = reporter.time("BM_LoopTokenizeRequests");
-  const double cat = reporter.time("BM_CatSameBytes");
+  const double loop = reporter.seconds("BM_LoopTokenizeRequests").value_or(0);
+  const double cat = reporter.seconds("BM_CatSameBytes").value_or(0);
   std::printf("\nrequest loop: %zu tokenize_text requests (%.1f MB) through tessel-extractd, %zu workers\n", kRequests,
               static_cast<double>(request_bytes().size()) / 1e6, tessel::pool_size(std::thread::hardware_concurrency()));
   if (loop > 0 && cat > 0) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "extract/mod.hpp"
+#include "best_time.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
@@ -147,32 +148,11 @@ void register_all() {
   tune(benchmark::RegisterBenchmark("file_contains_needle/cold", search_file, Cache::Cold));
 }
 
-// Keeps each benchmark's real time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // The fastest repetition: other work on the machine only ever adds time.
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      auto [it, fresh] = seconds_.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
-      if (!fresh) it->second = std::min(it->second, run.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time_of(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
-void print_ratio(const RatioReporter& reporter, const char* cache) {
-  const double cat = reporter.time_of(std::string("cat/") + cache);
-  const double needle = reporter.time_of(std::string("file_contains_needle/") + cache);
+void print_ratio(const tessel::bench::BestTimeReporter& reporter, const char* cache) {
+  const double cat = reporter.seconds(std::string("cat/") + cache).value_or(0);
+  const double needle = reporter.seconds(std::string("file_contains_needle/") + cache).value_or(0);
   if (cat > 0 && needle > 0) {
     std::printf("file_contains_needle / cat, %s, %zu MB: %.2f (target <= 1.3)\n", cache, kFileBytes >> 20,
                 needle / cat);
@@ -186,7 +166,7 @@ int main(int argc, char** argv) {
   // Warm the page cache so the warm runs read from memory.
   if (std::system(("cat '" + file.path() + "' > /dev/null").c_str()) != 0) return 1;
   register_all();
-  RatioReporter reporter;
+  tessel::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratio(reporter, "warm");
   print_ratio(reporter, "cold");

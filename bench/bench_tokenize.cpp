@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tokenize.hpp"
+#include "best_time.hpp"
 
 namespace {
 
@@ -115,28 +116,6 @@ void BM_IcuNfkcLowerPieces(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
 }
 
-// Prints the usual table and keeps each benchmark's best time per iteration
-// over its repetitions (the least disturbed by other work on the machine).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const double t = run.GetAdjustedRealTime();
-      auto [it, fresh] = seconds_.try_emplace(run.run_name.function_name, t);
-      if (!fresh && t < it->second) it->second = t;
-    }
-  }
-  double time(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 // Best of several rounds that run the baseline and the tokenizer by turns,
 // so both see the same load on the machine.
 double paired_ratio(int rounds) {
@@ -165,19 +144,19 @@ BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tessel::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double tok = reporter.time("BM_Tokenize");
-  const double utf8 = reporter.time("BM_IcuNfkcLowerUtf8");
-  const double utf16 = reporter.time("BM_IcuNfkcLowerUtf16");
-  const double pieces = reporter.time("BM_IcuNfkcLowerPieces");
+  const double tok = reporter.seconds("BM_Tokenize").value_or(0);
+  const double utf8 = reporter.seconds("BM_IcuNfkcLowerUtf8").value_or(0);
+  const double utf16 = reporter.seconds("BM_IcuNfkcLowerUtf16").value_or(0);
+  const double pieces = reporter.seconds("BM_IcuNfkcLowerPieces").value_or(0);
   if (tok <= 0 || utf8 <= 0 || utf16 <= 0 || pieces <= 0) return 0;
   // The faster ICU path is the baseline.
   const double baseline = utf8 < utf16 ? utf8 : utf16;
   const double mb = static_cast<double>(text().size()) / 1e6;
   std::printf("text: %.1f MB mixed Latin/CJK\n", mb);
   std::printf("tokenize_text: %.1f MB/s; ICU NFKC+lowercase alone: %.1f MB/s (UTF-8), %.1f MB/s (UTF-16)\n",
-              mb / (tok / 1e3), mb / (utf8 / 1e3), mb / (utf16 / 1e3));
+              mb / tok, mb / utf8, mb / utf16);
   std::printf("tokenizer cost / ICU baseline: %.2fx (target <= 1.50x)\n", tok / baseline);
   std::printf("same, best of 15 rounds taken by turns with ICU's UTF-16 path: %.2fx\n", paired_ratio(15));
   std::printf("tokenizer cost / the same ICU calls in its 64 KiB pieces: %.2fx\n", tok / pieces);
