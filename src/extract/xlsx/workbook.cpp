@@ -1,0 +1,361 @@
+// The spreadsheet extractor's front door: finds the workbook through the
+// package relationships, reads its sheet list, styles and shared strings, and
+// walks the worksheets in workbook order into one text.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "extract/rels.hpp"
+#include "extract/xlsx/ascii.hpp"
+#include "extract/xlsx/cells.hpp"
+#include "extract/xlsx/formula.hpp"
+#include "extract/xlsx/sheet.hpp"
+#include "extract/xlsx/tree.hpp"
+#include "extract/xlsx/xlsx.hpp"
+#include "utf8.hpp"
+
+namespace tessel {
+namespace {
+
+using xlsx::CellContext;
+using xlsx::SharedFormulaMap;
+using xlsx::StyleMap;
+
+using PartText = ZipResult<std::optional<std::string>>;
+
+std::string plural(uint64_t count, std::string_view word) {
+  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+}
+
+ZipGateError missing_workbook(std::string_view path) {
+  return ZipGateError::corrupt("Invalid xlsx: missing " + std::string(path));
+}
+
+ZipGateError unresolved_sheets(std::string_view rels_path, bool rels_exist, uint64_t declared) {
+  if (!rels_exist) {
+    return ZipGateError::corrupt("Invalid xlsx: " + std::string(rels_path) + " is missing, so none of the " +
+                                 plural(declared, "declared sheet") + " can be resolved");
+  }
+  return ZipGateError::corrupt("Invalid xlsx: no sheet relationship in " + std::string(rels_path) +
+                               " resolves to a readable worksheet part (" + std::to_string(declared) + " declared)");
+}
+
+std::string no_text_banner(uint64_t sheets) {
+  return "[No extractable text: none of the " + plural(sheets, "sheet") +
+         " holds cell data; the content is in embedded images, which this extraction does not read.]";
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+// The workbook part named by the package relationships: the first internal
+// officeDocument target that resolves; "xl/workbook.xml" otherwise.
+ZipResult<std::string> locate_workbook(const ZipArchive& archive) {
+  PartText rels = archive.read_entry_string("_rels/.rels");
+  if (!rels) return fail(std::move(rels).error());
+  if (rels.value()) {
+    for (const Relationship& rel : parse_relationships(*rels.value())) {
+      if (rel.external || rel.target.empty() || !rel.rel_type.ends_with("/officeDocument")) continue;
+      std::string resolved = resolve_target("", rel.target);
+      if (!resolved.empty()) return resolved;
+    }
+  }
+  return std::string("xl/workbook.xml");
+}
+
+struct SheetEntry {
+  std::string name;
+  std::string rel_id;
+};
+
+struct Workbook {
+  std::string path;
+  std::vector<SheetEntry> sheets;
+  bool date1904 = false;
+  std::string rels_path;
+  bool rels_exist = false;
+  std::unordered_map<std::string, std::string> targets;  // relationship id to entry name
+  std::string styles_path;
+  std::string shared_strings_path;
+};
+
+bool is_true_flag(std::string_view value) { return value == "1" || xlsx::equals_ignore_ascii_case(value, "true"); }
+
+void read_sheet_list(std::string_view xml, Workbook& book) {
+  const auto doc = parse_xml_tree(xml, /*strict=*/false);
+  if (!doc) return;
+  const XmlElement* root = xlsx::first_top_level(doc.value(), "workbook");
+  if (!root) return;
+  if (const XmlElement* props = root->first_child_local("workbookPr")) {
+    book.date1904 = is_true_flag(xlsx::trimmed_attr(*props, "date1904"));
+  }
+  const XmlElement* sheets = root->first_child_local("sheets");
+  if (!sheets) return;
+  xlsx::for_each_child_named(*sheets, "sheet", [&](const XmlElement& sheet) {
+    book.sheets.push_back(SheetEntry{std::string(sheet.attr("name").value_or("")),
+                                     std::string(xlsx::trim(get_rel_id(sheet.attrs()).value_or("")))});
+  });
+}
+
+void read_workbook_rels(std::string_view xml, Workbook& book) {
+  for (const Relationship& rel : parse_relationships(xml)) {
+    if (rel.external || rel.target.empty()) continue;
+    std::string resolved = resolve_target(book.path, rel.target);
+    if (resolved.empty()) continue;
+    if (rel.rel_type.ends_with("/styles")) book.styles_path = resolved;
+    if (rel.rel_type.ends_with("/sharedStrings")) book.shared_strings_path = resolved;
+    if (!rel.id.empty()) book.targets[rel.id] = std::move(resolved);
+  }
+}
+
+ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
+  Workbook book;
+  auto path = locate_workbook(archive);
+  if (!path) return fail(std::move(path).error());
+  book.path = std::move(path).value();
+
+  PartText xml = archive.read_entry_string(book.path);
+  if (!xml) return fail(std::move(xml).error());
+  if (!xml.value()) return fail(missing_workbook(book.path));
+  read_sheet_list(*xml.value(), book);
+
+  book.rels_path = xlsx::rels_path_of(book.path);
+  book.styles_path = resolve_target(book.path, "styles.xml");
+  book.shared_strings_path = resolve_target(book.path, "sharedStrings.xml");
+  PartText rels = archive.read_entry_string(book.rels_path);
+  if (!rels) return fail(std::move(rels).error());
+  book.rels_exist = rels.value().has_value();
+  if (book.rels_exist) read_workbook_rels(*rels.value(), book);
+  return book;
+}
+
+ZipResult<StyleMap> read_styles(const ZipArchive& archive, const std::string& path) {
+  PartText xml = archive.read_entry_string(path);
+  if (!xml) return fail(std::move(xml).error());
+  if (!xml.value()) return StyleMap();
+  return xlsx::build_style_map(*xml.value());
+}
+
+ZipResult<std::vector<std::string>> read_shared_strings(const ZipArchive& archive, const std::string& path) {
+  std::vector<std::string> strings;
+  PartText xml = archive.read_entry_string(path);
+  if (!xml) return fail(std::move(xml).error());
+  if (!xml.value()) return strings;
+  const auto doc = parse_xml_tree(*xml.value(), /*strict=*/false);
+  // The tree holds its own copy of the text; the part is not needed again.
+  xml.value().reset();
+  if (!doc) return strings;
+  if (const XmlElement* sst = xlsx::first_top_level(doc.value(), "sst")) {
+    xlsx::for_each_child_named(*sst, "si", [&](const XmlElement& si) { strings.push_back(xlsx::shared_string_text(si)); });
+  }
+  return strings;
+}
+
+// The column slots of one row. Only the slots that hold texts are stored
+// (ordered by column), so a cell far to the right costs nothing for the
+// absent slots before it.
+class RowSlots {
+ public:
+  // `column` absent: the slot right after the last one.
+  void place(std::optional<uint64_t> column, std::string text) {
+    const uint64_t index = column ? *column : count_;
+    count_ = std::max(count_, index + 1);
+    std::vector<std::string>& texts = slot(index);
+    if (!texts.empty() && texts.back().empty()) {
+      texts.back() = std::move(text);
+    } else {
+      texts.push_back(std::move(text));
+    }
+  }
+
+  // Absent slots give one empty cell each; a slot's texts come last placed
+  // first.
+  std::string line() const {
+    xlsx::RowLine line;
+    uint64_t next = 0;
+    for (const Slot& s : slots_) {
+      line.add_empty(s.column - next);
+      for (auto it = s.texts.rbegin(); it != s.texts.rend(); ++it) line.add(*it);
+      next = s.column + 1;
+    }
+    return std::move(line).take();
+  }
+
+ private:
+  struct Slot {
+    uint64_t column;
+    std::vector<std::string> texts;
+  };
+
+  std::vector<std::string>& slot(uint64_t column) {
+    if (slots_.empty() || slots_.back().column < column) return slots_.emplace_back(Slot{column, {}}).texts;
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), column,
+                               [](const Slot& s, uint64_t c) { return s.column < c; });
+    if (it == slots_.end() || it->column != column) it = slots_.insert(it, Slot{column, {}});
+    return it->texts;
+  }
+
+  std::vector<Slot> slots_;
+  uint64_t count_ = 0;
+};
+
+// The column of a cell's "r" attribute: its leading letters, when they name
+// a column of the sheet.
+std::optional<uint64_t> cell_column(const XmlElement& cell) {
+  const std::string_view r = xlsx::trimmed_attr(cell, "r");
+  size_t letters = 0;
+  while (letters < r.size() && xlsx::is_ascii_letter(r[letters])) ++letters;
+  const std::optional<uint64_t> number = xlsx::column_number(r.substr(0, letters));
+  if (!number || *number - 1 > xlsx::kMaxColumn) return std::nullopt;
+  return *number - 1;
+}
+
+// Masters of shared-formula groups: group id to the formula and its cell.
+SharedFormulaMap shared_formula_masters(const std::vector<const XmlElement*>& rows) {
+  SharedFormulaMap masters;
+  for (const XmlElement* row : rows) {
+    xlsx::for_each_child_named(*row, "c", [&](const XmlElement& cell) {
+      const XmlElement* f = cell.first_child_local("f");
+      if (!f) return;
+      const std::string_view si = xlsx::trimmed_attr(*f, "si");
+      const std::string content = f->text_content();
+      const std::string_view formula = xlsx::trim(content);
+      if (si.empty() || formula.empty()) return;
+      std::optional<std::string> anchor;
+      if (const std::optional<std::string_view> r = cell.attr("r")) anchor = std::string(xlsx::trim(*r));
+      masters[std::string(si)] = xlsx::SharedFormula{std::string(formula), std::move(anchor)};
+    });
+  }
+  return masters;
+}
+
+struct Walk {
+  const ZipArchive& archive;
+  std::optional<uint64_t> budget;
+  const std::vector<std::string>& shared_strings;
+  const StyleMap& styles;
+  bool date1904;
+
+  std::vector<std::string> results;
+  uint64_t sheets_with_data = 0;
+  uint64_t image_only_sheets = 0;
+  uint64_t units_used = 0;
+
+  bool budget_spent() const { return budget && units_used >= *budget; }
+
+  ZipResult<std::optional<std::string>> read_sheet(const std::string& path) const {
+    if (!budget) return archive.read_entry_string(path);
+    const uint64_t remaining = *budget > units_used ? *budget - units_used : 0;
+    auto prefix = archive.read_entry_prefix(path, xlsx::sheet_read_limit(remaining));
+    if (!prefix) return fail(std::move(prefix).error());
+    if (!prefix.value()) return std::optional<std::string>();
+    return std::optional<std::string>(
+        xlsx::clip_sheet_xml(std::move(prefix.value()->text), remaining, prefix.value()->truncated));
+  }
+
+  // One sheet's text; absent when the sheet is skipped silently.
+  ZipResult<Unit> add_sheet(const SheetEntry& entry, const std::string& path) {
+    auto xml = read_sheet(path);
+    if (!xml) return fail(std::move(xml).error());
+    if (!xml.value() || xml.value()->empty()) return Unit{};
+    const auto doc = parse_xml_tree(*xml.value(), /*strict=*/false);
+    xml.value().reset();
+    const XmlElement* worksheet = doc ? xlsx::first_top_level(doc.value(), "worksheet") : nullptr;
+
+    std::string text = "# " + xlsx::decode_xlsx_escapes(entry.name);
+    uint64_t sheet_units = utf16_length(text);
+    const bool has_data = write_rows(worksheet, text, sheet_units);
+    units_used = saturating_add(units_used, sheet_units);
+
+    if (has_data) {
+      ++sheets_with_data;
+    } else if (const XmlElement* drawing = worksheet ? worksheet->first_child_local("drawing") : nullptr) {
+      auto pictures = xlsx::count_drawing_pictures(archive, path, drawing->attrs());
+      if (!pictures) return fail(std::move(pictures).error());
+      const uint64_t n = pictures.value();
+      text += n > 0 ? "\n[image-only sheet: " + plural(n, "image") + ", no cell data]"
+                    : "\n[image-only sheet: a drawing but no cell data]";
+      ++image_only_sheets;
+    }
+    results.push_back(std::move(text));
+    return Unit{};
+  }
+
+  // Appends one line per row; true when some cell holds text.
+  bool write_rows(const XmlElement* worksheet, std::string& text, uint64_t& sheet_units) const {
+    const XmlElement* data = worksheet ? worksheet->first_child_local("sheetData") : nullptr;
+    if (!data) return false;
+    std::vector<const XmlElement*> rows;
+    xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) { rows.push_back(&row); });
+    if (rows.empty()) return false;
+
+    const SharedFormulaMap formulas = shared_formula_masters(rows);
+    const CellContext context{shared_strings, styles, date1904, formulas};
+    bool has_data = false;
+    for (const XmlElement* row : rows) {
+      RowSlots slots;
+      xlsx::for_each_child_named(*row, "c", [&](const XmlElement& cell) {
+        std::string cell_text = xlsx::extract_cell_text(cell, context);
+        if (!trim_unicode_whitespace(cell_text).empty()) has_data = true;
+        slots.place(cell_column(cell), std::move(cell_text));
+      });
+      const std::string line = slots.line();
+      text += '\n';
+      text += line;
+      sheet_units = saturating_add(sheet_units, saturating_add(utf16_length(line), 1));
+      if (budget && saturating_add(units_used, sheet_units) >= *budget) break;
+    }
+    return has_data;
+  }
+};
+
+std::string join_sections(const std::vector<std::string>& sections) {
+  std::string out;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (i > 0) out += "\n\n";
+    out += sections[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, std::optional<uint64_t> max_chars,
+                                               const CancelFlag& cancel) {
+  if (max_chars && *max_chars == 0) return std::string();
+
+  auto book = read_workbook(archive);
+  if (!book) return fail(std::move(book).error());
+  const Workbook& wb = book.value();
+  auto styles = read_styles(archive, wb.styles_path);
+  if (!styles) return fail(std::move(styles).error());
+  auto strings = read_shared_strings(archive, wb.shared_strings_path);
+  if (!strings) return fail(std::move(strings).error());
+
+  Walk walk{archive, max_chars, strings.value(), styles.value(), wb.date1904, {}, 0, 0, 0};
+  for (const SheetEntry& entry : wb.sheets) {
+    if (is_cancelled(cancel)) return fail(ZipGateError::cancelled());
+    if (walk.budget_spent()) break;
+    const auto target = wb.targets.find(entry.rel_id);
+    if (target == wb.targets.end()) continue;
+    auto added = walk.add_sheet(entry, target->second);
+    if (!added) return fail(std::move(added).error());
+  }
+
+  if (!wb.sheets.empty() && walk.results.empty()) {
+    return fail(unresolved_sheets(wb.rels_path, wb.rels_exist, wb.sheets.size()));
+  }
+  std::string text = join_sections(walk.results);
+  if (walk.sheets_with_data == 0 && walk.image_only_sheets > 0) {
+    return no_text_banner(walk.results.size()) + "\n\n" + text;
+  }
+  return text;
+}
+
+}  // namespace tessel
