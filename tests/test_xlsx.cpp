@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,8 @@
 
 #include "extract/xlsx/sheet.hpp"
 #include "extract/xlsx/xlsx.hpp"
+#include "support/manifest.hpp"
+#include "support/paths.hpp"
 #include "support/zip_writer.hpp"
 
 using namespace tessel;
@@ -304,6 +308,39 @@ TEST(Xlsx, CancelledBeforeASheet) {
   Book book;
   book.sheets.emplace_back("S", worksheet(row(inline_cell("A1", "x"))));
   EXPECT_EQ(extract(book.parts(), std::nullopt, /*cancelled=*/true), "cancelled");
+}
+
+// The text of a corpus workbook, or "error: {message}".
+std::string extract_corpus(const std::string& name, std::optional<uint64_t> max_chars = std::nullopt) {
+  auto opened = File::open_read(corpus_path(name));
+  if (!opened) return "error: cannot open " + name;
+  auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+  if (!archive) return "error: " + archive.error().message();
+  auto text = extract_xlsx(archive.value(), max_chars, CancelFlag(false));
+  if (!text) return "error: " + text.error().message();
+  return text.value();
+}
+
+TEST(Xlsx, CorpusWorkbooksGiveTheirPhrases) {
+  std::map<std::string, ManifestEntry> listed;
+  for (ManifestEntry& entry : corpus_manifest("xlsx/")) listed.emplace(entry.path, std::move(entry));
+  ASSERT_FALSE(listed.empty());
+  size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(corpus_path("xlsx"))) {
+    const std::string name = "xlsx/" + item.path().filename().string();
+    ++files;
+    const std::string text = extract_corpus(name);
+    ASSERT_FALSE(text.starts_with("error: ")) << name << ": " << text;
+    auto found = listed.find(name);
+    if (found == listed.end()) continue;
+    for (const std::string& phrase : found->second.verified_phrases) {
+      EXPECT_NE(text.find(phrase), std::string::npos) << name << " lacks «" << phrase << "»";
+    }
+    for (const std::string& phrase : found->second.absent_phrases) {
+      EXPECT_EQ(text.find(phrase), std::string::npos) << name << " holds «" << phrase << "»";
+    }
+  }
+  EXPECT_GE(files, listed.size());
 }
 
 }  // namespace

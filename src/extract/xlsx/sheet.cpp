@@ -7,6 +7,7 @@
 
 #include "extract/rels.hpp"
 #include "extract/xlsx/tree.hpp"
+#include "platform/xml_pull.hpp"
 
 namespace tessel::xlsx {
 namespace {
@@ -75,9 +76,100 @@ std::string clip_sheet_xml(std::string text, uint64_t remaining_units, bool trun
   return text;
 }
 
+namespace {
+
+// Just after the '>' that ends the tag starting at or after `from`.
+size_t tag_end(std::string_view xml, size_t from) {
+  const size_t close = xml.find('>', from);
+  return close == std::string_view::npos ? xml.size() : close + 1;
+}
+
+class LayoutScan {
+ public:
+  explicit LayoutScan(std::string_view xml) : xml_(xml), parser_(xml) {}
+
+  SheetLayout run() {
+    if (xml_.size() > UINT32_MAX) return std::move(layout_);
+    while (!done_) {
+      const XmlEvent ev = parser_.next();
+      if (ev.kind == XmlEventKind::Eof || ev.kind == XmlEventKind::Error) break;
+      if (ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty) on_open(ev);
+      if (ev.kind == XmlEventKind::Start) ++depth_;
+      if (ev.kind == XmlEventKind::End && depth_ > 0) on_close(ev);
+    }
+    // A row left open by damage or by the end of the text runs to the end.
+    if (row_begin_) add_row(*row_begin_, xml_.size());
+    return std::move(layout_);
+  }
+
+ private:
+  size_t offset_of(std::string_view inside) const { return static_cast<size_t>(inside.data() - xml_.data()); }
+
+  SheetLayout::Span span(size_t begin, size_t end) const {
+    return SheetLayout::Span{static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
+  }
+
+  void add_row(size_t begin, size_t end) {
+    if (row_is_master_) layout_.master_rows.push_back(layout_.rows.size());
+    layout_.rows.push_back(span(begin, end));
+    row_begin_.reset();
+    row_is_master_ = false;
+  }
+
+  void on_open(const XmlEvent& ev) {
+    const std::string_view local = ev.local_name();
+    const size_t level = depth_;
+    if (!in_worksheet_) {
+      if (level != 0 || local != "worksheet") return;
+      layout_.has_worksheet = true;
+      in_worksheet_ = true;
+      if (ev.kind == XmlEventKind::Empty) done_ = true;
+      return;
+    }
+    const auto end = [&] { return tag_end(xml_, offset_of(ev.attr_region) + ev.attr_region.size()); };
+    if (level == 1 && local == "sheetData" && !seen_sheet_data_) {
+      seen_sheet_data_ = true;
+      in_sheet_data_ = ev.kind == XmlEventKind::Start;
+    } else if (level == 1 && local == "drawing" && !layout_.drawing) {
+      layout_.drawing = span(ev.offset, end());
+    } else if (level == 2 && in_sheet_data_ && local == "row") {
+      if (ev.kind == XmlEventKind::Empty) {
+        add_row(ev.offset, end());
+      } else {
+        row_begin_ = ev.offset;
+      }
+    } else if (row_begin_ && ev.kind == XmlEventKind::Start && local == "f" && ev.raw_attr("si")) {
+      row_is_master_ = true;
+    }
+  }
+
+  void on_close(const XmlEvent& ev) {
+    --depth_;
+    if (!in_worksheet_) return;
+    if (depth_ == 2 && row_begin_) add_row(*row_begin_, tag_end(xml_, ev.offset));
+    if (depth_ == 1) in_sheet_data_ = false;
+    if (depth_ == 0) done_ = true;
+  }
+
+  std::string_view xml_;
+  XmlPullParser parser_;
+  SheetLayout layout_;
+  size_t depth_ = 0;
+  bool in_worksheet_ = false;
+  bool seen_sheet_data_ = false;
+  bool in_sheet_data_ = false;
+  std::optional<size_t> row_begin_;
+  bool row_is_master_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+SheetLayout scan_sheet_layout(std::string_view xml) { return LayoutScan(xml).run(); }
+
 void RowLine::emit(std::string_view item) {
-  if (!first_) line_ += " | ";
-  line_ += item;
+  if (!first_) out_ += " | ";
+  out_ += item;
   first_ = false;
 }
 
@@ -96,9 +188,10 @@ void RowLine::add(std::string_view text) {
 }
 
 std::string join_row_cells(std::span<const std::string> cells) {
-  RowLine line;
+  std::string out;
+  RowLine line(out);
   for (const std::string& cell : cells) line.add(cell);
-  return std::move(line).take();
+  return out;
 }
 
 uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_view local) {

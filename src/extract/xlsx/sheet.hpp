@@ -3,9 +3,11 @@
 // partly read sheet, the row line, and the pictures of a sheet's drawing.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract/xml_util.hpp"
 #include "zip_gate.hpp"
@@ -22,19 +24,44 @@ uint64_t sheet_read_limit(uint64_t remaining_units);
 // never becomes a huge tree.
 std::string clip_sheet_xml(std::string text, uint64_t remaining_units, bool truncated);
 
-// Collects the cells of a row into its line: cells joined by " | ", a run of
-// more than eight empty cells written as one "({n} empty)" item, trailing
-// empty cells dropped.
+// Where the parts of a worksheet that the walk reads stand in its text: the
+// "row" children of the first "sheetData" child of the first top-level
+// "worksheet" element, and the start tag of that worksheet's first "drawing"
+// child. Each row can then be parsed alone (a few at a time) into the very
+// element a parse of the whole text would give, so a big sheet never becomes
+// one big tree. Damaged XML ends the layout where a lenient parse would stop:
+// a row still open there runs to the end of the text.
+struct SheetLayout {
+  struct Span {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    std::string_view of(std::string_view text) const { return text.substr(begin, end - begin); }
+  };
+  bool has_worksheet = false;
+  std::vector<Span> rows;
+  // Rows holding an "f" start tag with an "si" attribute: the only rows
+  // that can hold the master of a shared formula.
+  std::vector<size_t> master_rows;
+  std::optional<Span> drawing;
+};
+
+// The layout of a worksheet's text. Rows past 4 GiB are not recorded (an
+// entry that large is refused by the archive limits long before).
+SheetLayout scan_sheet_layout(std::string_view xml);
+
+// Writes the cells of a row as its line at the end of `out`: cells joined by
+// " | ", a run of more than eight empty cells written as one "({n} empty)"
+// item, trailing empty cells dropped.
 class RowLine {
  public:
+  explicit RowLine(std::string& out) : out_(out) {}
   void add(std::string_view text);
   void add_empty(uint64_t count) { pending_empty_ += count; }
-  std::string take() && { return std::move(line_); }
 
  private:
   void emit(std::string_view item);
 
-  std::string line_;
+  std::string& out_;
   uint64_t pending_empty_ = 0;
   bool first_ = true;
 };

@@ -11,7 +11,17 @@
 
 namespace tessel::xlsx {
 
-inline std::string_view trim(std::string_view text) { return trim_unicode_whitespace(text); }
+// White space trimmed at both ends. Values are nearly always ASCII at their
+// ends, so the Unicode walk runs only when a non-ASCII byte stands there.
+inline std::string_view trim(std::string_view text) {
+  const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+    return text;
+  }
+  return trim_unicode_whitespace(text);
+}
 
 // The attribute's value trimmed; empty when missing.
 inline std::string_view trimmed_attr(const XmlElement& element, std::string_view key) {
