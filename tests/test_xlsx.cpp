@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "extract/xlsx/xlsx.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 
 using namespace tessel;
@@ -341,6 +343,38 @@ TEST(Xlsx, CorpusWorkbooksGiveTheirPhrases) {
     }
   }
   EXPECT_GE(files, listed.size());
+}
+
+TEST(XlsxProgram, ExtractFileAnswersWithTheText) {
+  ZipWriter no_workbook;
+  no_workbook.add("xl/styles.xml", "<styleSheet/>");
+  const TempFile broken(no_workbook.finish(), ".xlsx");
+
+  auto child = Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  using nlohmann::json;
+  const auto request = [](const std::string& id, const std::string& path, const std::string& ext, json extra) {
+    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
+    line.update(extra);
+    return line.dump();
+  };
+  ASSERT_TRUE(child.write_line(request("dates", corpus_path("xlsx/date_1904.xlsx"), "xlsx", json::object())));
+  ASSERT_TRUE(child.write_line(request("macro", corpus_path("xlsx/SimpleMacro.xlsm"), "xlsm", {{"maxChars", 10}})));
+  ASSERT_TRUE(child.write_line(request("broken", broken.path(), "xlsx", json::object())));
+  std::map<std::string, json> answers;
+  for (int i = 0; i < 3; ++i) {
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << "no answer";
+    json answer = json::parse(*line);
+    answers[answer.at("requestId").get<std::string>()] = answer;
+  }
+  EXPECT_EQ(answers["dates"]["result"],
+            json({{"status", "ok"}, {"text", "# Sheet1\n2021-01-01 | 15\n2021-01-02 | 16\n255:10:10 | 17"}}));
+  // The budget stops after the first row; later sheets are not read.
+  EXPECT_EQ(answers["macro"]["result"], json({{"status", "ok"}, {"text", "# Sheet1\nThis is a macro workbook"}}));
+  EXPECT_EQ(answers["broken"]["result"], json({{"status", "rejected"},
+                                               {"rejectCode", "corrupt"},
+                                               {"message", "Invalid xlsx: missing xl/workbook.xml"}}));
 }
 
 }  // namespace

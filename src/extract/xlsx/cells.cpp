@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "extract/xlsx/ascii.hpp"
+#include "ascii.hpp"
 #include "extract/xlsx/formula.hpp"
 #include "extract/xlsx/tree.hpp"
 
@@ -52,13 +52,6 @@ std::optional<double> parse_decimal_double(std::string_view text) {
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code point of an "_xHHHH_" escape at `pos`, or absent.
 std::optional<char32_t> escape_at(std::string_view text, size_t pos) {
@@ -162,7 +155,7 @@ std::string extract_cell_text(const XmlElement& cell, const CellContext& context
   if (type == "str") return decode_xlsx_escapes(v);
   if (type == "b") {
     const std::string_view flag = trim(v);
-    return flag == "1" || equals_ignore_ascii_case(flag, "true") ? "TRUE" : "FALSE";
+    return flag == "1" || ascii_iequal(flag, "true") ? "TRUE" : "FALSE";
   }
   if (type == "s") {
     const std::optional<uint64_t> index = parse_unsigned_decimal(trim(v));

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "extract/xml_util.hpp"
+#include "extract/common/xml_util.hpp"
 
 namespace tessel::xlsx {
 

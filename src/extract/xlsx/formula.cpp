@@ -5,7 +5,9 @@
 
 #include <vector>
 
-#include "extract/xlsx/ascii.hpp"
+#include "ascii.hpp"
+#include "extract/xlsx/tree.hpp"
+#include "utf8.hpp"
 
 namespace tessel::xlsx {
 
@@ -13,8 +15,8 @@ std::optional<uint64_t> column_number(std::string_view letters) {
   if (letters.empty()) return std::nullopt;
   uint64_t number = 0;
   for (const char c : letters) {
-    if (!is_ascii_letter(c)) return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(to_ascii_upper(c) - 'A' + 1);
+    if (!is_ascii_alpha(c)) return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(ascii_upper(c) - 'A' + 1);
     if (__builtin_mul_overflow(number, 26, &number) || __builtin_add_overflow(number, digit, &number)) {
       return std::nullopt;
     }
@@ -40,19 +42,8 @@ size_t count_while(std::string_view text, size_t pos, bool (*pred)(char)) {
   return end - pos;
 }
 
-bool letter(char c) { return is_ascii_letter(c); }
+bool letter(char c) { return is_ascii_alpha(c); }
 bool digit(char c) { return is_ascii_digit(c); }
-
-std::optional<uint64_t> decimal_value(std::string_view digits) {
-  uint64_t value = 0;
-  for (const char c : digits) {
-    if (__builtin_mul_overflow(value, 10, &value) ||
-        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
 
 // A signed sum kept inside [0, limit]; absent when it falls outside.
 std::optional<uint64_t> shift_within(uint64_t value, int64_t delta, uint64_t low, uint64_t high) {
@@ -74,7 +65,7 @@ std::optional<CellAddress> parse_a1_address(std::string_view text) {
   if (pos < text.size() && text[pos] == '$') ++pos;
   const std::string_view digits = text.substr(pos);
   if (digits.empty() || digits.front() == '0' || count_while(digits, 0, digit) != digits.size()) return std::nullopt;
-  const std::optional<uint64_t> row = decimal_value(digits);
+  const std::optional<uint64_t> row = parse_unsigned_decimal(digits);
   if (!row) return std::nullopt;
   return CellAddress{*row - 1, *column - 1};
 }
@@ -96,7 +87,7 @@ std::optional<CellRef> parse_single_ref(std::string_view text) {
   }
   const size_t digits = count_while(text, pos, digit);
   if (digits == 0 || digits > 7) return std::nullopt;
-  ref.row = static_cast<int64_t>(*decimal_value(text.substr(pos, digits))) - 1;
+  ref.row = static_cast<int64_t>(*parse_unsigned_decimal(text.substr(pos, digits))) - 1;
   ref.length = pos + digits;
   return ref;
 }
@@ -123,7 +114,7 @@ std::optional<std::string> format_shifted_ref(const CellRef& ref, int64_t row_de
 std::optional<std::string> try_offset_col_span(int64_t column_delta, bool absolute, std::string_view letters) {
   if (absolute) {
     std::string out = "$";
-    for (const char c : letters) out += to_ascii_upper(c);
+    for (const char c : letters) out += ascii_upper(c);
     return out;
   }
   const std::optional<uint64_t> number = column_number(letters);
@@ -135,8 +126,8 @@ std::optional<std::string> try_offset_col_span(int64_t column_delta, bool absolu
 
 std::optional<std::string> try_offset_row_span(int64_t row_delta, bool absolute, std::string_view digits) {
   if (absolute) return "$" + std::string(digits);
-  const std::optional<uint64_t> value = decimal_value(digits);
-  if (!value || digits.empty()) return std::nullopt;
+  const std::optional<uint64_t> value = parse_unsigned_decimal(digits);
+  if (!value) return std::nullopt;
   const std::optional<uint64_t> moved = shift_within(*value, row_delta, 1, static_cast<uint64_t>(kMaxRow) + 1);
   if (!moved) return std::nullopt;
   return std::to_string(*moved);
@@ -203,7 +194,7 @@ class FormulaShifter {
   }
 
   void copy_char() {
-    const size_t n = utf8_char_length(f_, i_);
+    const size_t n = decode_utf8_step(f_, i_).length;
     out_.append(f_.substr(i_, n));
     i_ += n;
   }

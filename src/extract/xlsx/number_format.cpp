@@ -7,7 +7,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "extract/xlsx/ascii.hpp"
+#include "ascii.hpp"
+#include "utf8.hpp"
 #include "extract/xlsx/cells.hpp"
 #include "extract/xlsx/tree.hpp"
 
@@ -21,11 +22,11 @@ std::string strip_first_section(std::string_view code) {
   bool quoted = false;
   size_t i = 0;
   const auto skip_char = [&] {
-    if (i < code.size()) i += utf8_char_length(code, i);
+    if (i < code.size()) i += decode_utf8_step(code, i).length;
   };
   while (i < code.size()) {
     const char c = code[i];
-    const size_t n = utf8_char_length(code, i);
+    const size_t n = decode_utf8_step(code, i).length;
     if (quoted) {
       i += n;
       if (c == '\\') skip_char();
@@ -42,7 +43,7 @@ std::string strip_first_section(std::string_view code) {
       kept.append(code.substr(i - n, n));
     }
   }
-  for (char& c : kept) c = to_ascii_lower(c);
+  for (char& c : kept) c = ascii_lower(c);
   return kept;
 }
 

@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "extract/rels.hpp"
+#include "extract/common/rels.hpp"
+#include "extract/ooxml/package.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "platform/xml_pull.hpp"
 
@@ -211,24 +212,19 @@ uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_
   return count;
 }
 
-std::string rels_path_of(std::string_view part) {
-  const size_t slash = part.rfind('/');
-  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
-  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
-}
-
 ZipResult<uint64_t> count_drawing_pictures(const ZipArchive& archive, std::string_view worksheet,
                                            std::span<const XmlAttribute> drawing_attrs) {
-  auto rels = archive.read_entry_string(rels_path_of(worksheet));
-  if (!rels) return fail(std::move(rels).error());
-  if (!rels.value()) return uint64_t{0};
+  auto rels = ooxml::part_relationships(archive, worksheet);
+  if (!rels) return rels.take_error();
   const std::string_view id = trim(get_rel_id(drawing_attrs).value_or(std::string_view()));
-  for (const Relationship& rel : parse_relationships(*rels.value())) {
+  for (const ooxml::PartRelationship& rel : rels.value()) {
+    // Type and target mode are not examined: the id alone names the drawing.
     if (rel.id != id) continue;
-    auto drawing = archive.read_entry_string(resolve_target(worksheet, rel.target));
-    if (!drawing) return fail(std::move(drawing).error());
-    if (!drawing.value()) continue;
-    const auto doc = parse_xml_tree(*drawing.value(), /*strict=*/false);
+    const std::string name = resolve_target(worksheet, rel.target);
+    if (name.empty() || !archive.contains(name)) continue;
+    auto drawing = ooxml::read_optional_part(archive, name, ooxml::PartForm::Bytes);
+    if (!drawing) return drawing.take_error();
+    const auto doc = parse_xml_tree(drawing.value(), /*strict=*/false);
     if (!doc) continue;
     return count_elements_named(doc.value().elements(), "pic");
   }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/xml_util.hpp"
+#include "extract/common/xml_util.hpp"
 #include "zip_gate.hpp"
 
 namespace tessel::xlsx {
@@ -75,8 +75,5 @@ uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_
 // found through the worksheet's relationships; 0 when nothing answers.
 ZipResult<uint64_t> count_drawing_pictures(const ZipArchive& archive, std::string_view worksheet,
                                            std::span<const XmlAttribute> drawing_attrs);
-
-// "{dir}/_rels/{file}.rels" for a part "{dir}/{file}".
-std::string rels_path_of(std::string_view part);
 
 }  // namespace tessel::xlsx

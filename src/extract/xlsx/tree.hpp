@@ -6,7 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "extract/xml_util.hpp"
+#include "ascii.hpp"
+#include "extract/common/xml_util.hpp"
 #include "utf8.hpp"
 
 namespace tessel::xlsx {
@@ -14,9 +15,7 @@ namespace tessel::xlsx {
 // White space trimmed at both ends. Values are nearly always ASCII at their
 // ends, so the Unicode walk runs only when a non-ASCII byte stands there.
 inline std::string_view trim(std::string_view text) {
-  const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  text = trim_ascii_space(text);
   if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
     return text;
   }

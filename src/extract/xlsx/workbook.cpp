@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "extract/rels.hpp"
-#include "extract/xlsx/ascii.hpp"
+#include "extract/common/rels.hpp"
+#include "extract/common/text_writer.hpp"
+#include "extract/ooxml/package.hpp"
+#include "ascii.hpp"
 #include "extract/xlsx/cells.hpp"
 #include "extract/xlsx/formula.hpp"
 #include "extract/xlsx/sheet.hpp"
@@ -24,8 +26,6 @@ namespace {
 using xlsx::CellContext;
 using xlsx::SharedFormulaMap;
 using xlsx::StyleMap;
-
-using PartText = ZipResult<std::optional<std::string>>;
 
 std::string plural(uint64_t count, std::string_view word) {
   return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
@@ -54,17 +54,13 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-// The workbook part named by the package relationships: the first internal
-// officeDocument target that resolves; "xl/workbook.xml" otherwise.
+// The workbook part named by the package relationships: the first office
+// document candidate that resolves; "xl/workbook.xml" otherwise.
 ZipResult<std::string> locate_workbook(const ZipArchive& archive) {
-  PartText rels = archive.read_entry_string("_rels/.rels");
-  if (!rels) return fail(std::move(rels).error());
-  if (rels.value()) {
-    for (const Relationship& rel : parse_relationships(*rels.value())) {
-      if (rel.external || rel.target.empty() || !rel.rel_type.ends_with("/officeDocument")) continue;
-      std::string resolved = resolve_target("", rel.target);
-      if (!resolved.empty()) return resolved;
-    }
+  auto candidates = ooxml::office_document_candidates(archive);
+  if (!candidates) return candidates.take_error();
+  for (ooxml::PartRelationship& rel : candidates.value()) {
+    if (!rel.resolved.empty()) return std::move(rel.resolved);
   }
   return std::string("xl/workbook.xml");
 }
@@ -85,7 +81,7 @@ struct Workbook {
   std::string shared_strings_path;
 };
 
-bool is_true_flag(std::string_view value) { return value == "1" || xlsx::equals_ignore_ascii_case(value, "true"); }
+bool is_true_flag(std::string_view value) { return value == "1" || ascii_iequal(value, "true"); }
 
 void read_sheet_list(std::string_view xml, Workbook& book) {
   const auto doc = parse_xml_tree(xml, /*strict=*/false);
@@ -103,53 +99,54 @@ void read_sheet_list(std::string_view xml, Workbook& book) {
   });
 }
 
-void read_workbook_rels(std::string_view xml, Workbook& book) {
-  for (const Relationship& rel : parse_relationships(xml)) {
-    if (rel.external || rel.target.empty()) continue;
-    std::string resolved = resolve_target(book.path, rel.target);
-    if (resolved.empty()) continue;
-    if (rel.rel_type.ends_with("/styles")) book.styles_path = resolved;
-    if (rel.rel_type.ends_with("/sharedStrings")) book.shared_strings_path = resolved;
-    if (!rel.id.empty()) book.targets[rel.id] = std::move(resolved);
+void map_workbook_rels(std::vector<ooxml::PartRelationship>& rels, Workbook& book) {
+  for (ooxml::PartRelationship& rel : rels) {
+    if (rel.resolved.empty()) continue;
+    if (rel.rel_type.ends_with("/styles")) book.styles_path = rel.resolved;
+    if (rel.rel_type.ends_with("/sharedStrings")) book.shared_strings_path = rel.resolved;
+    if (!rel.id.empty()) book.targets[rel.id] = std::move(rel.resolved);
   }
 }
+
+// Parts parsed into trees are read as stored: the tree builder repairs the
+// UTF-8 of every name, value and text it keeps.
+constexpr ooxml::PartForm kTreeInput = ooxml::PartForm::Bytes;
 
 ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
   Workbook book;
   auto path = locate_workbook(archive);
-  if (!path) return fail(std::move(path).error());
+  if (!path) return path.take_error();
   book.path = std::move(path).value();
 
-  PartText xml = archive.read_entry_string(book.path);
-  if (!xml) return fail(std::move(xml).error());
-  if (!xml.value()) return fail(missing_workbook(book.path));
-  read_sheet_list(*xml.value(), book);
+  auto xml = ooxml::read_part(archive, book.path, missing_workbook(book.path), kTreeInput);
+  if (!xml) return xml.take_error();
+  read_sheet_list(xml.value(), book);
 
-  book.rels_path = xlsx::rels_path_of(book.path);
+  book.rels_path = ooxml::rels_path_for(book.path);
   book.styles_path = resolve_target(book.path, "styles.xml");
   book.shared_strings_path = resolve_target(book.path, "sharedStrings.xml");
-  PartText rels = archive.read_entry_string(book.rels_path);
-  if (!rels) return fail(std::move(rels).error());
-  book.rels_exist = rels.value().has_value();
-  if (book.rels_exist) read_workbook_rels(*rels.value(), book);
+  auto rels = ooxml::part_relationships(archive, book.path);
+  if (!rels) return rels.take_error();
+  // The failure message tells a missing relationships part from one that
+  // names no readable sheet.
+  book.rels_exist = archive.contains(book.rels_path);
+  map_workbook_rels(rels.value(), book);
   return book;
 }
 
 ZipResult<StyleMap> read_styles(const ZipArchive& archive, const std::string& path) {
-  PartText xml = archive.read_entry_string(path);
-  if (!xml) return fail(std::move(xml).error());
-  if (!xml.value()) return StyleMap();
-  return xlsx::build_style_map(*xml.value());
+  auto xml = ooxml::read_optional_part(archive, path, kTreeInput);
+  if (!xml) return xml.take_error();
+  return xlsx::build_style_map(xml.value());
 }
 
 ZipResult<std::vector<std::string>> read_shared_strings(const ZipArchive& archive, const std::string& path) {
   std::vector<std::string> strings;
-  PartText xml = archive.read_entry_string(path);
-  if (!xml) return fail(std::move(xml).error());
-  if (!xml.value()) return strings;
-  const auto doc = parse_xml_tree(*xml.value(), /*strict=*/false);
+  auto xml = ooxml::read_optional_part(archive, path, kTreeInput);
+  if (!xml) return xml.take_error();
+  const auto doc = parse_xml_tree(xml.value(), /*strict=*/false);
   // The tree holds its own copy of the text; the part is not needed again.
-  xml.value().reset();
+  std::string().swap(xml.value());
   if (!doc) return strings;
   if (const XmlElement* sst = xlsx::first_top_level(doc.value(), "sst")) {
     xlsx::for_each_child_named(*sst, "si", [&](const XmlElement& si) { strings.push_back(xlsx::shared_string_text(si)); });
@@ -232,7 +229,7 @@ class RowSlots {
 std::optional<uint64_t> cell_column(const XmlElement& cell) {
   const std::string_view r = xlsx::trimmed_attr(cell, "r");
   size_t letters = 0;
-  while (letters < r.size() && xlsx::is_ascii_letter(r[letters])) ++letters;
+  while (letters < r.size() && is_ascii_alpha(r[letters])) ++letters;
   const std::optional<uint64_t> number = xlsx::column_number(r.substr(0, letters));
   if (!number || *number - 1 > xlsx::kMaxColumn) return std::nullopt;
   return *number - 1;
@@ -281,23 +278,24 @@ struct Walk {
 
   bool budget_spent() const { return budget && units_used >= *budget; }
 
-  ZipResult<std::optional<std::string>> read_sheet(const std::string& path) const {
-    if (!budget) return archive.read_entry_string(path);
+  // A worksheet's text; empty when the part is missing or empty. With a
+  // budget only the prefix the budget can use is read.
+  ZipResult<std::string> read_sheet(const std::string& path) const {
+    if (!budget) return ooxml::read_optional_part(archive, path, kTreeInput);
     const uint64_t remaining = *budget > units_used ? *budget - units_used : 0;
     auto prefix = archive.read_entry_prefix(path, xlsx::sheet_read_limit(remaining));
-    if (!prefix) return fail(std::move(prefix).error());
-    if (!prefix.value()) return std::optional<std::string>();
-    return std::optional<std::string>(
-        xlsx::clip_sheet_xml(std::move(prefix.value()->text), remaining, prefix.value()->truncated));
+    if (!prefix) return prefix.take_error();
+    if (!prefix.value() || prefix.value()->text.empty()) return std::string();
+    return xlsx::clip_sheet_xml(std::move(prefix.value()->text), remaining, prefix.value()->truncated);
   }
 
   // Appends the sheet's text to the results; a sheet whose part is missing
   // or empty adds nothing.
   ZipResult<Unit> add_sheet(const SheetEntry& entry, const std::string& path) {
     auto xml = read_sheet(path);
-    if (!xml) return fail(std::move(xml).error());
-    if (!xml.value() || xml.value()->empty()) return Unit{};
-    const std::string& sheet = *xml.value();
+    if (!xml) return xml.take_error();
+    if (xml.value().empty()) return Unit{};
+    const std::string& sheet = xml.value();
     const xlsx::SheetLayout layout = xlsx::scan_sheet_layout(sheet);
 
     std::string text = "# " + xlsx::decode_xlsx_escapes(entry.name);
@@ -309,7 +307,7 @@ struct Walk {
       ++sheets_with_data;
     } else if (layout.drawing) {
       auto pictures = count_pictures(path, layout.drawing->of(sheet));
-      if (!pictures) return fail(std::move(pictures).error());
+      if (!pictures) return pictures.take_error();
       const uint64_t n = pictures.value();
       text += n > 0 ? "\n[image-only sheet: " + plural(n, "image") + ", no cell data]"
                     : "\n[image-only sheet: a drawing but no cell data]";
@@ -362,15 +360,6 @@ struct Walk {
   }
 };
 
-std::string join_sections(const std::vector<std::string>& sections) {
-  std::string out;
-  for (size_t i = 0; i < sections.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += sections[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, std::optional<uint64_t> max_chars,
@@ -378,12 +367,12 @@ Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, std::optiona
   if (max_chars && *max_chars == 0) return std::string();
 
   auto book = read_workbook(archive);
-  if (!book) return fail(std::move(book).error());
+  if (!book) return book.take_error();
   const Workbook& wb = book.value();
   auto styles = read_styles(archive, wb.styles_path);
-  if (!styles) return fail(std::move(styles).error());
+  if (!styles) return styles.take_error();
   auto strings = read_shared_strings(archive, wb.shared_strings_path);
-  if (!strings) return fail(std::move(strings).error());
+  if (!strings) return strings.take_error();
 
   Walk walk{archive, max_chars, strings.value(), styles.value(), wb.date1904, {}, 0, 0, 0};
   for (const SheetEntry& entry : wb.sheets) {
@@ -392,13 +381,13 @@ Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, std::optiona
     const auto target = wb.targets.find(entry.rel_id);
     if (target == wb.targets.end()) continue;
     auto added = walk.add_sheet(entry, target->second);
-    if (!added) return fail(std::move(added).error());
+    if (!added) return added.take_error();
   }
 
   if (!wb.sheets.empty() && walk.results.empty()) {
     return fail(unresolved_sheets(wb.rels_path, wb.rels_exist, wb.sheets.size()));
   }
-  std::string text = join_sections(walk.results);
+  std::string text = join(walk.results, "\n\n");
   if (walk.sheets_with_data == 0 && walk.image_only_sheets > 0) {
     return no_text_banner(walk.results.size()) + "\n\n" + text;
   }
