@@ -10,7 +10,6 @@
 //   bench_xlsx --write F  (internal) writes the generated workbook to F
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "best_time.hpp"
+#include "peak_memory.hpp"
 #include "extract/xlsx/xlsx.hpp"
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
@@ -155,77 +155,38 @@ std::string sheet_xml(std::mt19937& rng, int strings) {
   return xml + "</sheetData></worksheet>";
 }
 
-class LargeWorkbook {
- public:
-  LargeWorkbook() {
-    std::mt19937 rng(11);
-    const std::string sheet = sheet_xml(rng, 5000);
-    largest_part_bytes_ = sheet.size();
-    test::ZipWriter writer;
-    writer.add("[Content_Types].xml", kContentTypes);
-    writer.add("_rels/.rels",
-               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-               "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
-               "</Relationships>");
-    writer.add("xl/workbook.xml", "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + std::string(kRelNs) +
-                                      "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
-    writer.add("xl/_rels/workbook.xml.rels",
-               "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-               "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-               "<Relationship Id=\"rId2\" Type=\"" + std::string(kRelNs) + "/styles\" Target=\"styles.xml\"/>"
-               "<Relationship Id=\"rId3\" Type=\"" + std::string(kRelNs) + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
-               "</Relationships>");
-    writer.add("xl/styles.xml", "<styleSheet xmlns=\"" + std::string(kMainNs) + "\">" + std::string(kStyleBody) +
-                                    "</styleSheet>");
-    writer.add("xl/sharedStrings.xml", shared_strings(rng, 5000));
-    writer.add("xl/worksheets/sheet1.xml", sheet);
-    const std::string archive = writer.finish();
-    archive_bytes_ = archive.size();
-    path_ = (fs::temp_directory_path() / ("tessel-bench-xlsx-" + std::to_string(getpid()) + ".xlsx")).string();
-    std::ofstream(path_, std::ios::binary).write(archive.data(), static_cast<std::streamsize>(archive.size()));
-  }
-  ~LargeWorkbook() {
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  uint64_t largest_part_bytes() const { return largest_part_bytes_; }
-  uint64_t archive_bytes() const { return archive_bytes_; }
-
- private:
-  std::string path_;
-  uint64_t largest_part_bytes_ = 0;
-  uint64_t archive_bytes_ = 0;
+struct GeneratedWorkbook {
+  std::string archive;
+  uint64_t largest_part_bytes = 0;
 };
 
-// Peak resident memory of one extraction, in a fresh process of this program
-// (the rusage of a spawned child would also count this parent's pages).
-long peak_kib_of_extraction(const std::string& path) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  FILE* child = popen((quoted(self) + " --peak " + quoted(path)).c_str(), "r");
-  if (child == nullptr) return -1;
-  long kib = -1;
-  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
-  if (pclose(child) != 0) return -1;
-  return kib;
-}
-
-long own_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
+GeneratedWorkbook generate_workbook() {
+  std::mt19937 rng(11);
+  const std::string sheet = sheet_xml(rng, 5000);
+  test::ZipWriter writer;
+  writer.add("[Content_Types].xml", kContentTypes);
+  writer.add("_rels/.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+             "</Relationships>");
+  writer.add("xl/workbook.xml", "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + std::string(kRelNs) +
+                                    "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+  writer.add("xl/_rels/workbook.xml.rels",
+             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             "<Relationship Id=\"rId1\" Type=\"" + std::string(kRelNs) + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             "<Relationship Id=\"rId2\" Type=\"" + std::string(kRelNs) + "/styles\" Target=\"styles.xml\"/>"
+             "<Relationship Id=\"rId3\" Type=\"" + std::string(kRelNs) + "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+             "</Relationships>");
+  writer.add("xl/styles.xml", "<styleSheet xmlns=\"" + std::string(kMainNs) + "\">" + std::string(kStyleBody) +
+                                  "</styleSheet>");
+  writer.add("xl/sharedStrings.xml", shared_strings(rng, 5000));
+  writer.add("xl/worksheets/sheet1.xml", sheet);
+  return GeneratedWorkbook{writer.finish(), sheet.size()};
 }
 
 int peak_child(const char* path) {
   if (!extract_ok(path)) return 1;
-  std::printf("%ld\n", own_peak_kib());
+  std::printf("%ld\n", tessel::bench::own_peak_kib());
   return 0;
 }
 
@@ -267,8 +228,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--peak") return peak_child(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "--write") {
     // (internal) keeps a copy of the generated workbook, to try the peers by hand
-    const LargeWorkbook large;
-    fs::copy_file(large.path(), argv[2], fs::copy_options::overwrite_existing);
+    const std::string archive = generate_workbook().archive;
+    std::ofstream(argv[2], std::ios::binary).write(archive.data(), static_cast<std::streamsize>(archive.size()));
     return 0;
   }
   benchmark::Initialize(&argc, argv);
@@ -279,7 +240,8 @@ int main(int argc, char** argv) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) register_file("corpus/" + name, test::corpus_path("xlsx/" + name), peers, 10);
 
-  const LargeWorkbook large;
+  const GeneratedWorkbook generated = generate_workbook();
+  const test::TempFile large(generated.archive, ".xlsx");
   register_file("large", large.path(), peers, 3);
   const std::string large_path = large.path();
   benchmark::RegisterBenchmark("library/large_budget",
@@ -297,8 +259,8 @@ int main(int argc, char** argv) {
   print_corpus_summary(reporter, names);
 
   std::printf("\ngenerated workbook: %d cells, %.1f MB archive, sheet part %.1f MB inflated\n", kRows * 4,
-              static_cast<double>(large.archive_bytes()) / (1 << 20),
-              static_cast<double>(large.largest_part_bytes()) / (1 << 20));
+              static_cast<double>(generated.archive.size()) / (1 << 20),
+              static_cast<double>(generated.largest_part_bytes) / (1 << 20));
   const auto library = reporter.seconds("library/large");
   const auto budgeted = reporter.seconds("library/large_budget");
   if (library) std::printf("library: %.1f ms unbudgeted\n", *library * 1000);
@@ -310,8 +272,8 @@ int main(int argc, char** argv) {
   if (!peers.openpyxl) std::printf("openpyxl: not installed, skipped\n");
   std::printf("(target: at least 20x against the faster peer)\n");
 
-  const long peak_kib = peak_kib_of_extraction(large.path());
-  const double target_mib = 3.0 * static_cast<double>(large.largest_part_bytes()) / (1 << 20) + 16;
+  const long peak_kib = tessel::bench::peak_kib_of_child(large.path());
+  const double target_mib = 3.0 * static_cast<double>(generated.largest_part_bytes) / (1 << 20) + 16;
   if (peak_kib > 0) {
     std::printf("peak memory of one extraction: %.1f MB (target <= %.1f MB)\n", static_cast<double>(peak_kib) / 1024,
                 target_mib);

@@ -12,6 +12,7 @@
 #include "extract/xlsx/sheet.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "extract/xlsx/xlsx.hpp"
+#include "support/xml_dump.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 #include "zip_gate.hpp"
@@ -32,34 +33,13 @@ constexpr std::string_view kSheetRels =
     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
     "Target=\"../drawings/drawing1.xml\"/></Relationships>";
 
-// An element with everything under it, as text to compare.
-void describe(const XmlElement& element, std::string& out) {
-  out += element.name();
-  out += '{';
-  for (const XmlAttribute& a : element.attrs()) {
-    out += a.key();
-    out += '=';
-    out += a.value();
-    out += ',';
-  }
-  for (const XmlNode& node : element.children()) {
-    if (const XmlElement* child = node.element()) {
-      describe(*child, out);
-    } else {
-      out += '\'';
-      out += node.text();
-    }
-  }
-  out += '}';
-}
-
 std::vector<std::string> rows_of_whole_sheet(std::string_view xml) {
   std::vector<std::string> rows;
   const auto doc = parse_xml_tree(xml, /*strict=*/false);
   const XmlElement* sheet = doc ? xlsx::first_top_level(doc.value(), "worksheet") : nullptr;
   const XmlElement* data = sheet ? sheet->first_child_local("sheetData") : nullptr;
   if (!data) return rows;
-  xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) { describe(row, rows.emplace_back()); });
+  xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) { test::dump_element(row, rows.emplace_back()); });
   return rows;
 }
 
@@ -71,7 +51,7 @@ std::vector<std::string> rows_by_layout(std::string_view xml, size_t batch) {
     const auto begin = layout.rows[first].begin;
     const auto doc = parse_xml_tree(xml.substr(begin, layout.rows[last - 1].end - begin), /*strict=*/false);
     for (const XmlElement& row : doc.value().elements()) {
-      if (row.local_name() == "row") describe(row, rows.emplace_back());
+      if (row.local_name() == "row") test::dump_element(row, rows.emplace_back());
     }
   }
   return rows;

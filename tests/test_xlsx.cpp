@@ -14,6 +14,7 @@
 #include "extract/xlsx/xlsx.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/requests.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 
@@ -353,21 +354,11 @@ TEST(XlsxProgram, ExtractFileAnswersWithTheText) {
   auto child = Subprocess::start_extractd();
   ASSERT_TRUE(child.running());
   using nlohmann::json;
-  const auto request = [](const std::string& id, const std::string& path, const std::string& ext, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
-    line.update(extra);
-    return line.dump();
-  };
-  ASSERT_TRUE(child.write_line(request("dates", corpus_path("xlsx/date_1904.xlsx"), "xlsx", json::object())));
-  ASSERT_TRUE(child.write_line(request("macro", corpus_path("xlsx/SimpleMacro.xlsm"), "xlsm", {{"maxChars", 10}})));
-  ASSERT_TRUE(child.write_line(request("broken", broken.path(), "xlsx", json::object())));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 3; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
+  ASSERT_TRUE(child.write_line(test::extract_file_request("dates", corpus_path("xlsx/date_1904.xlsx"), "xlsx", json::object())));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("macro", corpus_path("xlsx/SimpleMacro.xlsm"), "xlsm", {{"maxChars", 10}})));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("broken", broken.path(), "xlsx", json::object())));
+  auto answers = test::answers_by_id(child, 3);
+  ASSERT_EQ(answers.size(), 3u) << "no answer";
   EXPECT_EQ(answers["dates"]["result"],
             json({{"status", "ok"}, {"text", "# Sheet1\n2021-01-01 | 15\n2021-01-02 | 16\n255:10:10 | 17"}}));
   // The budget stops after the first row; later sheets are not read.
