@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -275,6 +279,40 @@ TEST(Dispatch, IoErrorsCarryTheSystemText) {
   const std::string is_dir = "rejected io_error: " + std::string(std::strerror(EISDIR));
   EXPECT_EQ(describe(extract_file(dir.path(""), "log", {}, cancel)), is_dir);
   EXPECT_EQ(describe(extract_file(dir.path(""), "docx", {}, cancel)), is_dir);
+}
+
+TEST(Dispatch, SpecialFilesAndNulPathsAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const CancelFlag cancel{false};
+  dir.write("x.csv", "a;b\n");
+  // A FIFO without a writer would block open() for good.
+  const std::string fifo = dir.path("pipe.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = dir.path("sock.csv");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string nul = "rejected io_error: The path contains a NUL character, so it names no file.";
+  const struct {
+    std::string path;
+    std::string ext;
+    std::string outcome;
+  } cases[] = {
+      {fifo, "csv", "rejected io_error: The path names a FIFO (named pipe), not a regular file."},
+      {fifo, "docx", "rejected io_error: The path names a FIFO (named pipe), not a regular file."},
+      {"/dev/zero", "csv", "rejected io_error: The path names a character device, not a regular file."},
+      {"/dev/null", "log", "rejected io_error: The path names a character device, not a regular file."},
+      {socket_path, "csv", "rejected io_error: The path names a socket, not a regular file."},
+      {dir.path("x.csv") + std::string("\0zzz", 4), "csv", nul},
+      {std::string("/etc/passwd\0.docx", 17), "docx", nul},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(extract_file(c.path, c.ext, {}, cancel)), c.outcome) << c.path;
+  }
+  ::close(listener);
 }
 
 TEST(Dispatch, CancelledOnEntryAndDuringPasswordSearch) {
