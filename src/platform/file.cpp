@@ -91,7 +91,7 @@ Result<size_t, IoError> File::read_at(uint64_t offset, void* buffer, size_t size
   size_t done = 0;
   while (done < size) {
     auto n = read_some_at(offset + done, out + done, size - done);
-    if (!n) return fail(n.error());
+    if (!n) return n.take_error();
     if (n.value() == 0) break;
     done += n.value();
   }
@@ -112,7 +112,7 @@ Result<Unit, IoError> File::seek(uint64_t offset) {
 Result<std::string, IoError> File::read_to_end() {
   const CancelFlag never{false};
   auto data = read_to_end(never);
-  if (!data) return fail(std::move(data).error());
+  if (!data) return data.take_error();
   return std::move(*std::move(data).value());
 }
 
@@ -124,7 +124,7 @@ Result<std::optional<std::string>, IoError> File::read_to_end(const CancelFlag& 
   for (;;) {
     if (is_cancelled(cancel)) return std::optional<std::string>{};
     auto n = read_some(chunk, sizeof chunk);
-    if (!n) return fail(n.error());
+    if (!n) return n.take_error();
     if (n.value() == 0) return std::optional<std::string>{std::move(data)};
     data.append(chunk, n.value());
   }
