@@ -45,13 +45,15 @@ const std::string& text() {
   return t;
 }
 
-void BM_Tokenize(benchmark::State& state) {
+void tokenize_loop(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {
-    tessel::TokenizedStrings t = tessel::tokenize_text(text());
+    tessel::TokenizedStrings t = tessel::tokenize_text(input);
     benchmark::DoNotOptimize(t);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
+
+void BM_Tokenize(benchmark::State& state) { tokenize_loop(state, text()); }
 
 // ICU alone, UTF-8 in and out.
 void BM_IcuNfkcLowerUtf8(benchmark::State& state) {
@@ -134,21 +136,8 @@ const std::string& mixed_megabyte() {
   return t;
 }
 
-void BM_TokenizeMarkRun(benchmark::State& state) {
-  for (auto _ : state) {
-    tessel::TokenizedStrings t = tessel::tokenize_text(mark_run());
-    benchmark::DoNotOptimize(t);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mark_run().size()));
-}
-
-void BM_TokenizeMixedMegabyte(benchmark::State& state) {
-  for (auto _ : state) {
-    tessel::TokenizedStrings t = tessel::tokenize_text(mixed_megabyte());
-    benchmark::DoNotOptimize(t);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mixed_megabyte().size()));
-}
+void BM_TokenizeMarkRun(benchmark::State& state) { tokenize_loop(state, mark_run()); }
+void BM_TokenizeMixedMegabyte(benchmark::State& state) { tokenize_loop(state, mixed_megabyte()); }
 
 // Best of several rounds that run the baseline and the tokenizer by turns,
 // so both see the same load on the machine.

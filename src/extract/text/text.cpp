@@ -206,9 +206,11 @@ std::string utf8_from_owned(std::string bytes, size_t skip) {
   return bytes;
 }
 
-// Counts for the Korean check; stops at the first malformed sequence, which
-// rules EUC-KR out.
-class KoreanCounter final : public CodePointSink {
+// Counts the non-ASCII code points of one decoding for a script check, and
+// stops at the first malformed sequence, which rules the encoding out.
+// `Script` counts what its check looks at in count(cp) and judges in passes().
+template <class Script>
+class ScriptCounter final : public CodePointSink {
  public:
   bool take(const CodePointBlock& block) override {
     if (block.malformed) return false;
@@ -217,34 +219,49 @@ class KoreanCounter final : public CodePointSink {
     for (char32_t cp : block.code_points) {
       if (cp < 0x80) continue;
       ++non_ascii_;
-      if (cp < kFirstSyllable || cp > kLastSyllable) continue;
-      ++hangul_;
-      if (kCommon.contains(cp)) ++common_;
+      script_.count(cp);
     }
     return true;
   }
-  bool looks_korean() const {
-    if (!any_ || hangul_ < 6) return false;
-    const double hangul = static_cast<double>(hangul_);
-    return hangul / static_cast<double>(non_ascii_) >= 0.8 && static_cast<double>(common_) / hangul >= 0.75;
-  }
+  bool passes() const { return any_ && script_.passes(non_ascii_); }
   size_t utf8_bytes() const { return utf8_bytes_; }
 
  private:
+  Script script_;
   bool any_ = false;
   size_t utf8_bytes_ = 0;
   uint64_t non_ascii_ = 0;
+};
+
+// The UTF-8 size of the text when the bytes decode without a malformed
+// sequence and pass the script's check.
+template <class Script>
+std::optional<size_t> checked_text_size(LegacyEncoding encoding, std::string_view bytes) {
+  ScriptCounter<Script> counter;
+  if (decode_legacy_to(encoding, bytes, counter)) return std::nullopt;
+  if (!counter.passes()) return std::nullopt;
+  return counter.utf8_bytes();
+}
+
+// Korean: at least six Hangul syllables, most non-ASCII code points Hangul,
+// most of the syllables common ones.
+class KoreanScript {
+ public:
+  void count(char32_t cp) {
+    if (cp < kFirstSyllable || cp > kLastSyllable) return;
+    ++hangul_;
+    if (kCommon.contains(cp)) ++common_;
+  }
+  bool passes(uint64_t non_ascii) const {
+    if (hangul_ < 6) return false;
+    const double hangul = static_cast<double>(hangul_);
+    return hangul / static_cast<double>(non_ascii) >= 0.8 && static_cast<double>(common_) / hangul >= 0.75;
+  }
+
+ private:
   uint64_t hangul_ = 0;
   uint64_t common_ = 0;
 };
-
-// The UTF-8 size of the EUC-KR text when the bytes pass the Korean check.
-std::optional<size_t> korean_text_size(std::string_view bytes) {
-  KoreanCounter counter;
-  if (decode_legacy_to(LegacyEncoding::EucKr, bytes, counter)) return std::nullopt;
-  if (!counter.looks_korean()) return std::nullopt;
-  return counter.utf8_bytes();
-}
 
 // ---- Western European text -------------------------------------------------
 //
@@ -337,41 +354,21 @@ bool looks_western(std::string_view bytes) {
 constexpr double kMinKanaShare = 0.3;
 constexpr uint64_t kMinFullWidthKana = 2;
 
-// Counts for the Japanese check; stops at the first malformed sequence,
-// which rules Shift_JIS out.
-class KanaCounter final : public CodePointSink {
+class JapaneseScript {
  public:
-  bool take(const CodePointBlock& block) override {
-    if (block.malformed) return false;
-    utf8_bytes_ += utf8_size(block.code_points);
-    for (char32_t cp : block.code_points) {
-      if (cp < 0x80) continue;
-      ++non_ascii_;
-      if (cp >= 0x3040 && cp <= 0x30FF) ++full_width_;
-      if (cp >= 0xFF61 && cp <= 0xFF9F) ++half_width_;
-    }
-    return true;
+  void count(char32_t cp) {
+    if (cp >= 0x3040 && cp <= 0x30FF) ++full_width_;
+    if (cp >= 0xFF61 && cp <= 0xFF9F) ++half_width_;
   }
-  bool looks_japanese() const {
+  bool passes(uint64_t non_ascii) const {
     if (full_width_ < kMinFullWidthKana || half_width_ > full_width_) return false;
-    return static_cast<double>(full_width_ + half_width_) / static_cast<double>(non_ascii_) >= kMinKanaShare;
+    return static_cast<double>(full_width_ + half_width_) / static_cast<double>(non_ascii) >= kMinKanaShare;
   }
-  size_t utf8_bytes() const { return utf8_bytes_; }
 
  private:
-  size_t utf8_bytes_ = 0;
-  uint64_t non_ascii_ = 0;
   uint64_t full_width_ = 0;
   uint64_t half_width_ = 0;
 };
-
-// The UTF-8 size of the Shift_JIS text when the bytes pass the Japanese check.
-std::optional<size_t> japanese_text_size(std::string_view bytes) {
-  KanaCounter counter;
-  if (decode_legacy_to(LegacyEncoding::ShiftJis, bytes, counter)) return std::nullopt;
-  if (!counter.looks_japanese()) return std::nullopt;
-  return counter.utf8_bytes();
-}
 
 // Best-guess candidates in their order of precedence; index 0 is UTF-8.
 constexpr std::array<LegacyEncoding, 7> kLegacyCandidates = {
@@ -495,9 +492,13 @@ std::optional<std::string> decode_csv_bytes(std::string bytes) {
     return decode_whole(*order == Utf16Order::Little ? LegacyEncoding::Utf16Le : LegacyEncoding::Utf16Be, view);
   }
   if (is_valid_utf8(view)) return bytes;
-  if (const auto size = korean_text_size(view)) return decode_sized(LegacyEncoding::EucKr, view, *size);
+  if (const auto size = checked_text_size<KoreanScript>(LegacyEncoding::EucKr, view)) {
+    return decode_sized(LegacyEncoding::EucKr, view, *size);
+  }
   if (looks_western(view)) return decode_whole(LegacyEncoding::Windows1252, view);
-  if (const auto size = japanese_text_size(view)) return decode_sized(LegacyEncoding::ShiftJis, view, *size);
+  if (const auto size = checked_text_size<JapaneseScript>(LegacyEncoding::ShiftJis, view)) {
+    return decode_sized(LegacyEncoding::ShiftJis, view, *size);
+  }
   return best_guess(view);
 }
 
