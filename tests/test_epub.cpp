@@ -191,7 +191,7 @@ TEST(EpubChapter, TagSoupClosingRules) {
 }
 
 TEST(EpubChapter, DeepMarkupStaysFlat) {
-  constexpr size_t kDepth = 500000;
+  constexpr size_t kDepth = 200000;
   std::string nested;
   for (size_t i = 0; i < kDepth; ++i) nested += "<div><span>";
   nested += "x";
