@@ -1,10 +1,8 @@
 #include "extract/epub/chapter.hpp"
 
-#include <unicode/uchar.h>
-
 #include <utility>
 
-#include "extract/xml_util.hpp"
+#include "extract/common/xml_util.hpp"
 #include "platform/encoding.hpp"
 #include "utf8.hpp"
 
@@ -43,7 +41,7 @@ int heading_level(std::string_view name) {
 size_t first_non_white(std::string_view text, size_t pos) {
   while (pos < text.size()) {
     const Utf8Step step = decode_utf8_step(text, pos);
-    if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.code_point))) return pos;
+    if (!step.valid || !is_unicode_white_space(step.code_point)) return pos;
     pos += step.length;
   }
   return text.size();
@@ -240,8 +238,7 @@ void TextCollector::flush(std::string_view prefix) {
   blank_prefix_ = 0;
   const std::string_view block = strip_line_feeds(lines);
   if (!has_non_white(block)) return;
-  if (!blocks_.empty()) blocks_.append("\n\n");
-  blocks_.append(prefix).append(block);
+  blocks_.push(prefix, block);
 }
 
 // What an element does before its children are walked.

@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "extract/common/text_writer.hpp"
 
 namespace tessel::epub {
 
@@ -106,7 +107,7 @@ class TextCollector {
   // after `prefix`.
   void flush(std::string_view prefix);
   // The kept blocks, joined by blank lines.
-  std::string take_text() { return std::move(blocks_); }
+  std::string take_text() { return std::move(blocks_).take_text(); }
 
  private:
   void add_text(std::string_view text);
@@ -114,7 +115,7 @@ class TextCollector {
   void enter(const TextTree& tree, const TextNode& node);
   void leave(std::string_view name);
 
-  std::string blocks_;  // finished blocks, each after "\n\n" but the first
+  TextWriter blocks_{std::nullopt, "\n\n"};  // finished blocks
   std::string current_;
   // current_[0, blank_prefix_) is known to be all white space.
   size_t blank_prefix_ = 0;

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "extract/epub/chapter.hpp"
-#include "extract/rels.hpp"
-#include "extract/xml_util.hpp"
+#include "extract/common/rels.hpp"
+#include "extract/common/text_writer.hpp"
+#include "extract/common/xml_util.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -143,10 +144,10 @@ Result<std::string, EpubError> package_path_from_container(const XmlElement& roo
 // The stored name of the package document.
 Result<std::string, EpubError> find_package(const ZipArchive& archive) {
   auto container = read_entry_ci(archive, kContainer);
-  if (!container) return fail(std::move(container).error());
+  if (!container) return container.take_error();
   if (!container.value()) return fail(missing_entry(kContainer));
   auto document = parse_entry(*container.value(), kContainer);
-  if (!document) return fail(std::move(document).error());
+  if (!document) return document.take_error();
   if (document.value().elements().empty()) return fail(no_root(kContainer));
   auto path = package_path_from_container(document.value().elements().front());
   if (!path) return path;
@@ -258,12 +259,12 @@ std::vector<std::string> chapter_list(const ZipArchive& archive, const XmlElemen
 
 Result<std::vector<std::string>, EpubError> read_package(const ZipArchive& archive, std::string_view package_path) {
   auto package = read_entry_ci(archive, package_path);
-  if (!package) return fail(std::move(package).error());
+  if (!package) return package.take_error();
   if (!package.value()) return fail(package_missing(package_path));
   auto document = parse_entry(*package.value(), package_path);
-  if (!document) return fail(std::move(document).error());
+  if (!document) return document.take_error();
   auto parts = package_parts(document.value(), package_path);
-  if (!parts) return fail(std::move(parts).error());
+  if (!parts) return parts.take_error();
   const auto items = manifest_map(archive, *parts.value().manifest, package_path);
   std::vector<std::string> chapters = chapter_list(archive, *parts.value().spine, items);
   if (chapters.empty()) return fail(no_chapter(package_path));
@@ -279,11 +280,7 @@ Result<std::string, EpubError> read_chapters(const ZipArchive& archive, const st
   const uint64_t budget = archive.limits().max_total_bytes;
   uint64_t read_bytes = 0;
   bool any_decoded = false;
-  std::string book;
-  const auto add_part = [&book](std::string_view part) {
-    if (!book.empty()) book.append("\n\n");
-    book.append(part);
-  };
+  TextWriter book(std::nullopt, "\n\n");
   for (size_t i = 0; i < chapters.size(); ++i) {
     if (is_cancelled(cancel)) return fail(EpubError::from_zip(ZipGateError::cancelled()));
     if (const ZipEntryInfo* info = archive.find_entry(chapters[i])) {
@@ -291,19 +288,19 @@ Result<std::string, EpubError> read_chapters(const ZipArchive& archive, const st
       if (read_bytes > budget) return fail(spine_reads_too_much(budget));
     }
     auto chapter = read_entry_ci(archive, chapters[i]);
-    if (!chapter) return fail(std::move(chapter).error());
+    if (!chapter) return chapter.take_error();
     if (!chapter.value()) continue;
     const NamedEntry& entry = *chapter.value();
     if (!entry.entry.valid) {
-      add_part(placeholder(i + 1, entry.name, entry.entry.label));
+      book.push(placeholder(i + 1, entry.name, entry.entry.label));
       continue;
     }
     any_decoded = true;
     const std::string text = epub::extract_chapter_text(entry.entry.text);
-    if (!text.empty()) add_part(text);
+    if (!text.empty()) book.push(text);
   }
   if (!any_decoded) return fail(nothing_decodes());
-  return book;
+  return std::move(book).take_text();
 }
 
 }  // namespace
@@ -353,10 +350,10 @@ RejectCode EpubError::reject_code() const {
 
 Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const CancelFlag& cancel) {
   auto package_path = find_package(archive);
-  if (!package_path) return fail(std::move(package_path).error());
+  if (!package_path) return package_path.take_error();
   if (std::optional<EpubError> drm = check_drm(archive)) return fail(std::move(*drm));
   auto chapters = read_package(archive, package_path.value());
-  if (!chapters) return fail(std::move(chapters).error());
+  if (!chapters) return chapters.take_error();
   return read_chapters(archive, chapters.value(), cancel);
 }
 

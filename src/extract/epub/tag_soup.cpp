@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ascii.hpp"
 #include "extract/epub/chapter.hpp"
 #include "platform/xml_pull.hpp"
 #include "utf8.hpp"
@@ -64,23 +65,11 @@ std::string decode_text(std::string_view text) {
   return out;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A tag name as the reader compares it: after its last ':', ASCII lower case.
 std::string tag_name(std::string_view raw) {
   const size_t colon = raw.rfind(':');
   if (colon != npos) raw.remove_prefix(colon + 1);
-  std::string name(raw);
-  for (char& c : name) c = ascii_lower(c);
-  return name;
+  return ascii_lower(raw);
 }
 
 bool ends_tag_name(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>'; }
@@ -216,7 +205,7 @@ class TagSoupReader {
   void skip_raw_text(std::string_view name) {
     for (size_t lt = text_.find('<', pos_); lt != npos; lt = text_.find('<', lt + 1)) {
       if (lt + 2 + name.size() > text_.size()) break;
-      if (text_[lt + 1] != '/' || !iequals_ascii(text_.substr(lt + 2, name.size()), name)) continue;
+      if (text_[lt + 1] != '/' || !ascii_iequal(text_.substr(lt + 2, name.size()), name)) continue;
       pos_ = after(text_.find('>', lt + 2 + name.size()), 1);
       return;
     }
