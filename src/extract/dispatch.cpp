@@ -74,7 +74,7 @@ std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions
 }
 
 std::optional<ExtractResult> read_epub(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_epub(archive, cancel), options);
+  return answer_text(extract_epub(archive, cancel), options, cancel);
 }
 // A book whose archive cannot be opened fails in the book's own words.
 std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
