@@ -83,7 +83,7 @@ std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
 }
 
 std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_xlsx(archive, options.max_chars, cancel), options);
+  return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
 }
 
 // Formats whose reader is not built yet are declined after the archive or
