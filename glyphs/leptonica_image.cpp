@@ -56,6 +56,19 @@ PixPtr opaque_over_white(Pix* pix) {
   return PixPtr(pixClone(pix));
 }
 
+}  // namespace
+
+PixPtr grey_over_white(Pix* pix) {
+  if (pixGetDepth(pix) == 8 && pixGetColormap(pix) == nullptr) return PixPtr(pixClone(pix));
+  PixPtr rgb(pixConvertTo32(pix));
+  if (!rgb) return rgb;
+  PixPtr opaque = opaque_over_white(rgb.get());
+  if (!opaque) return opaque;
+  return PixPtr(pixConvertTo8(opaque.get(), 0));
+}
+
+namespace {
+
 void put_pixel(std::uint8_t*& out, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   *out++ = r;
   *out++ = g;
