@@ -30,10 +30,12 @@ struct BoxaDeleter {
 std::int64_t area(Pix* pix) { return static_cast<std::int64_t>(pixGetWidth(pix)) * pixGetHeight(pix); }
 
 // Pixels darker than their surroundings as 1; null when the image is too
-// small for the window. On top of Sauvola's threshold a pixel must be at
-// least kMinContrast levels below its window's mean: on a dark background
-// (light text on dark, seen inverted) Sauvola alone takes every speck of
-// noise for ink.
+// small for the window. A pixel counts when it is below Sauvola's threshold
+// and at least kMinContrast levels below its window's mean: on flat ground
+// (the paper, seen inverted) Sauvola alone takes specks of noise for ink.
+// The ground right beside a glyph counts in the inverted image, as a halo
+// around it; that halo lies where the glyph is, so it does not change how
+// much of the text a reading covers.
 PixPtr darker_than_around(Pix* grey) {
   const int half = std::min(kWindowHalf, (std::min(pixGetWidth(grey), pixGetHeight(grey)) - 3) / 2);
   if (half < 2) return PixPtr();
@@ -46,7 +48,7 @@ PixPtr darker_than_around(Pix* grey) {
   }
   PixPtr mean(mean_raw);
   PixPtr threshold(threshold_raw);
-  // Margins below each bound (0 where the pixel is not below it); ink is
+  // How far below each bound a pixel is (0 where it is not below); ink is
   // where both are positive.
   PixPtr below_threshold(pixSubtractGray(nullptr, threshold.get(), grey));
   PixPtr below_mean(pixSubtractGray(nullptr, mean.get(), grey));
