@@ -60,9 +60,9 @@ PixPtr opaque_over_white(Pix* pix) {
 
 PixPtr grey_over_white(Pix* pix) {
   if (pixGetDepth(pix) == 8 && pixGetColormap(pix) == nullptr) return PixPtr(pixClone(pix));
-  PixPtr rgb(pixConvertTo32(pix));
-  if (!rgb) return rgb;
-  PixPtr opaque = opaque_over_white(rgb.get());
+  // Only an image with an alpha channel needs a full-colour copy first.
+  if (pixGetDepth(pix) != 32 || pixGetSpp(pix) != 4) return PixPtr(pixConvertTo8(pix, 0));
+  PixPtr opaque = opaque_over_white(pix);
   if (!opaque) return opaque;
   return PixPtr(pixConvertTo8(opaque.get(), 0));
 }

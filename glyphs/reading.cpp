@@ -24,27 +24,46 @@ bool contains(const Box& box, double x, double y) {
 }
 
 // The engine's character boxes are tight, while the outline blobs of text
-// on panels reach a little beyond them.
-bool near(const Box& box, double x, double y) {
+// on panels reach a little beyond them: a quarter of the box's size around.
+Box padded(const Box& box) {
   const double pad_x = (box.max_x - box.min_x) / 4;
   const double pad_y = (box.max_y - box.min_y) / 4;
-  return contains(Box{box.min_x - pad_x, box.min_y - pad_y, box.max_x + pad_x, box.max_y + pad_y}, x, y);
+  return Box{box.min_x - pad_x, box.min_y - pad_y, box.max_x + pad_x, box.max_y + pad_y};
+}
+
+// Whether (x, y) is near a character of the line read with confidence.
+bool read_at(const TextLine& line, double x, double y) {
+  return std::any_of(line.ranges.begin(), line.ranges.end(), [&](const RangeBox& range) {
+    return range.confidence >= kReadSymbolConfidence && contains(padded(range.box), x, y);
+  });
 }
 
 }  // namespace
 
 double ink_coverage(const std::vector<TextLine>& lines, const std::vector<Box>& ink) {
   if (ink.empty()) return 1.0;
+  // Each line's reach: the span of its padded character boxes, so that most
+  // blobs skip most lines with one comparison.
+  std::vector<Box> reach;
+  reach.reserve(lines.size());
+  for (const TextLine& line : lines) {
+    Box box = line.box;
+    for (const RangeBox& range : line.ranges) {
+      const Box near = padded(range.box);
+      box = Box{std::min(box.min_x, near.min_x), std::min(box.min_y, near.min_y), std::max(box.max_x, near.max_x),
+                std::max(box.max_y, near.max_y)};
+    }
+    reach.push_back(box);
+  }
   std::size_t covered = 0;
   for (const Box& blob : ink) {
     const double x = (blob.min_x + blob.max_x) / 2;
     const double y = (blob.min_y + blob.max_y) / 2;
-    const bool inside = std::any_of(lines.begin(), lines.end(), [&](const TextLine& line) {
-      return std::any_of(line.ranges.begin(), line.ranges.end(), [&](const RangeBox& range) {
-        return range.confidence >= kReadSymbolConfidence && near(range.box, x, y);
-      });
-    });
-    if (inside) ++covered;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!contains(reach[i], x, y) || !read_at(lines[i], x, y)) continue;
+      ++covered;
+      break;
+    }
   }
   return static_cast<double>(covered) / static_cast<double>(ink.size());
 }

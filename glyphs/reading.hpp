@@ -1,21 +1,29 @@
 #pragma once
-// Choosing what to report from several readings of one image. The engine's
-// whole-page layout is tried first; other layouts, the page turned upright
-// and other languages' data are tried only when that first reading fails the
-// acceptance rule below. Portable: the engine side is behind PageReader.
+// Choosing what to report from several readings of one image. Portable: the
+// engine side is behind PageReader.
 //
+// Each reading is judged by
 //   confidence  mean line confidence, weighted by each line's characters
-//   coverage    share of the image's glyph-like ink blobs whose centre lies
-//               in a line box of the reading (1 when the image has none)
+//   coverage    share of the image's glyph-like ink blobs (ink.hpp) whose
+//               centre lies near a character of a word read with confidence
+//               0.50 or more (1 when the image has no such blobs)
 //   score       confidence x coverage
 //   accepted    some line found, confidence >= 0.70 and coverage >= 0.85,
 //               or no line and no ink (nothing to read)
 //
-// Attempts run in a fixed order and the first accepted reading ends the
-// search; when none is accepted the highest score wins. The first reading is
-// always a candidate (it is what the whole-page layout gives); a later one
-// only when its confidence is at least 0.50, so a fallback layout never
-// turns an empty answer into noise.
+// Attempts, in this order, for each language set in turn:
+//   1. the whole-page layout on the image as given;
+//   2. the same on the image turned upright, when the orientation detection
+//      finds it turned by 90, 180 or 270 degrees;
+//   3. the same on the image with its contrast stretched tile by tile, when
+//      it has colours (turned as in 2 when that read better);
+//   4. a single uniform block, 5. sparse text, 6. a single line (only when
+//      the ink lies in one band), each on the form of the image that read
+//      best in 1 to 3.
+// The first accepted reading ends the search; when none is accepted the
+// highest score wins. The first reading is always a candidate (it is what
+// the whole-page layout gives); a later one only when its confidence is at
+// least 0.50, so a fallback never turns an empty answer into noise.
 
 #include <cstddef>
 #include <vector>
@@ -54,8 +62,10 @@ struct Reading {
 // Character-weighted mean confidence of the lines; 0 without lines.
 double mean_confidence(const std::vector<TextLine>& lines);
 
-// Share of `ink` boxes whose centre lies inside some line box; 1 when `ink`
-// is empty. Both in the same normalised coordinates.
+// Share of `ink` boxes whose centre lies inside some character box, grown by
+// a quarter of its size on each side, of a word with confidence of at least
+// kReadSymbolConfidence; 1 when `ink` is empty. All in the same normalised
+// coordinates.
 double ink_coverage(const std::vector<TextLine>& lines, const std::vector<Box>& ink);
 
 double score(const Reading& reading);
