@@ -80,7 +80,8 @@ class ZipWriter {
 std::string deflate_raw(std::string_view data, int level = 6);
 uint32_t crc32_of(std::string_view data);
 
-// An anonymous file holding `bytes` (created in TMPDIR and unlinked at once).
+// An anonymous file holding `bytes` (in memory, or created in TMPDIR and
+// unlinked at once).
 File file_with_bytes(std::string_view bytes);
 // A named temporary file holding `bytes`, removed when this goes away.
 class TempFile {
@@ -97,5 +98,8 @@ class TempFile {
 
 // open_and_verify over an archive held in memory.
 ZipResult<ZipArchive> open_zip(std::string_view bytes, ZipLimits limits = {});
+// open_and_verify over the file at `path`; a file that cannot be opened
+// gives the Io error.
+ZipResult<ZipArchive> open_zip_file(const std::string& path, ZipLimits limits = {});
 
 }  // namespace tessel::test
