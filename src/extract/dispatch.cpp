@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extract/docx/docx.hpp"
+#include "extract/pptx/pptx.hpp"
 #include "ascii.hpp"
 #include "extract/reject.hpp"
 #include "extract/text/text.hpp"
@@ -71,6 +72,14 @@ std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions
   return answer_text(extract_docx(archive, options.max_chars), options);
 }
 
+// A deck with redacted content is handed back for the host to read itself.
+std::optional<ExtractResult> read_pptx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  auto deck = extract_pptx(archive, options.redact_namespaces, cancel);
+  if (!deck) return answer_of(reject_of(deck.error()));
+  if (!deck.value()) return ExtractResult{Fallback{FallbackReason::RedactionPresent}};
+  return finalize_ok(std::move(*deck.value()), options);
+}
+
 // Formats whose reader is not built yet are declined after the archive or
 // file proved readable.
 std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
@@ -89,7 +98,7 @@ constexpr FormatRow kFormats[] = {
     {"docx", Route::OfficePackage, read_docx},
     {"xlsx", Route::OfficePackage, decline_package},
     {"xlsm", Route::OfficePackage, decline_package},
-    {"pptx", Route::OfficePackage, decline_package},
+    {"pptx", Route::OfficePackage, read_pptx},
     {"odt", Route::OfficePackage, decline_package},
     {"epub", Route::ZipPackage, decline_package},
     {"xmind", Route::ZipPackage, decline_package},
