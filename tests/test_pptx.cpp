@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/pptx/pptx.hpp"
+#include "support/corpus_check.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
@@ -365,43 +366,31 @@ TEST(Pptx, DeepNestingNeitherExhaustsTheStackNorTheMemory) {
 
 TEST(Pptx, ReaderErrorsPassThrough) {
   const TempFile file(Deck({slide(shape(para("x")))}).bytes(), ".pptx");
-  auto opened = File::open_read(file.path());
-  ASSERT_TRUE(opened);
-  auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+  auto archive = open_zip_file(file.path());
   ASSERT_TRUE(archive);
+  // The verified archive's file shrinks under it: the first part read fails.
   std::filesystem::resize_file(file.path(), 10);
   auto text = extract_pptx(archive.value(), {}, CancelFlag(false));
   ASSERT_FALSE(text);
-  EXPECT_NE(text.error().kind, ZipGateError::Kind::Cancelled);
+  EXPECT_FALSE(text.error().is_cancelled());
 }
 
 TEST(Pptx, CorpusDecksGiveTheirPhrases) {
-  std::map<std::string, ManifestEntry> listed;
-  for (ManifestEntry& entry : corpus_manifest("pptx/")) listed.emplace(entry.path, std::move(entry));
+  const std::map<std::string, ManifestEntry> listed = manifest_by_path("pptx/");
   ASSERT_FALSE(listed.empty());
-  size_t files = 0;
-  for (const auto& item : std::filesystem::directory_iterator(corpus_path("pptx"))) {
-    if (item.path().extension() != ".pptx") continue;
-    ++files;
-    const std::string name = "pptx/" + item.path().filename().string();
-    auto opened = File::open_read(item.path().string());
-    ASSERT_TRUE(opened) << name;
-    auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+  const std::vector<std::string> decks = corpus_documents("pptx", ".pptx");
+  EXPECT_GE(decks.size(), listed.size());
+  for (const std::string& name : decks) {
+    auto archive = open_zip_file(corpus_path(name));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
     auto text = extract_pptx(archive.value(), {}, CancelFlag(false));
     ASSERT_TRUE(text) << name << ": " << text.error().message();
     ASSERT_TRUE(text.value()) << name << " reads as redacted";
     EXPECT_TRUE(text.value()->starts_with("## Slide 1")) << name;
-    auto found = listed.find(name);
-    if (found == listed.end()) continue;
-    for (const std::string& phrase : found->second.verified_phrases) {
-      EXPECT_NE(text.value()->find(phrase), std::string::npos) << name << " lacks «" << phrase << "»";
-    }
-    for (const std::string& phrase : found->second.absent_phrases) {
-      EXPECT_EQ(text.value()->find(phrase), std::string::npos) << name << " holds «" << phrase << "»";
+    if (auto found = listed.find(name); found != listed.end()) {
+      for (const std::string& fault : phrase_faults(found->second, *text.value())) ADD_FAILURE() << fault;
     }
   }
-  EXPECT_GE(files, listed.size());
 }
 
 TEST(PptxProgram, ExtractFileAnswersWithSlidesNotesAndComments) {
@@ -411,22 +400,18 @@ TEST(PptxProgram, ExtractFileAnswersWithSlidesNotesAndComments) {
   auto child = Subprocess::start_extractd();
   ASSERT_TRUE(child.running());
   using nlohmann::json;
-  const auto request = [](const std::string& id, const std::string& path, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", "pptx"}};
+  // One request at a time, so each answer is the one just asked for.
+  const auto result_of = [&child](const std::string& path, json extra) {
+    json line{{"version", 1}, {"requestId", path}, {"command", "extract_file"}, {"path", path}, {"ext", "pptx"}};
     line.update(extra);
-    return line.dump();
+    if (!child.write_line(line.dump())) return json("not sent");
+    std::optional<std::string> answer = child.read_line();
+    return answer ? json::parse(*answer).value("result", json()) : json("no answer");
   };
-  ASSERT_TRUE(child.write_line(request("corpus", corpus_path("pptx/testPPT_various2.pptx"), json::object())));
-  ASSERT_TRUE(child.write_line(request("plain", redacted.path(), json::object())));
-  ASSERT_TRUE(child.write_line(request("redacted", redacted.path(), {{"redactNamespaces", {"urn:acme:secret"}}})));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 3; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
-  const std::string text = answers["corpus"]["result"].value("text", "");
+  const json corpus = result_of(corpus_path("pptx/testPPT_various2.pptx"), json::object());
+  const json plain = result_of(redacted.path(), json::object());
+  const json withheld = result_of(redacted.path(), {{"redactNamespaces", {"urn:acme:secret"}}});
+  const std::string text = corpus.value("text", "");
   const size_t first = text.find("## Slide 1\nThis is some content");
   const size_t reply = text.find("- Timothy Allison (2016-12-15T13:15:27.323): This is a reply to the initial comment");
   const size_t notes = text.find("## Slide 2\nSlide2Header");
@@ -438,8 +423,8 @@ TEST(PptxProgram, ExtractFileAnswersWithSlidesNotesAndComments) {
   EXPECT_LT(notes, note);
   EXPECT_NE(third, std::string::npos);
   EXPECT_LT(note, third);
-  EXPECT_EQ(answers["plain"]["result"], json({{"status", "ok"}, {"text", "## Slide 1\nclassified"}}));
-  EXPECT_EQ(answers["redacted"]["result"], json({{"status", "fallback"}, {"fallbackReason", "redaction_present"}}));
+  EXPECT_EQ(plain, json({{"status", "ok"}, {"text", "## Slide 1\nclassified"}}));
+  EXPECT_EQ(withheld, json({{"status", "fallback"}, {"fallbackReason", "redaction_present"}}));
 }
 
 }  // namespace
