@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "extract/pptx/pptx.hpp"
-#include "support/corpus_check.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
@@ -376,7 +375,7 @@ TEST(Pptx, ReaderErrorsPassThrough) {
 }
 
 TEST(Pptx, CorpusDecksGiveTheirPhrases) {
-  const std::map<std::string, ManifestEntry> listed = manifest_by_path("pptx/");
+  const std::map<std::string, ManifestEntry> listed = corpus_manifest_by_path("pptx/");
   ASSERT_FALSE(listed.empty());
   const std::vector<std::string> decks = corpus_documents("pptx", ".pptx");
   EXPECT_GE(decks.size(), listed.size());
