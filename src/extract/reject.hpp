@@ -13,6 +13,7 @@ namespace tessel {
 
 struct IoError;
 struct ZipGateError;
+struct EpubError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
 struct CancelledRequest {};
@@ -23,6 +24,9 @@ ReaderFailure reject_of(const IoError& error);
 
 // The guarded ZIP reader, and the extractors that read through it.
 ReaderFailure reject_of(const ZipGateError& error);
+
+// EPUB books: the error's own code and message.
+ReaderFailure reject_of(const EpubError& error);
 
 // The dispatcher's answer for a failure: nothing when cancelled.
 std::optional<ExtractResult> answer_of(ReaderFailure failure);
