@@ -79,7 +79,7 @@ std::optional<ExtractResult> read_pptx(ZipArchive& archive, const ExtractOptions
   auto deck = extract_pptx(archive, options.redact_namespaces, cancel);
   if (!deck) return answer_of(reject_of(deck.error()));
   if (!deck.value()) return ExtractResult{Fallback{FallbackReason::RedactionPresent}};
-  return finalize_ok(std::move(*deck.value()), options);
+  return finalize_ok(std::move(*deck.value()), options, cancel);
 }
 
 std::optional<ExtractResult> read_epub(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
