@@ -128,6 +128,10 @@ class ZipArchive {
 // any error the file is closed before returning.
 ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel);
 
+// A name that could leave the folder an archive is unpacked into: absolute
+// ("/" first), with a "\\" separator, or with a ".." component.
+bool is_unsafe_entry_path(std::string_view name);
+
 // Full Unicode lowercase of a UTF-8 text (invalid bytes become U+FFFD).
 std::string unicode_lowercase(std::string_view text);
 
