@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "extract/mod.hpp"
 #include "extract/odt/odt.hpp"
@@ -48,6 +49,17 @@ std::optional<Container> container_of(std::string_view ext) {
   }
   return std::nullopt;
 }
+
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two letters of every 12-bit value.
+struct Base64Pairs {
+  std::array<std::array<char, 2>, 4096> letters{};
+  constexpr Base64Pairs() {
+    for (size_t v = 0; v < letters.size(); ++v) letters[v] = {kBase64Alphabet[v >> 6], kBase64Alphabet[v & 0x3F]};
+  }
+};
+constexpr Base64Pairs kBase64Pairs;
 
 ThumbnailResult unsupported_format() { return Fallback{FallbackReason::UnsupportedFormat}; }
 
@@ -187,25 +199,22 @@ std::optional<std::string_view> sniff_image_mime(std::string_view bytes) {
 }
 
 std::string encode_base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* to = out.data();
   size_t pos = 0;
-  for (; pos + 3 <= bytes.size(); pos += 3) {
+  // Three bytes are two 12-bit halves, each one table lookup of two letters.
+  for (; pos + 3 <= bytes.size(); pos += 3, to += 4) {
     const uint32_t group = (uint32_t{in[pos]} << 16) | (uint32_t{in[pos + 1]} << 8) | in[pos + 2];
-    out.push_back(kAlphabet[(group >> 18) & 0x3F]);
-    out.push_back(kAlphabet[(group >> 12) & 0x3F]);
-    out.push_back(kAlphabet[(group >> 6) & 0x3F]);
-    out.push_back(kAlphabet[group & 0x3F]);
+    std::memcpy(to, kBase64Pairs.letters[group >> 12].data(), 2);
+    std::memcpy(to + 2, kBase64Pairs.letters[group & 0xFFF].data(), 2);
   }
   const size_t left = bytes.size() - pos;
   if (left == 0) return out;
   const uint32_t group = (uint32_t{in[pos]} << 16) | (left == 2 ? uint32_t{in[pos + 1]} << 8 : 0);
-  out.push_back(kAlphabet[(group >> 18) & 0x3F]);
-  out.push_back(kAlphabet[(group >> 12) & 0x3F]);
-  out.push_back(left == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=');
-  out.push_back('=');
+  to[0] = kBase64Alphabet[(group >> 18) & 0x3F];
+  to[1] = kBase64Alphabet[(group >> 12) & 0x3F];
+  if (left == 2) to[2] = kBase64Alphabet[(group >> 6) & 0x3F];
   return out;
 }
 
