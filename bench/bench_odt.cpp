@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/mod.hpp"
-#include "extract/thumbnail.hpp"
+#include "extract/dispatch.hpp"
+#include "extract/thumbnail/thumbnail.hpp"
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"

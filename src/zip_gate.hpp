@@ -129,10 +129,7 @@ class ZipArchive {
 ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel);
 
 // A name that could leave the folder an archive is unpacked into: absolute
-// ("/" first), with a "\\" separator, or with a ".." component.
+// ("/" first), with a backslash, or with a ".." component.
 bool is_unsafe_entry_path(std::string_view name);
-
-// Full Unicode lowercase of a UTF-8 text (invalid bytes become U+FFFD).
-std::string unicode_lowercase(std::string_view text);
 
 }  // namespace tessel

@@ -4,7 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "extract/thumbnail.hpp"
+#include "extract/thumbnail/thumbnail.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"

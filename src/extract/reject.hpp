@@ -12,6 +12,7 @@
 namespace tessel {
 
 struct IoError;
+struct OdtError;
 struct ZipGateError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
@@ -23,6 +24,9 @@ ReaderFailure reject_of(const IoError& error);
 
 // The guarded ZIP reader, and the extractors that read through it.
 ReaderFailure reject_of(const ZipGateError& error);
+
+// The ODT extractor: its own reject code; a cancelled ZIP read cancels.
+ReaderFailure reject_of(const OdtError& error);
 
 // The dispatcher's answer for a failure: nothing when cancelled.
 std::optional<ExtractResult> answer_of(ReaderFailure failure);

@@ -4,14 +4,16 @@
 
 #include "extract/odt/content_walk.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <variant>
 #include <vector>
 
+#include "ascii.hpp"
 #include "extract/odt/prefix_map.hpp"
-#include "extract/xml_util.hpp"
+#include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"
 #include "utf8.hpp"
 
@@ -144,9 +146,7 @@ Element classify(std::string_view name) {
   return Element::Other;
 }
 
-bool is_source_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+bool is_source_name_char(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
 
 // The index-source elements of the text schema: "text:" + middle + "-source".
 bool is_index_source(std::string_view name) {
@@ -191,9 +191,7 @@ std::string_view trim_trailing_spaces(std::string_view text) {
 uint64_t space_count(std::optional<std::string> value) {
   if (!value || value->empty()) return 1;
   const std::string& digits = *value;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 1;
-  }
+  if (!std::all_of(digits.begin(), digits.end(), is_ascii_digit)) return 1;
   uint64_t count = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
   if (error == std::errc::result_out_of_range) return kMaxSpaces;
@@ -204,59 +202,18 @@ uint64_t space_count(std::optional<std::string> value) {
 
 class ContentWalk {
  public:
-  explicit ContentWalk(std::string_view content) : parser_(content) {}
-
-  std::optional<std::string> run() {
-    // Each event consumes input, so the loop ends with the part.
-    while (!ended_) {
-      const XmlEvent ev = parser_.next();
-      switch (ev.kind) {
-        case XmlEventKind::Start:
-          on_start(ev);
-          break;
-        case XmlEventKind::Empty:
-          on_empty(ev);
-          break;
-        case XmlEventKind::End:
-          on_end();
-          break;
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-        case XmlEventKind::Reference:
-          on_text(ev);
-          break;
-        case XmlEventKind::Eof:
-        case XmlEventKind::Error:
-          ended_ = true;
-          break;
-        default:
-          break;
-      }
-    }
+  // The end of input and a parse error end the walk alike.
+  std::optional<std::string> run(std::string_view content) && {
+    scan_xml_events(content, *this);
     if (!found_text_) return std::nullopt;
     while (!stack_.empty()) finish_top();
     return output();
   }
 
- private:
-  // The element's name, repaired and with its prefix made canonical.
-  std::string_view name_of(const XmlEvent& tag) {
-    if (!prefixes_built_) {
-      prefixes_ = PrefixMap::from_root_attrs(attr_map(tag));
-      prefixes_built_ = true;
-    }
-    std::string_view name = tag.name;
-    if (!is_valid_utf8(name)) {
-      lossy_name_.clear();
-      append_utf8_lossy(lossy_name_, name);
-      name = lossy_name_;
-    }
-    return prefixes_.canonical_view(name, canonical_scratch_);
-  }
-
+  // Events, as scan_xml_events hands them over.
   void on_start(const XmlEvent& tag) {
     ++depth_;
-    const std::string_view name = name_of(tag);
+    const std::string_view name = names_.of(tag);
     if (!in_text_) {
       if (name == "office:text") {
         in_text_ = true;
@@ -284,7 +241,7 @@ class ContentWalk {
   }
 
   void on_empty(const XmlEvent& tag) {
-    const std::string_view name = name_of(tag);
+    const std::string_view name = names_.of(tag);
     if (!in_text_) {
       // An empty body: the walk is over.
       if (name == "office:text") {
@@ -297,7 +254,7 @@ class ContentWalk {
     handle_empty(classify(name), tag);
   }
 
-  void on_end() {
+  void on_end(const XmlEvent&) {
     if (in_text_ && !skipping_) {
       if (depth_ == text_depth_) {
         ended_ = true;
@@ -333,6 +290,9 @@ class ContentWalk {
     append_collapsed(*paragraph, decoded_);
   }
 
+  bool done() const { return ended_; }
+
+ private:
   void skip_from_here() {
     skipping_ = true;
     skip_depth_ = depth_;
@@ -402,9 +362,9 @@ class ContentWalk {
   }
 
   std::optional<std::string> space_count_attr(const XmlEvent& tag) {
-    if (prefixes_.empty()) return attr_value(tag, "text:c");
+    if (names_.prefixes().empty()) return attr_value(tag, "text:c");
     for (XmlAttr& attr : attr_map(tag)) {
-      if (prefixes_.canonical_view(attr.key, canonical_scratch_) == "text:c") return std::move(attr.value);
+      if (names_.canonical_key(attr.key) == "text:c") return std::move(attr.value);
     }
     return std::nullopt;
   }
@@ -526,9 +486,7 @@ class ContentWalk {
     return out;
   }
 
-  XmlPullParser parser_;
-  PrefixMap prefixes_;
-  bool prefixes_built_ = false;
+  PartNames names_;
   bool ended_ = false;
 
   size_t depth_ = 0;
@@ -546,8 +504,6 @@ class ContentWalk {
   BlockList body_;
   std::vector<std::string> notes_;
 
-  std::string lossy_name_;
-  std::string canonical_scratch_;
   std::string decoded_;
   std::string spaces_;
 };
@@ -590,6 +546,6 @@ std::string collapse_tabs_newlines(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> walk_odt_content(std::string_view content) { return ContentWalk(content).run(); }
+std::optional<std::string> walk_odt_content(std::string_view content) { return ContentWalk().run(content); }
 
 }  // namespace tessel

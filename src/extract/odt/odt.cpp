@@ -56,11 +56,11 @@ RejectCode OdtError::reject_code() const {
 
 Result<std::string, OdtError> extract_odt(const ZipArchive& archive) {
   auto manifest = read_part(archive, kManifestEntry);
-  if (!manifest) return fail(std::move(manifest).error());
+  if (!manifest) return manifest.take_error();
   const ManifestInfo info = manifest_info(manifest.value());
 
   auto mimetype = read_part(archive, kMimetypeEntry);
-  if (!mimetype) return fail(std::move(mimetype).error());
+  if (!mimetype) return mimetype.take_error();
   std::optional<std::string> media_type = info.root_media_type;
   if (mimetype.value()) media_type = std::string(trim_unicode_whitespace(*mimetype.value()));
   if (media_type != kTextMediaType) return fail(OdtError::content_mismatch(std::move(media_type)));
@@ -69,7 +69,7 @@ Result<std::string, OdtError> extract_odt(const ZipArchive& archive) {
   if (info.encrypted) return fail(OdtError::password_protected());
 
   auto content = read_part(archive, kContentEntry);
-  if (!content) return fail(std::move(content).error());
+  if (!content) return content.take_error();
   if (!content.value()) return fail(OdtError::malformed("odt: content.xml is missing"));
   return odt_content_text(*content.value());
 }

@@ -1,5 +1,7 @@
 #include "extract/odt/prefix_map.hpp"
 
+#include "utf8.hpp"
+
 namespace tessel {
 
 namespace {
@@ -72,6 +74,20 @@ std::string_view PrefixMap::canonical_view(std::string_view name, std::string& s
   scratch.assign(found->second);
   scratch.append(name.substr(colon));
   return scratch;
+}
+
+std::string_view PartNames::of(const XmlEvent& tag) {
+  if (!built_ && tag.kind != XmlEventKind::End) {
+    prefixes_ = PrefixMap::from_root_attrs(attr_map(tag));
+    built_ = true;
+  }
+  std::string_view name = tag.name;
+  if (!is_valid_utf8(name)) {
+    lossy_.clear();
+    append_utf8_lossy(lossy_, name);
+    name = lossy_;
+  }
+  return prefixes_.canonical_view(name, scratch_);
 }
 
 std::string PrefixMap::canonical(std::string_view name) const {

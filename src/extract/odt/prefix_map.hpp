@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "extract/xml_util.hpp"
+#include "extract/common/xml_util.hpp"
 
 namespace tessel {
 
@@ -26,6 +26,24 @@ class PrefixMap {
 
  private:
   std::unordered_map<std::string, std::string_view> map_;  // declared -> canonical
+};
+
+// The element names of one part as a streaming reader sees them: repaired
+// UTF-8 with canonical prefixes, the map built from the first tag (the root).
+class PartNames {
+ public:
+  // Start and Empty events; End events once the root has been seen.
+  std::string_view of(const XmlEvent& tag);
+  const PrefixMap& prefixes() const { return prefixes_; }
+  // An attribute key with its prefix made canonical.
+  std::string_view canonical_key(std::string_view key) { return prefixes_.canonical_view(key, key_scratch_); }
+
+ private:
+  PrefixMap prefixes_;
+  bool built_ = false;
+  std::string lossy_;
+  std::string scratch_;
+  std::string key_scratch_;
 };
 
 }  // namespace tessel

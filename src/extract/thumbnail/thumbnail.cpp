@@ -1,10 +1,10 @@
-#include "extract/thumbnail.hpp"
+#include "extract/thumbnail/thumbnail.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "extract/mod.hpp"
+#include "extract/dispatch.hpp"
 #include "extract/odt/odt.hpp"
 #include "extract/reject.hpp"
 #include "zip_gate.hpp"
@@ -68,41 +68,13 @@ std::optional<ThumbnailResult> thumbnail_answer(ReaderFailure failure) {
   return ThumbnailResult{std::get<Rejected>(std::move(failure))};
 }
 
-// ---------------------------------------------------------------------------
-// Until the dispatcher exports them: its first read and its messages.
-
-ThumbnailResult content_mismatch(std::string_view ext, FileKind kind) {
-  std::string message = "Content mismatch: .";
-  message.append(ext).append(" file has ").append(file_kind_name(kind)).append(" magic bytes");
-  return Rejected{RejectCode::ContentMismatch, std::move(message)};
-}
-
-ThumbnailResult password_protected(std::string_view ext) {
-  std::string message = "Password-protected .";
-  message.append(ext).append(
-      ": open it in its editor with the password, or remove the password and attach it again");
-  return Rejected{RejectCode::PasswordProtected, std::move(message)};
-}
-
-Result<FileKind, IoError> sniff_file(File& file) {
-  std::array<char, 1024> prefix{};
-  auto read = file.read_some(prefix.data(), prefix.size());
-  if (!read) return fail(read.error());
-  return sniff_binary(std::string_view(prefix.data(), read.value()));
-}
-
-constexpr std::string_view kEncryptedPackageName{
-    "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32};
-
-// ---------------------------------------------------------------------------
-
 // The verdict on a file that is not a ZIP archive; nothing when cancelled.
 std::optional<ThumbnailResult> refuse_non_zip(File& file, std::string_view ext, Container container, FileKind kind,
                                               const CancelFlag& cancel) {
   switch (container) {
     case Container::OfficePackage:
       if (kind != FileKind::Ole2) break;
-      switch (file_contains_needle(file, kEncryptedPackageName, cancel)) {
+      switch (find_encrypted_package(file, cancel)) {
         case NeedleSearch::Cancelled:
           return std::nullopt;
         case NeedleSearch::Found:
