@@ -373,13 +373,7 @@ TEST(OdtProgram, ExtractFileAnswersWithTheTextOrTheRejection) {
   ASSERT_TRUE(child.write_line(request("locked", corpus_path("encrypted/testODTEncrypted.odt"), json::object())));
   ASSERT_TRUE(child.write_line(request("mismatch", mismatched.path(), json::object())));
   ASSERT_TRUE(child.write_line(request("not_zip", corpus_path("malformed/testODTnotaZipFile.odt"), json::object())));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 5; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
+  std::map<std::string, json> answers = read_answers(child, 5);
   EXPECT_EQ(answers["footnote"]["result"],
             json({{"status", "ok"}, {"text", "Some text1 with a footnote.\n\n1 Footnote text"}}));
   EXPECT_EQ(answers["cut"]["result"], json({{"status", "ok"}, {"text", "Some text"}}));

@@ -226,13 +226,7 @@ TEST(ThumbnailProgram, ExtractThumbnailAnswersWithTheImage) {
   };
   ASSERT_TRUE(child.write_line(request("docx", corpus_path("thumbnails/heading123.docx"), "docx")));
   ASSERT_TRUE(child.write_line(request("odt", corpus_path("thumbnails/testODTEmbedded.odt"), "odt")));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 2; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
+  std::map<std::string, json> answers = read_answers(child, 2);
   const json& docx = answers["docx"]["result"];
   EXPECT_EQ(docx["status"], "ok");
   EXPECT_EQ(docx["mime"], "image/jpeg");

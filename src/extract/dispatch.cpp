@@ -152,21 +152,6 @@ std::optional<ExtractResult> extract_zip(File file, const FormatRow& format, con
   return format.read_package(archive.value(), options, cancel);
 }
 
-// An OOXML or ODT extension over an OLE2 file: an encrypted package keeps its
-// payload in an "EncryptedPackage" stream, so the name's presence tells a
-// password-protected document from a file that is simply something else.
-std::optional<ExtractResult> refuse_ole2_package(File& file, std::string_view ext, const CancelFlag& cancel) {
-  switch (find_encrypted_package(file, cancel)) {
-    case NeedleSearch::Cancelled:
-      return std::nullopt;
-    case NeedleSearch::Found:
-      return password_protected(ext);
-    case NeedleSearch::NotFound:
-      break;
-  }
-  return content_mismatch(ext, FileKind::Ole2);
-}
-
 // What the first bytes allow for the format's route.
 std::optional<ExtractResult> extract_by_kind(File file, FileKind kind, const FormatRow& format,
                                              const ExtractOptions& options, const CancelFlag& cancel) {
@@ -174,7 +159,9 @@ std::optional<ExtractResult> extract_by_kind(File file, FileKind kind, const For
   if (kind == FileKind::Zip && zip_allowed) return extract_zip(std::move(file), format, options, cancel);
   if (kind == FileKind::Ole2 && format.read_ole != nullptr) return format.read_ole(std::move(file), options, cancel);
   if (kind == FileKind::Ole2 && format.route == Route::OfficePackage) {
-    return refuse_ole2_package(file, format.ext, cancel);
+    std::optional<Rejected> refused = refuse_ole2_package(file, format.ext, cancel);
+    if (!refused) return std::nullopt;
+    return ExtractResult{std::move(*refused)};
   }
   return content_mismatch(format.ext, kind);
 }
@@ -207,6 +194,18 @@ Rejected password_protected(std::string_view ext) {
   message.append(ext).append(
       ": open it in its editor with the password, or remove the password and attach it again");
   return Rejected{RejectCode::PasswordProtected, std::move(message)};
+}
+
+std::optional<Rejected> refuse_ole2_package(File& file, std::string_view ext, const CancelFlag& cancel) {
+  switch (find_encrypted_package(file, cancel)) {
+    case NeedleSearch::Cancelled:
+      return std::nullopt;
+    case NeedleSearch::Found:
+      return password_protected(ext);
+    case NeedleSearch::NotFound:
+      break;
+  }
+  return content_mismatch(ext, FileKind::Ole2);
 }
 
 Rejected content_mismatch(std::string_view ext, FileKind kind) {

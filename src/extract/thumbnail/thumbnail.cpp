@@ -74,15 +74,8 @@ std::optional<ThumbnailResult> refuse_non_zip(File& file, std::string_view ext, 
   switch (container) {
     case Container::OfficePackage:
       if (kind != FileKind::Ole2) break;
-      switch (find_encrypted_package(file, cancel)) {
-        case NeedleSearch::Cancelled:
-          return std::nullopt;
-        case NeedleSearch::Found:
-          return password_protected(ext);
-        case NeedleSearch::NotFound:
-          break;
-      }
-      break;
+      if (std::optional<Rejected> refused = refuse_ole2_package(file, ext, cancel)) return ThumbnailResult{*refused};
+      return std::nullopt;
     case Container::LegacyName:
       if (kind == FileKind::Ole2 || (ext == "hwp" && kind == FileKind::Hwp3)) return unsupported_format();
       break;
