@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extract/docx/docx.hpp"
+#include "extract/epub/epub.hpp"
 #include "extract/odt/odt.hpp"
 #include "ascii.hpp"
 #include "extract/reject.hpp"
@@ -76,6 +77,14 @@ std::optional<ExtractResult> read_odt(ZipArchive& archive, const ExtractOptions&
   return answer_text(extract_odt(archive), options);
 }
 
+std::optional<ExtractResult> read_epub(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_epub(archive, cancel), options);
+}
+// A book whose archive cannot be opened fails in the book's own words.
+std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
+  return answer_of(reject_of(EpubError::from_zip(error)));
+}
+
 // Formats whose reader is not built yet are declined after the archive or
 // file proved readable.
 std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
@@ -96,7 +105,7 @@ constexpr FormatRow kFormats[] = {
     {"xlsm", Route::OfficePackage, decline_package},
     {"pptx", Route::OfficePackage, decline_package},
     {"odt", Route::OfficePackage, read_odt},
-    {"epub", Route::ZipPackage, decline_package},
+    {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},
     {"xmind", Route::ZipPackage, decline_package},
     // A ZIP-format Word document saved as .doc is read as DOCX.
     {"doc", Route::Word97, read_docx, decline_ole},

@@ -14,6 +14,7 @@ namespace tessel {
 struct IoError;
 struct OdtError;
 struct ZipGateError;
+struct EpubError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
 struct CancelledRequest {};
@@ -27,6 +28,9 @@ ReaderFailure reject_of(const ZipGateError& error);
 
 // The ODT extractor: its own reject code; a cancelled ZIP read cancels.
 ReaderFailure reject_of(const OdtError& error);
+
+// EPUB books: the error's own code and message.
+ReaderFailure reject_of(const EpubError& error);
 
 // The dispatcher's answer for a failure: nothing when cancelled.
 std::optional<ExtractResult> answer_of(ReaderFailure failure);
