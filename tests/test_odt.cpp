@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -314,15 +313,12 @@ TEST(Odt, DeepNestingStaysLinear) {
 }
 
 TEST(Odt, CorpusDocumentsGiveTheirPhrases) {
-  std::map<std::string, ManifestEntry> listed;
-  for (ManifestEntry& entry : corpus_manifest("odt/")) listed.emplace(entry.path, std::move(entry));
+  const std::map<std::string, ManifestEntry> listed = corpus_manifest_by_path("odt/");
+  const std::vector<std::string> documents = corpus_documents("odt", ".odt");
   ASSERT_FALSE(listed.empty());
-  size_t files = 0;
-  for (const auto& item : std::filesystem::directory_iterator(corpus_path("odt"))) {
-    if (item.path().extension() != ".odt") continue;
-    ++files;
-    const std::string name = "odt/" + item.path().filename().string();
-    auto opened = File::open_read(item.path().string());
+  EXPECT_GE(documents.size(), listed.size());
+  for (const std::string& name : documents) {
+    auto opened = File::open_read(corpus_path(name));
     ASSERT_TRUE(opened) << name;
     auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
@@ -331,15 +327,12 @@ TEST(Odt, CorpusDocumentsGiveTheirPhrases) {
     EXPECT_FALSE(text.value().empty()) << name;
     auto found = listed.find(name);
     if (found == listed.end()) continue;
-    for (const std::string& phrase : found->second.verified_phrases) {
-      EXPECT_NE(text.value().find(phrase), std::string::npos) << name << " lacks «" << phrase << "»";
-    }
+    for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << name << ": " << fault;
     // Text the extractor does not read by design (annotations, footers).
     for (const std::string& phrase : phrases_after(found->second.note, "not read): ")) {
       EXPECT_EQ(text.value().find(phrase), std::string::npos) << name << " holds «" << phrase << "»";
     }
   }
-  EXPECT_GE(files, listed.size());
 }
 
 TEST(Odt, CorpusEncryptedPackageIsRefused) {
