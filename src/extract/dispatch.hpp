@@ -58,7 +58,8 @@ Rejected password_protected(std::string_view ext);
 Rejected content_mismatch(std::string_view ext, FileKind kind);
 
 // The "ok" result: the body cut (to 1000000 units by default when tokens are
-// asked for) and the tokens of the cut text.
-ExtractResult finalize_ok(std::string text, const ExtractOptions& options);
+// asked for) and the tokens of the cut text. Nothing when the flag is set
+// while the tokens are made.
+std::optional<ExtractResult> finalize_ok(std::string text, const ExtractOptions& options, const CancelFlag& cancel);
 
 }  // namespace tessel
