@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extract/pptx/pptx.hpp"
@@ -38,17 +39,20 @@ constexpr std::string_view kSlideRels =
     "comments\" Target=\"../comments/comment1.xml\"/></Relationships>";
 
 std::string deck(std::string_view part, bool part_is_presentation) {
+  const std::pair<std::string_view, std::string_view> entries[] = {
+      {"_rels/.rels", kPackageRels},
+      {"ppt/presentation.xml", part_is_presentation ? part : kPresentation},
+      {"ppt/_rels/presentation.xml.rels", kPresentationRels},
+      {"ppt/slides/slide1.xml", part},
+      {"ppt/slides/_rels/slide1.xml.rels", kSlideRels},
+      {"ppt/slides/slide2.xml", part},
+      {"ppt/notesSlides/notesSlide1.xml", part},
+      {"ppt/comments/comment1.xml", part},
+      {"ppt/commentAuthors.xml", part},
+      {"ppt/authors.xml", part},
+  };
   test::ZipWriter writer;
-  writer.add_stored("_rels/.rels", kPackageRels);
-  writer.add_stored("ppt/presentation.xml", part_is_presentation ? part : kPresentation);
-  writer.add_stored("ppt/_rels/presentation.xml.rels", kPresentationRels);
-  writer.add_stored("ppt/slides/slide1.xml", part);
-  writer.add_stored("ppt/slides/_rels/slide1.xml.rels", kSlideRels);
-  writer.add_stored("ppt/slides/slide2.xml", part);
-  writer.add_stored("ppt/notesSlides/notesSlide1.xml", part);
-  writer.add_stored("ppt/comments/comment1.xml", part);
-  writer.add_stored("ppt/commentAuthors.xml", part);
-  writer.add_stored("ppt/authors.xml", part);
+  for (const auto& [name, content] : entries) writer.add_stored(name, content);
   return writer.finish();
 }
 
