@@ -12,6 +12,7 @@
 #include "extract/xmind/xmind.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 
 using namespace tessel;
@@ -453,6 +454,41 @@ TEST(XmindArchive, CorpusMapsGiveTheirPhrases) {
     }
   }
   EXPECT_GT(legacy, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XmindProgram, ExtractFileAnswersWithTheOutline) {
+  ZipWriter writer;
+  writer.add("content.json", json::array({sheet("Plan", with_group(topic("r", "Goal"), "attached", {topic("a", "A")}))}).dump());
+  const TempFile map(writer.finish(), ".xmind");
+  auto child = Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  const auto request = [](const std::string& id, const std::string& path, json extra) {
+    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", "XMind"}};
+    line.update(extra);
+    return line.dump();
+  };
+  ASSERT_TRUE(child.write_line(request("map", map.path(), {{"maxBodyChars", 12}})));
+  ASSERT_TRUE(child.write_line(request("corpus", corpus_path("xmind/xmind_zen.xmind"), json::object())));
+  ASSERT_TRUE(child.write_line(request("legacy", corpus_path("xmind/xmind_pro.xmind"), json::object())));
+  std::map<std::string, json> answers;
+  for (int i = 0; i < 3; ++i) {
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << "no answer";
+    json answer = json::parse(*line);
+    answers[answer.at("requestId").get<std::string>()] = answer;
+  }
+  EXPECT_EQ(answers["map"]["result"], json({{"status", "ok"}, {"text", "# Plan\n\n- Go"}}));
+  const json& corpus = answers["corpus"]["result"];
+  EXPECT_EQ(corpus["status"], "ok");
+  EXPECT_TRUE(corpus["text"].get<std::string>().starts_with("# Map 1\n\n- Central Topic\n  - topic 1\n"));
+  EXPECT_EQ(answers["legacy"]["result"],
+            json({{"status", "rejected"},
+                  {"rejectCode", "corrupt"},
+                  {"message", "Cannot read mind map (legacy-format): the file has content.xml but no content.json"}}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ascii.hpp"
 #include "extract/reject.hpp"
 #include "extract/text/text.hpp"
+#include "extract/xmind/xmind.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
 #include "zip_gate.hpp"
@@ -71,6 +72,10 @@ std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions
   return answer_text(extract_docx(archive, options.max_chars), options);
 }
 
+std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag&) {
+  return answer_text(extract_xmind(archive), options);
+}
+
 // Formats whose reader is not built yet are declined after the archive or
 // file proved readable.
 std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
@@ -92,7 +97,7 @@ constexpr FormatRow kFormats[] = {
     {"pptx", Route::OfficePackage, decline_package},
     {"odt", Route::OfficePackage, decline_package},
     {"epub", Route::ZipPackage, decline_package},
-    {"xmind", Route::ZipPackage, decline_package},
+    {"xmind", Route::ZipPackage, read_xmind},
     // A ZIP-format Word document saved as .doc is read as DOCX.
     {"doc", Route::Word97, read_docx, decline_ole},
     {"ppt", Route::PowerPoint97, nullptr, decline_ole},

@@ -1,5 +1,6 @@
 #include "extract/reject.hpp"
 
+#include "extract/xmind/xmind.hpp"
 #include "platform/file.hpp"
 #include "zip_gate.hpp"
 
@@ -19,6 +20,11 @@ ReaderFailure reject_of(const ZipGateError& error) {
       break;
   }
   return CancelledRequest{};
+}
+
+ReaderFailure reject_of(const XmindError& error) {
+  if (error.is_cancelled()) return CancelledRequest{};
+  return Rejected{error.reject_code(), error.message()};
 }
 
 std::optional<ExtractResult> answer_of(ReaderFailure failure) {

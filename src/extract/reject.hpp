@@ -12,6 +12,7 @@
 namespace tessel {
 
 struct IoError;
+struct XmindError;
 struct ZipGateError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
@@ -23,6 +24,10 @@ ReaderFailure reject_of(const IoError& error);
 
 // The guarded ZIP reader, and the extractors that read through it.
 ReaderFailure reject_of(const ZipGateError& error);
+
+// The XMind extractor: its own reject code, or cancelled when reading
+// through the ZIP reader was.
+ReaderFailure reject_of(const XmindError& error);
 
 // The dispatcher's answer for a failure: nothing when cancelled.
 std::optional<ExtractResult> answer_of(ReaderFailure failure);

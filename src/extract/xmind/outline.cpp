@@ -1,10 +1,9 @@
 #include "extract/xmind/outline.hpp"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <cstdio>
 
+#include "ascii.hpp"
 #include "extract/xmind/title.hpp"
 #include "utf8.hpp"
 
@@ -34,30 +33,16 @@ bool is_known_group(std::string_view key) {
   return false;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != lower_prefix[i]) return false;
-  }
-  return true;
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
 }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 // `text` from its first character that is not Unicode white space.
 std::string_view skip_leading_white_space(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     const Utf8Step step = decode_utf8_step(text, pos);
-    if (!step.valid || !is_white_space(step.code_point)) break;
+    if (!step.valid || !is_unicode_white_space(step.code_point)) break;
     pos += step.length;
   }
   return text.substr(pos);
@@ -199,7 +184,7 @@ void append_link(std::string& line, std::string_view href) {
     const Utf8Step step = decode_utf8_step(href, pos);
     const std::string_view bytes = href.substr(pos, step.length);
     const bool escaped = step.valid && (step.code_point == U'<' || step.code_point == U'>' ||
-                                        is_white_space(step.code_point));
+                                        is_unicode_white_space(step.code_point));
     if (escaped) {
       append_percent_escaped(line, bytes);
     } else {
@@ -326,7 +311,7 @@ bool is_block_name(std::string_view name) {
 
 // What one tag adds: a line feed for a line break or the end of a block.
 void append_tag(std::string_view raw_content, std::string_view after, std::string& out) {
-  const std::string content = ascii_lowercase(trim_unicode_whitespace(raw_content));
+  const std::string content = ascii_lower(trim_unicode_whitespace(raw_content));
   if (is_line_break_tag(content)) {
     if (!block_closes_next(after)) out.push_back('\n');
     return;
@@ -337,11 +322,8 @@ void append_tag(std::string_view raw_content, std::string_view after, std::strin
 }
 
 int digit_value(char c, bool hex) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (!hex) return -1;
-  const char lower = ascii_lower(c);
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
+  if (hex) return hex_value(c);
+  return is_ascii_digit(c) ? c - '0' : -1;
 }
 
 // "#65", "#x41", "#+65" and the like; the scan stops at the first character
@@ -365,7 +347,7 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
 std::optional<char32_t> reference_value(std::string_view name) {
   if (name.starts_with('#')) return numeric_reference(name.substr(1));
   if (name.size() > kLongestNamedReference) return std::nullopt;
-  const std::string lower = ascii_lowercase(name);
+  const std::string lower = ascii_lower(name);
   if (lower == "lt") return U'<';
   if (lower == "gt") return U'>';
   if (lower == "amp") return U'&';

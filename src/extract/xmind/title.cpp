@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ascii.hpp"
 #include "utf8.hpp"
 
 namespace tessel::xmind {
@@ -16,10 +17,6 @@ bool is_line_terminator(char32_t c) {
 }
 
 bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Whether `text` is empty or continues with a space or tab at `pos`.
 bool ends_or_blank_at(std::string_view text, size_t pos) {
@@ -37,7 +34,7 @@ void append_piece(std::string& out, std::string_view piece) {
 bool opens_markup(std::string_view text, size_t pos) {
   if (pos + 1 >= text.size()) return false;
   const char next = text[pos + 1];
-  return is_ascii_letter(next) || next == '!' || next == '/' || next == '?';
+  return is_ascii_alpha(next) || next == '!' || next == '/' || next == '?';
 }
 
 // The position of an ordered-list delimiter: 1 to 9 digits, then "." or ")"

@@ -109,10 +109,10 @@ RejectCode XmindError::reject_code() const {
 
 Result<std::string, XmindError> extract_xmind(const ZipArchive& archive) {
   auto present = check_archive(archive);
-  if (!present) return fail(std::move(present).error());
+  if (!present) return present.take_error();
   if (manifest_marks_encryption(archive)) return fail(marked_encrypted());
   auto bytes = read_content(archive);
-  if (!bytes) return fail(std::move(bytes).error());
+  if (!bytes) return bytes.take_error();
   auto document = xmind::parse_content(bytes.value());
   if (!document) return fail(unparsable(document.error()));
   // The raw bytes are not needed once the tree stands.
