@@ -85,10 +85,10 @@ TEST(XmindTitles, FoldingJoinsTrimmedLines) {
       {"\xE3\x80\x80wide space\xE3\x80\x80", "wide space"},
   };
   for (const auto& [title, folded] : cases) {
-    const json value = title;
+    const xmind::Json value = title;
     EXPECT_EQ(xmind::one_line(&value), folded) << title;
   }
-  const json number = 5;
+  const xmind::Json number = 5;
   EXPECT_EQ(xmind::one_line(&number), "");
   EXPECT_EQ(xmind::one_line(nullptr), "");
 }
@@ -271,6 +271,17 @@ TEST(XmindOutline, BoundariesAndRelationships) {
             "# S\n\n- Root\n  - A\n    - (boundary) Group\n    - (boundary) \\# hash\n"
             "    - (relationship) depends -> B\n  - B\n    - (relationship) one end\n    - (relationship) \\[x\\]\n"
             "  - (relationship) orphan -> A\n");
+}
+
+TEST(XmindOutline, ExtraGroupsInByteOrderAndRepeatedKeysKeepTheLast) {
+  // Written by hand: the keys arrive unsorted and repeated.
+  const std::string content =
+      R"([{"rootTopic":{"title":"first","id":"r","title":"Root","children":{)"
+      R"("zeta":[{"id":"z","title":"Z"}],"\u00e9t\u00e9":[{"id":"e","title":"E"}],"Alpha":[{"id":"a","title":"A"}],)"
+      R"("beta":[{"id":"b","title":"B"}],"beta":[{"id":"b2","title":"B2"}],"attached":[{"id":"k","title":"K",)"
+      R"("notes":{"realHTML":{"content":"<p>html</p>"},"plain":{"content":5},"plain":{"content":"plain"}}}]}}}])";
+  EXPECT_EQ(extract_content(content).text,
+            "#\n\n- Root\n  - K\n    > plain\n  - (other) A\n  - (other) B2\n  - (other) Z\n  - (other) E\n");
 }
 
 TEST(XmindOutline, SheetsAreSeparatedByAnEmptyLine) {

@@ -33,6 +33,8 @@ bool is_known_group(std::string_view key) {
 
 // Builds the value tree from the parser's events, one open container per
 // level on a heap stack, and leaves out the members no reader looks at.
+// An object's members wait beside it until it closes and are then stored
+// sorted by key.
 class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
  public:
   Json take_root() { return std::move(root_); }
@@ -44,7 +46,7 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
   bool number_unsigned(number_unsigned_t value) override { return place(Json(value)); }
   bool number_float(number_float_t value, const string_t& /*text*/) override { return place(Json(value)); }
   bool string(string_t& value) override { return place(Json(std::move(value))); }
-  bool binary(binary_t& /*value*/) override { return skip_scalar(); }
+  bool binary(binary_t& /*value*/) override { return place(Json(nullptr)); }
 
   bool start_object(std::size_t /*size*/) override { return open(Json::object()); }
   bool start_array(std::size_t /*size*/) override { return open(Json::array()); }
@@ -65,9 +67,12 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
   }
 
  private:
+  using Member = std::pair<std::string, Json>;
+
   struct OpenContainer {
     Json* value;
-    bool keeps_every_key;  // a "children" object: its keys name groups
+    bool keeps_every_key = false;  // a "children" object: its keys name groups
+    std::vector<Member> members;   // of an object, until it closes
   };
 
   // "[json.exception.parse_error.101] parse error at line 1, ..." without
@@ -88,25 +93,21 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool skip_scalar() {
-    dropping();
-    return true;
-  }
-
+  // Where the new value lives; it does not move while it is open, since
+  // only the innermost open container grows.
   Json* attach(Json value) {
     if (open_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Json& parent = *open_.back().value;
-    if (parent.is_array()) {
-      parent.get_ref<Json::array_t&>().push_back(std::move(value));
-      return &parent.get_ref<Json::array_t&>().back();
+    OpenContainer& parent = open_.back();
+    if (parent.value->is_array()) {
+      auto& array = parent.value->get_ref<Json::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
     }
-    // A repeated key keeps its last value.
-    Json& slot = parent.get_ref<Json::object_t&>()[key_];
-    slot = std::move(value);
-    return &slot;
+    parent.members.emplace_back(std::move(key_), std::move(value));
+    return &parent.members.back().second;
   }
 
   bool place(Json value) {
@@ -120,10 +121,10 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
       ++skipped_levels_;
       return true;
     }
-    const bool children = container.is_object() && !open_.empty() && open_.back().value->is_object() &&
+    const bool children = container.is_object() && !open_.empty() && !open_.back().value->is_array() &&
                           key_ == "children";
     Json* placed = attach(std::move(container));
-    open_.push_back({placed, children});
+    open_.push_back({placed, children, {}});
     return true;
   }
 
@@ -132,8 +133,33 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
       --skipped_levels_;
       return true;
     }
+    OpenContainer& closing = open_.back();
+    if (closing.value->is_object()) store_members(closing.members, closing.value->get_ref<Json::object_t&>());
     open_.pop_back();
     return true;
+  }
+
+  // Sorted by key, the last of equal keys kept.
+  static void store_members(std::vector<Member>& members, Json::object_t& object) {
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.first < b.first; });
+    drop_unread_note_forms(members);
+    object.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+      object.Json::object_t::Container::emplace_back(std::move(members[i].first), std::move(members[i].second));
+    }
+  }
+
+  // A note's plain text wins over its HTML forms, which are then never
+  // read: the editor saves both, and the HTML is the larger.
+  static void drop_unread_note_forms(std::vector<Member>& members) {
+    const auto plain = std::find_if(members.rbegin(), members.rend(), [](const Member& m) { return m.first == "plain"; });
+    if (plain == members.rend() || member(plain->second, "content") == nullptr ||
+        !member(plain->second, "content")->is_string()) {
+      return;
+    }
+    std::erase_if(members, [](const Member& m) { return m.first == "realHTML" || m.first == "html"; });
   }
 
   Json root_;
@@ -145,6 +171,7 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
 };
 
 std::string invalid_utf8_at(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return {};
   for (size_t pos = 0; pos < bytes.size();) {
     const Utf8Step step = decode_utf8_step(bytes, pos);
     if (!step.valid) return "invalid UTF-8 at byte " + std::to_string(pos);
@@ -213,9 +240,10 @@ class SheetWalk {
 
 const Json* member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
-  const auto& object = value.get_ref<const Json::object_t&>();
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &found->second;
+  for (const auto& [name, item] : value.get_ref<const Json::object_t&>()) {
+    if (name == key) return &item;
+  }
+  return nullptr;
 }
 
 const Json* member(const Json* value, std::string_view key) {

@@ -17,8 +17,11 @@
 
 namespace tessel::xmind {
 
-// Object keys are unique and iterate in ascending byte order.
-using Json = nlohmann::json;
+// The value tree of content.json. Objects are flat lists of members, which
+// parse_content puts in ascending byte order of their keys with each key
+// once (a repeated key keeps its last value): a map's objects are small,
+// and a list costs far less memory than a node per member.
+using Json = nlohmann::ordered_json;
 
 // No topic may sit deeper than this below its sheet's root topic (depth 0).
 inline constexpr size_t kMaxTopicDepth = 256;

@@ -71,7 +71,7 @@ bool needs_leading_backslash(std::string_view text) {
 
 }  // namespace
 
-std::string one_line(const nlohmann::json* value) {
+std::string one_line(const Json* value) {
   if (value == nullptr || !value->is_string()) return {};
   const std::string& text = value->get_ref<const std::string&>();
   std::string out;

@@ -4,11 +4,11 @@
 // These functions fold a title to one line and escape exactly what would
 // otherwise change the outline's structure.
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "extract/xmind/content.hpp"
 
 namespace tessel::xmind {
 
@@ -16,7 +16,7 @@ namespace tessel::xmind {
 // U+2029), each piece trimmed of Unicode white space, the empty pieces
 // dropped and the rest joined with one space. Empty for anything but a
 // string (a null pointer included).
-std::string one_line(const nlohmann::json* value);
+std::string one_line(const Json* value);
 
 // Backslashes before "[", "\", "]", before "<" where it could open a tag or
 // autolink, and before "," when `escape_commas` (label lists).
