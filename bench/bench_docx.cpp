@@ -26,6 +26,7 @@
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
 #include "best_time.hpp"
+#include "peak_memory.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
@@ -219,23 +220,9 @@ long peak_kib_of_extraction(const std::string& path) {
   return kib;
 }
 
-// VmHWM of this process, in KiB.
-long own_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
-
 int peak_child(const char* path) {
   if (!extract_ok(path)) return 1;
-  std::printf("%ld\n", own_peak_kib());
+  std::printf("%ld\n", bench::own_peak_kib());
   return 0;
 }
 

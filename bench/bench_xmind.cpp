@@ -19,6 +19,7 @@
 #include <string>
 
 #include "best_time.hpp"
+#include "peak_memory.hpp"
 #include "extract/dispatch.hpp"
 #include "extract/xmind/xmind.hpp"
 #include "support/zip_writer.hpp"
@@ -175,20 +176,6 @@ void BM_ExtractFile(benchmark::State& state) {
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-// VmHWM of this process, in KiB.
-long own_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
-
 // The child reports its own high-water mark before and after one
 // extraction: the rusage of a spawned child would also count this large
 // parent's pages from before the exec.
@@ -201,9 +188,9 @@ bool peak_kib_of_extraction(const std::string& path, long& before, long& after) 
 }
 
 int peak_child(const char* path) {
-  const long before = own_peak_kib();
+  const long before = bench::own_peak_kib();
   if (!extract_file_ok(path)) return 1;
-  std::printf("%ld %ld\n", before, own_peak_kib());
+  std::printf("%ld %ld\n", before, bench::own_peak_kib());
   return 0;
 }
 

@@ -323,12 +323,9 @@ TEST(Docx, ZipErrorsPassThrough) {
   ZipWriter writer;
   writer.add("word/document.xml", document(para("x")));
   const std::string bytes = writer.finish();
-  TempFile file(bytes);
-  auto opened = File::open_read(file.path());
-  ASSERT_TRUE(opened);
-  auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+  const TempFile file(bytes);
+  auto archive = open_zip_then_cut(file, 10);
   ASSERT_TRUE(archive);
-  std::filesystem::resize_file(file.path(), 10);
   auto text = extract_docx(archive.value(), std::nullopt);
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().kind, ZipGateError::Kind::Cancelled);
@@ -343,9 +340,7 @@ TEST(Docx, CorpusDocumentsGiveTheirPhrases) {
     if (item.path().extension() != ".docx") continue;
     ++files;
     const std::string name = "docx/" + item.path().filename().string();
-    auto opened = File::open_read(item.path().string());
-    ASSERT_TRUE(opened) << name;
-    auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+    auto archive = open_zip_file(item.path().string());
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
     auto text = extract_docx(archive.value(), std::nullopt);
     ASSERT_TRUE(text) << name << ": " << text.error().message();
@@ -372,21 +367,11 @@ TEST(DocxProgram, ExtractFileAnswersWithTheText) {
   auto child = Subprocess::start_extractd();
   ASSERT_TRUE(child.running());
   using nlohmann::json;
-  const auto request = [](const std::string& id, const std::string& path, const std::string& ext, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
-    line.update(extra);
-    return line.dump();
-  };
-  ASSERT_TRUE(child.write_line(request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
-  ASSERT_TRUE(child.write_line(request("doc", zip_doc.path(), "doc", json::object())));
-  ASSERT_TRUE(child.write_line(request("broken", broken.path(), "docx", json::object())));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 3; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
+  ASSERT_TRUE(child.write_line(extract_request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
+  ASSERT_TRUE(child.write_line(extract_request("doc", zip_doc.path(), "doc")));
+  ASSERT_TRUE(child.write_line(extract_request("broken", broken.path(), "docx")));
+  std::map<std::string, json> answers = read_answers(child, 3);
+  ASSERT_EQ(answers.size(), 3u);
   // The budget stops after the line that reaches 60 units.
   EXPECT_EQ(answers["corpus"]["result"],
             json({{"status", "ok"}, {"text", "## A table, with and without a header row\n\nName | Game | Fame | Blame"}}));

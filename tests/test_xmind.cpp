@@ -427,26 +427,21 @@ TEST(XmindArchive, ErrorsMapToRejectCodes) {
   // Verified, then the file loses its tail: reading content.json fails.
   ZipWriter writer;
   writer.add("content.json", json::array({sheet("S", topic("r", "R"))}).dump());
-  TempFile file(writer.finish());
-  auto opened = File::open_read(file.path());
-  ASSERT_TRUE(opened);
-  auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+  const TempFile file(writer.finish());
+  auto archive = open_zip_then_cut(file, 10);
   ASSERT_TRUE(archive);
-  std::filesystem::resize_file(file.path(), 10);
   auto text = extract_xmind(archive.value());
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, XmindError::Kind::Zip);
 }
 
 TEST(XmindArchive, CorpusMapsGiveTheirPhrases) {
-  std::map<std::string, ManifestEntry> listed;
-  for (ManifestEntry& entry : corpus_manifest("xmind/")) listed.emplace(entry.path, std::move(entry));
+  const std::vector<ManifestEntry> listed = corpus_manifest("xmind/");
   ASSERT_FALSE(listed.empty());
   size_t legacy = 0;
-  for (const auto& [name, entry] : listed) {
-    auto opened = File::open_read(corpus_path(name));
-    ASSERT_TRUE(opened) << name;
-    auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+  for (const ManifestEntry& entry : listed) {
+    const std::string& name = entry.path;
+    auto archive = open_zip_file(corpus_path(name));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
     auto text = extract_xmind(archive.value());
     const std::vector<std::string> unread = phrases_after(entry.note, "unread phrase (legacy XML mind maps are refused): ");
@@ -477,21 +472,11 @@ TEST(XmindProgram, ExtractFileAnswersWithTheOutline) {
   const TempFile map(writer.finish(), ".xmind");
   auto child = Subprocess::start_extractd();
   ASSERT_TRUE(child.running());
-  const auto request = [](const std::string& id, const std::string& path, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", "XMind"}};
-    line.update(extra);
-    return line.dump();
-  };
-  ASSERT_TRUE(child.write_line(request("map", map.path(), {{"maxBodyChars", 12}})));
-  ASSERT_TRUE(child.write_line(request("corpus", corpus_path("xmind/xmind_zen.xmind"), json::object())));
-  ASSERT_TRUE(child.write_line(request("legacy", corpus_path("xmind/xmind_pro.xmind"), json::object())));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 3; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
+  ASSERT_TRUE(child.write_line(extract_request("map", map.path(), "XMind", {{"maxBodyChars", 12}})));
+  ASSERT_TRUE(child.write_line(extract_request("corpus", corpus_path("xmind/xmind_zen.xmind"), "xmind")));
+  ASSERT_TRUE(child.write_line(extract_request("legacy", corpus_path("xmind/xmind_pro.xmind"), "xmind")));
+  std::map<std::string, json> answers = read_answers(child, 3);
+  ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers["map"]["result"], json({{"status", "ok"}, {"text", "# Plan\n\n- Go"}}));
   const json& corpus = answers["corpus"]["result"];
   EXPECT_EQ(corpus["status"], "ok");
