@@ -332,28 +332,19 @@ TEST(Docx, ZipErrorsPassThrough) {
 }
 
 TEST(Docx, CorpusDocumentsGiveTheirPhrases) {
-  std::map<std::string, ManifestEntry> listed;
-  for (ManifestEntry& entry : corpus_manifest("docx/")) listed.emplace(entry.path, std::move(entry));
+  const auto listed = corpus_manifest_by_path("docx/");
   ASSERT_FALSE(listed.empty());
-  size_t files = 0;
-  for (const auto& item : std::filesystem::directory_iterator(corpus_path("docx"))) {
-    if (item.path().extension() != ".docx") continue;
-    ++files;
-    const std::string name = "docx/" + item.path().filename().string();
-    auto archive = open_zip_file(item.path().string());
+  const std::vector<std::string> documents = corpus_documents("docx", ".docx");
+  EXPECT_GE(documents.size(), listed.size());
+  for (const std::string& name : documents) {
+    auto archive = open_zip_file(corpus_path(name));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
     auto text = extract_docx(archive.value(), std::nullopt);
     ASSERT_TRUE(text) << name << ": " << text.error().message();
-    auto found = listed.find(name);
+    const auto found = listed.find(name);
     if (found == listed.end()) continue;
-    for (const std::string& phrase : found->second.verified_phrases) {
-      EXPECT_NE(text.value().find(phrase), std::string::npos) << name << " lacks «" << phrase << "»";
-    }
-    for (const std::string& phrase : found->second.absent_phrases) {
-      EXPECT_EQ(text.value().find(phrase), std::string::npos) << name << " holds «" << phrase << "»";
-    }
+    for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << fault;
   }
-  EXPECT_GE(files, listed.size());
 }
 
 TEST(DocxProgram, ExtractFileAnswersWithTheText) {

@@ -455,9 +455,7 @@ TEST(XmindArchive, CorpusMapsGiveTheirPhrases) {
     }
     ASSERT_TRUE(text) << name << ": " << text.error().message();
     EXPECT_TRUE(text.value().starts_with("# ")) << name;
-    for (const std::string& phrase : entry.verified_phrases) {
-      EXPECT_NE(text.value().find(phrase), std::string::npos) << name << " lacks «" << phrase << "»";
-    }
+    for (const std::string& fault : phrase_faults(entry, text.value())) ADD_FAILURE() << fault;
   }
   EXPECT_GT(legacy, 0u);
 }

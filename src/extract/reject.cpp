@@ -1,5 +1,6 @@
 #include "extract/reject.hpp"
 
+#include "extract/epub/epub.hpp"
 #include "extract/xmind/xmind.hpp"
 #include "platform/file.hpp"
 #include "zip_gate.hpp"
@@ -22,10 +23,20 @@ ReaderFailure reject_of(const ZipGateError& error) {
   return CancelledRequest{};
 }
 
-ReaderFailure reject_of(const XmindError& error) {
+namespace {
+
+// Error types that word their own reject code.
+template <class E>
+ReaderFailure reject_by_own_code(const E& error) {
   if (error.is_cancelled()) return CancelledRequest{};
   return Rejected{error.reject_code(), error.message()};
 }
+
+}  // namespace
+
+ReaderFailure reject_of(const EpubError& error) { return reject_by_own_code(error); }
+
+ReaderFailure reject_of(const XmindError& error) { return reject_by_own_code(error); }
 
 std::optional<ExtractResult> answer_of(ReaderFailure failure) {
   if (std::holds_alternative<CancelledRequest>(failure)) return std::nullopt;

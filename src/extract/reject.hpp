@@ -14,6 +14,7 @@ namespace tessel {
 struct IoError;
 struct XmindError;
 struct ZipGateError;
+struct EpubError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
 struct CancelledRequest {};
@@ -24,6 +25,9 @@ ReaderFailure reject_of(const IoError& error);
 
 // The guarded ZIP reader, and the extractors that read through it.
 ReaderFailure reject_of(const ZipGateError& error);
+
+// EPUB books: the error's own code and message.
+ReaderFailure reject_of(const EpubError& error);
 
 // The XMind extractor: its own reject code, or cancelled when reading
 // through the ZIP reader was.
