@@ -82,8 +82,8 @@ std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
   return answer_of(reject_of(EpubError::from_zip(error)));
 }
 
-std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag&) {
-  return answer_text(extract_xmind(archive), options);
+std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_xmind(archive), options, cancel);
 }
 
 // Formats whose reader is not built yet are declined after the archive or

@@ -23,6 +23,19 @@ ReaderFailure reject_of(const ZipGateError& error) {
   return CancelledRequest{};
 }
 
+RejectCode zip_read_reject_code(const ZipGateError& error) {
+  switch (error.kind) {
+    case ZipGateError::Kind::Rejected:
+      return RejectCode::ZipRejected;
+    case ZipGateError::Kind::Corrupt:
+      return RejectCode::Corrupt;
+    case ZipGateError::Kind::Io:
+    case ZipGateError::Kind::Cancelled:
+      break;
+  }
+  return RejectCode::IoError;
+}
+
 namespace {
 
 // Error types that word their own reject code.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extract/reject.hpp"
 #include "extract/xmind/content.hpp"
 #include "extract/xmind/outline.hpp"
 
@@ -95,16 +96,7 @@ RejectCode XmindError::reject_code() const {
     case Kind::Zip:
       break;
   }
-  switch (zip.kind) {
-    case ZipGateError::Kind::Rejected:
-      return RejectCode::ZipRejected;
-    case ZipGateError::Kind::Corrupt:
-      return RejectCode::Corrupt;
-    case ZipGateError::Kind::Io:
-    case ZipGateError::Kind::Cancelled:
-      break;
-  }
-  return RejectCode::IoError;
+  return zip_read_reject_code(zip);
 }
 
 Result<std::string, XmindError> extract_xmind(const ZipArchive& archive) {
