@@ -12,6 +12,7 @@
 #include "extract/xmind/xmind.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/requests.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 
@@ -470,10 +471,10 @@ TEST(XmindProgram, ExtractFileAnswersWithTheOutline) {
   const TempFile map(writer.finish(), ".xmind");
   auto child = Subprocess::start_extractd();
   ASSERT_TRUE(child.running());
-  ASSERT_TRUE(child.write_line(extract_request("map", map.path(), "XMind", {{"maxBodyChars", 12}})));
-  ASSERT_TRUE(child.write_line(extract_request("corpus", corpus_path("xmind/xmind_zen.xmind"), "xmind")));
-  ASSERT_TRUE(child.write_line(extract_request("legacy", corpus_path("xmind/xmind_pro.xmind"), "xmind")));
-  std::map<std::string, json> answers = read_answers(child, 3);
+  ASSERT_TRUE(child.write_line(extract_file_request("map", map.path(), "XMind", {{"maxBodyChars", 12}})));
+  ASSERT_TRUE(child.write_line(extract_file_request("corpus", corpus_path("xmind/xmind_zen.xmind"), "xmind")));
+  ASSERT_TRUE(child.write_line(extract_file_request("legacy", corpus_path("xmind/xmind_pro.xmind"), "xmind")));
+  std::map<std::string, json> answers = answers_by_id(child, 3);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers["map"]["result"], json({{"status", "ok"}, {"text", "# Plan\n\n- Go"}}));
   const json& corpus = answers["corpus"]["result"];

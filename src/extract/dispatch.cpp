@@ -10,6 +10,7 @@
 #include "ascii.hpp"
 #include "extract/reject.hpp"
 #include "extract/text/text.hpp"
+#include "extract/xlsx/xlsx.hpp"
 #include "extract/xmind/xmind.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
@@ -82,6 +83,10 @@ std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
   return answer_of(reject_of(EpubError::from_zip(error)));
 }
 
+std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
+}
+
 std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
   return answer_text(extract_xmind(archive), options, cancel);
 }
@@ -102,8 +107,8 @@ constexpr FormatRow kFormats[] = {
     {"xml", Route::PlainText},
     {"log", Route::PlainText},
     {"docx", Route::OfficePackage, read_docx},
-    {"xlsx", Route::OfficePackage, decline_package},
-    {"xlsm", Route::OfficePackage, decline_package},
+    {"xlsx", Route::OfficePackage, read_xlsx},
+    {"xlsm", Route::OfficePackage, read_xlsx},
     {"pptx", Route::OfficePackage, decline_package},
     {"odt", Route::OfficePackage, decline_package},
     {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},

@@ -178,25 +178,4 @@ std::optional<int> Subprocess::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
-std::string extract_request(const std::string& id, const std::string& path, const std::string& ext,
-                            const nlohmann::json& extra) {
-  nlohmann::json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
-  line.update(extra);
-  return line.dump();
-}
-
-std::map<std::string, nlohmann::json> read_answers(Subprocess& child, size_t count) {
-  std::map<std::string, nlohmann::json> answers;
-  for (size_t i = 0; i < count; ++i) {
-    const std::optional<std::string> line = child.read_line();
-    if (!line) break;
-    nlohmann::json answer = nlohmann::json::parse(*line, nullptr, /*allow_exceptions=*/false);
-    const auto id = answer.is_object() ? answer.find("requestId") : answer.end();
-    if (!answer.is_object() || id == answer.end() || !id->is_string()) break;
-    std::string key = id->get<std::string>();
-    answers[std::move(key)] = std::move(answer);
-  }
-  return answers;
-}
-
 }  // namespace tessel::test

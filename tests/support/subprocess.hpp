@@ -6,8 +6,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,12 +84,5 @@ class Subprocess {
   int in_fd_ = -1;
   FdLineReader out_;
 };
-
-// One "extract_file" request line; `extra` adds or replaces keys.
-std::string extract_request(const std::string& id, const std::string& path, const std::string& ext,
-                            const nlohmann::json& extra = nlohmann::json::object());
-// The next `count` answer lines by their "requestId"; fewer when the child
-// stops answering or a line is no JSON object with a string id.
-std::map<std::string, nlohmann::json> read_answers(Subprocess& child, size_t count);
 
 }  // namespace tessel::test
