@@ -1,6 +1,7 @@
 #include "extract/reject.hpp"
 
 #include "extract/epub/epub.hpp"
+#include "extract/odt/odt.hpp"
 #include "extract/xmind/xmind.hpp"
 #include "platform/file.hpp"
 #include "zip_gate.hpp"
@@ -38,18 +39,20 @@ RejectCode zip_read_reject_code(const ZipGateError& error) {
 
 namespace {
 
-// Error types that word their own reject code.
+// An error type that names its own reject code and has a cancelled kind.
 template <class E>
-ReaderFailure reject_by_own_code(const E& error) {
+ReaderFailure coded_reject(const E& error) {
   if (error.is_cancelled()) return CancelledRequest{};
   return Rejected{error.reject_code(), error.message()};
 }
 
 }  // namespace
 
-ReaderFailure reject_of(const EpubError& error) { return reject_by_own_code(error); }
+ReaderFailure reject_of(const OdtError& error) { return coded_reject(error); }
 
-ReaderFailure reject_of(const XmindError& error) { return reject_by_own_code(error); }
+ReaderFailure reject_of(const EpubError& error) { return coded_reject(error); }
+
+ReaderFailure reject_of(const XmindError& error) { return coded_reject(error); }
 
 std::optional<ExtractResult> answer_of(ReaderFailure failure) {
   if (std::holds_alternative<CancelledRequest>(failure)) return std::nullopt;
