@@ -174,23 +174,9 @@ void BM_ExtractFile(benchmark::State& state) {
   }
 }
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-// The child reports its own high-water mark before and after one
-// extraction: the rusage of a spawned child would also count this large
-// parent's pages from before the exec.
-bool peak_kib_of_extraction(const std::string& path, long& before, long& after) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  FILE* child = popen((quoted(self) + " --peak " + quoted(path)).c_str(), "r");
-  if (child == nullptr) return false;
-  const bool read = std::fscanf(child, "%ld %ld", &before, &after) == 2;
-  return pclose(child) == 0 && read;
-}
-
 int peak_child(const char* path) {
-  const long before = bench::own_peak_kib();
   if (!extract_file_ok(path)) return 1;
-  std::printf("%ld %ld\n", before, bench::own_peak_kib());
+  std::printf("%ld\n", bench::own_peak_kib());
   return 0;
 }
 
@@ -207,18 +193,17 @@ void print_summary(const bench::BestTimeReporter& reporter) {
   std::printf("  / read content.json + bare JSON scan (%.1f ms): %.2fx\n", read + scan,
               read + scan > 0 ? extract / (read + scan) : 0);
   std::printf("extract_file, archive verification included: %.1f ms\n", whole);
-  long before = 0;
-  long after = 0;
-  if (!peak_kib_of_extraction(g_map->path(), before, after)) {
+  const long peak_kib = bench::peak_kib_of_child(g_map->path());
+  if (peak_kib < 0) {
     std::printf("peak memory: measurement failed\n");
     return;
   }
+  const double peak_mib = static_cast<double>(peak_kib) / 1024;
   const double limit_mib =
       (4.0 * static_cast<double>(g_map->content().size()) + static_cast<double>(kMemorySlackBytes)) / (1 << 20);
-  std::printf("peak RSS of one extraction: %.1f MiB (process at start %.1f MiB, growth %.1f MiB); "
-              "target 4 x content.json + 16 MiB = %.1f MiB; growth / content.json: %.2fx\n",
-              after / 1024.0, before / 1024.0, (after - before) / 1024.0, limit_mib,
-              (after - before) / 1024.0 / content_mib);
+  std::printf("peak RSS of one extraction in a fresh process: %.1f MiB; target 4 x content.json + 16 MiB = %.1f MiB "
+              "(%.2fx of it)\n",
+              peak_mib, limit_mib, peak_mib / limit_mib);
 }
 
 }  // namespace
