@@ -198,6 +198,7 @@ TEST(Dispatch, RoutesAndMessages) {
       {"xmind", zip_stub, gate_says("corrupt", zip_stub)},
       // A package without slides has no text.
       {"pptx", honest_zip(), "ok: "},
+      {"xmind", honest_zip(), "rejected corrupt: Cannot read mind map (unreadable): the archive has no content.json"},
       // A ZIP package saved as .doc is read as a Word package.
       {"docx", tiny_docx("Hello"), "ok: Hello"},
       {"doc", tiny_docx("From a zip"), "ok: From a zip"},

@@ -13,6 +13,7 @@
 #include "extract/reject.hpp"
 #include "extract/text/text.hpp"
 #include "extract/xlsx/xlsx.hpp"
+#include "extract/xmind/xmind.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
 #include "zip_gate.hpp"
@@ -100,11 +101,12 @@ std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions
   return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
 }
 
-// Formats whose reader is not built yet are declined after the archive or
-// file proved readable.
-std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
-  return unsupported_format();
+std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_xmind(archive), options, cancel);
 }
+
+// Formats whose reader is not built yet are declined after the file proved
+// readable.
 std::optional<ExtractResult> decline_ole(File, const ExtractOptions&, const CancelFlag&) {
   return unsupported_format();
 }
@@ -121,7 +123,7 @@ constexpr FormatRow kFormats[] = {
     {"pptx", Route::OfficePackage, read_pptx},
     {"odt", Route::OfficePackage, read_odt},
     {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},
-    {"xmind", Route::ZipPackage, decline_package},
+    {"xmind", Route::ZipPackage, read_xmind},
     // A ZIP-format Word document saved as .doc is read as DOCX.
     {"doc", Route::Word97, read_docx, decline_ole},
     {"ppt", Route::PowerPoint97, nullptr, decline_ole},
