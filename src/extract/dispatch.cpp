@@ -10,6 +10,7 @@
 #include "ascii.hpp"
 #include "extract/reject.hpp"
 #include "extract/text/text.hpp"
+#include "extract/xlsx/xlsx.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
 #include "zip_gate.hpp"
@@ -81,6 +82,10 @@ std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
   return answer_of(reject_of(EpubError::from_zip(error)));
 }
 
+std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
+}
+
 // Formats whose reader is not built yet are declined after the archive or
 // file proved readable.
 std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
@@ -97,8 +102,8 @@ constexpr FormatRow kFormats[] = {
     {"xml", Route::PlainText},
     {"log", Route::PlainText},
     {"docx", Route::OfficePackage, read_docx},
-    {"xlsx", Route::OfficePackage, decline_package},
-    {"xlsm", Route::OfficePackage, decline_package},
+    {"xlsx", Route::OfficePackage, read_xlsx},
+    {"xlsm", Route::OfficePackage, read_xlsx},
     {"pptx", Route::OfficePackage, decline_package},
     {"odt", Route::OfficePackage, decline_package},
     {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},
