@@ -12,6 +12,7 @@
 namespace tessel {
 
 struct IoError;
+struct OdtError;
 struct ZipGateError;
 struct EpubError;
 
@@ -24,6 +25,9 @@ ReaderFailure reject_of(const IoError& error);
 
 // The guarded ZIP reader, and the extractors that read through it.
 ReaderFailure reject_of(const ZipGateError& error);
+
+// The ODT extractor: its own reject code; a cancelled ZIP read cancels.
+ReaderFailure reject_of(const OdtError& error);
 
 // EPUB books: the error's own code and message.
 ReaderFailure reject_of(const EpubError& error);
