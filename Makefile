@@ -13,7 +13,7 @@ setup:
 	@tools/setup.sh
 
 $(BUILD)/build.ninja: | setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
 build: setup $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -32,19 +32,19 @@ check: test sanitize tsan fuzz
 
 sanitize: setup
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
-	  -DTESSEL_SANITIZE=address,undefined -DTESSEL_BENCH=OFF >/dev/null
+	  -DTESSEL_SANITIZE=address,undefined -DTESSEL_BENCH=OFF -DTESSEL_WERROR=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
-	  -DTESSEL_SANITIZE=thread -DTESSEL_BENCH=OFF -DTESSEL_GLYPHS=OFF >/dev/null
+	  -DTESSEL_SANITIZE=thread -DTESSEL_BENCH=OFF -DTESSEL_GLYPHS=OFF -DTESSEL_WERROR=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -L 'thread|loop'
 
 fuzz: setup
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 \
-	  -DTESSEL_SANITIZE=address,undefined -DTESSEL_FUZZ=ON -DTESSEL_BENCH=OFF >/dev/null
+	  -DTESSEL_SANITIZE=address,undefined -DTESSEL_FUZZ=ON -DTESSEL_BENCH=OFF -DTESSEL_WERROR=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@tools/fuzz_smoke.sh build-fuzz $(FUZZ_SECONDS)
 

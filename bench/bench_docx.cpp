@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/mod.hpp"
+#include "extract/dispatch.hpp"
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/mod.hpp"
+#include "extract/dispatch.hpp"
 #include "best_time.hpp"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/text.hpp"
+#include "extract/text/text.hpp"
 #include "platform/encoding.hpp"
 #include "utf8.hpp"
 

@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "extract/xml_util.hpp"
+#include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"
 
 namespace {

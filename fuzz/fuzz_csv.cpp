@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "extract/text.hpp"
+#include "extract/text/text.hpp"
 #include "utf8.hpp"
 
 namespace {

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/rels.hpp"
-#include "extract/xml_util.hpp"
+#include "extract/common/rels.hpp"
+#include "extract/common/xml_util.hpp"
+#include "extract/ooxml/package.hpp"
 #include "utf8.hpp"
 
 namespace {

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 namespace tessel {
+
+// What the user is told of a cancelled request, whichever layer noticed it.
+inline constexpr std::string_view kCancelledMessage = "Request was cancelled by the client.";
 
 using CancelFlag = std::atomic<bool>;
 using SharedCancelFlag = std::shared_ptr<CancelFlag>;

@@ -5,6 +5,8 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "cancel.hpp"
+
 namespace tessel {
 namespace {
 
@@ -416,7 +418,7 @@ Response unsupported_version_failure(std::string request_id) {
 }
 
 Response cancelled_failure(std::string request_id) {
-  return failure(std::move(request_id), kCancelled, "Request was cancelled by the client.");
+  return failure(std::move(request_id), kCancelled, std::string(kCancelledMessage));
 }
 
 std::string encode_response(const Response& response) {

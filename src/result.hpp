@@ -37,6 +37,11 @@ class [[nodiscard]] Result {
   const E& error() const& { assert(!ok()); return std::get<1>(state_); }
   E&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
 
+  // Moves the error out as the error side of any Result with the same error
+  // type, so passing it up costs one line:
+  //   if (!parts) return parts.take_error();
+  Failure<E> take_error() { assert(!ok()); return Failure<E>{std::get<1>(std::move(state_))}; }
+
  private:
   std::variant<T, E> state_;
 };

@@ -4,14 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <utility>
 
+#include "ascii.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -23,25 +22,6 @@ constexpr std::array<std::string_view, 28> kListedExtensions = {
     "hwpx", "epub", "vsdx", "xmind", "drawio", "markdown", "drawio.svg", "drawio.png",
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// The full Unicode lowercase mapping; the name unchanged if ICU fails.
-std::string full_lower(std::string_view text) {
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                            status);
-  if (U_FAILURE(status)) return std::string(text);
-  return out;
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -51,7 +31,7 @@ enum class NameVerdict { Visible, Hidden, AssetsFolder };
 
 NameVerdict judge_name(std::string_view name, bool is_folder) {
   if (name.starts_with(".") || name.starts_with("~$")) return NameVerdict::Hidden;
-  const std::string lower = full_lower(name);
+  const std::string lower = unicode_lowercase(name);
   if (is_folder) {
     if (lower == "__macosx" || lower == "node_modules") return NameVerdict::Hidden;
     return lower == "assets" ? NameVerdict::AssetsFolder : NameVerdict::Visible;

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "extract/mod.hpp"
-#include "extract/thumbnail.hpp"
+#include "extract/dispatch.hpp"
+#include "extract/thumbnail/thumbnail.hpp"
 #include "platform/file.hpp"
 #include "scan.hpp"
 #include "tokenize.hpp"

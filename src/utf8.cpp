@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace tessel {
 namespace {
@@ -224,6 +227,20 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
   }
 }
 
+bool is_unicode_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::string(text);
+  auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.toLower(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   size_t start = 0;
   size_t end = 0;  // end of the last code point that is not white space
@@ -231,7 +248,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   bool leading = true;
   while (pos < text.size()) {
     Utf8Step step = decode_utf8_step(text, pos);
-    bool space = step.valid && u_isUWhiteSpace(static_cast<UChar32>(step.code_point));
+    bool space = step.valid && is_unicode_white_space(step.code_point);
     if (!space) {
       if (leading) start = pos;
       leading = false;

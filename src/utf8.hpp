@@ -27,9 +27,14 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // The same, appended to `out` (spares a temporary in streaming code).
 void append_utf8_lossy(std::string& out, std::string_view bytes);
+// Unicode White_Space (the ASCII ones answered without a table look-up).
+bool is_unicode_white_space(char32_t c);
 // `text` without Unicode White_Space code points at either end. Invalid
 // sequences are not white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
+// Full Unicode lowercase mapping of the root locale (invalid bytes become
+// U+FFFD).
+std::string unicode_lowercase(std::string_view text);
 
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 uint64_t utf16_length(std::string_view text);

@@ -6,8 +6,6 @@
 #include <limits>
 #include <unordered_set>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "platform/inflate.hpp"
 #include "utf8.hpp"
@@ -124,7 +122,7 @@ ZipResult<EndRecord> find_end_record(const File& file, uint64_t archive_size) {
   uint64_t tail_size = std::min(archive_size, kLongestTail);
   uint64_t tail_start = archive_size - tail_size;
   auto tail = read_exact(file, tail_start, tail_size);
-  if (!tail) return fail(std::move(tail).error());
+  if (!tail) return tail.take_error();
   const std::string& t = tail.value();
   for (uint64_t pos = tail_size - kEndRecordBytes + 1; pos-- > 0;) {
     const unsigned char* p = bytes_of(t, pos);
@@ -138,7 +136,7 @@ ZipResult<EndRecord> find_end_record(const File& file, uint64_t archive_size) {
         q = bytes_of(t, locator - tail_start);
       } else {
         auto bytes = read_exact(file, locator, 4);
-        if (!bytes) return fail(std::move(bytes).error());
+        if (!bytes) return bytes.take_error();
         outside = std::move(bytes).value();
         q = bytes_of(outside, 0);
       }
@@ -297,7 +295,7 @@ ZipResult<Unit> inflate_every_entry(const File& file, std::vector<ZipEntryInfo>&
     uint64_t actual = e.compressed_size;
     if (e.method == kDeflated) {
       auto produced = run_inflation({file, e, size_lie_limit(e, limits), &cancel}, nullptr, 0, nullptr);
-      if (!produced) return fail(std::move(produced).error());
+      if (!produced) return produced.take_error();
       actual = produced.value();
     } else if (actual > e.uncompressed_size) {
       return fail(inflates_past(e));
@@ -323,17 +321,8 @@ bool has_dot_dot_component(std::string_view name) {
 }  // namespace
 
 std::string ZipGateError::message() const {
-  if (kind == Kind::Cancelled) return "Request was cancelled by the client.";
+  if (kind == Kind::Cancelled) return std::string(kCancelledMessage);
   return text;
-}
-
-std::string unicode_lowercase(std::string_view text) {
-  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::string(text);
-  auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
 }
 
 ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const CancelFlag& cancel) {
@@ -346,22 +335,22 @@ ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const Cancel
   const uint64_t archive_size = size.value();
 
   auto end = find_end_record(file, archive_size);
-  if (!end) return fail(std::move(end).error());
+  if (!end) return end.take_error();
   const EndRecord& record = end.value();
   if (record.directory_offset > archive_size || archive_size - record.directory_offset < record.directory_size)
     return fail(central_directory_corrupt());
   auto directory = read_exact(file, record.directory_offset, record.directory_size);
-  if (!directory) return fail(std::move(directory).error());
+  if (!directory) return directory.take_error();
 
   auto entries = walk_central_directory(directory.value(), record.entry_count, limits, cancel);
-  if (!entries) return fail(std::move(entries).error());
+  if (!entries) return entries.take_error();
   directory = std::string();  // done with the raw directory
   auto placed = place_entry_data(file, archive_size, entries.value(), cancel);
-  if (!placed) return fail(std::move(placed).error());
+  if (!placed) return placed.take_error();
   auto declared = check_declared_sizes(entries.value(), limits);
-  if (!declared) return fail(std::move(declared).error());
+  if (!declared) return declared.take_error();
   auto inflated = inflate_every_entry(file, entries.value(), limits, cancel);
-  if (!inflated) return fail(std::move(inflated).error());
+  if (!inflated) return inflated.take_error();
   return ZipArchive(std::move(file), limits, std::move(entries).value());
 }
 
@@ -389,7 +378,7 @@ ZipResult<std::string> ZipArchive::read_deflated(const ZipEntryInfo& entry, cons
   const uint64_t proven = std::max(entry.inflated_size, kFirstReservation);
   out.reserve(static_cast<size_t>(std::min(lie_limit(entry), proven)));
   auto done = inflate_whole({file_, entry, lie_limit(entry), cancel}, out);
-  if (!done) return fail(std::move(done).error());
+  if (!done) return done.take_error();
   return out;
 }
 
@@ -416,18 +405,18 @@ ZipResult<std::optional<std::string>> ZipArchive::read_entry_bytes(std::string_v
   if (!entry) return std::optional<std::string>();
   if (entry->method != kStored) {
     auto bytes = read_deflated(*entry, nullptr);
-    if (!bytes) return fail(std::move(bytes).error());
+    if (!bytes) return bytes.take_error();
     return std::optional<std::string>(std::move(bytes).value());
   }
   if (entry->compressed_size > lie_limit(*entry)) return fail(inflates_past(*entry));
   auto bytes = read_stored(*entry, entry->compressed_size, nullptr);
-  if (!bytes) return fail(std::move(bytes).error());
+  if (!bytes) return bytes.take_error();
   return std::optional<std::string>(std::move(bytes).value());
 }
 
 ZipResult<std::optional<std::string>> ZipArchive::read_entry_string(std::string_view name) const {
   auto bytes = read_entry_bytes(name);
-  if (!bytes) return fail(std::move(bytes).error());
+  if (!bytes) return bytes.take_error();
   std::optional<std::string>& found = bytes.value();
   if (found && !is_valid_utf8(*found)) *found = utf8_lossy(*found);
   return std::move(found);
@@ -442,10 +431,10 @@ ZipResult<std::optional<EntryPrefix>> ZipArchive::read_entry_prefix(std::string_
     prefix.text.reserve(static_cast<size_t>(std::min(max_bytes, kFirstReservation)));
     auto produced = run_inflation({file_, *entry, lie_limit(*entry), nullptr}, &prefix.text, max_bytes,
                                   &prefix.truncated);
-    if (!produced) return fail(std::move(produced).error());
+    if (!produced) return produced.take_error();
   } else {
     auto bytes = read_stored(*entry, std::min(max_bytes, entry->compressed_size), nullptr);
-    if (!bytes) return fail(std::move(bytes).error());
+    if (!bytes) return bytes.take_error();
     prefix.text = std::move(bytes).value();
     prefix.truncated = entry->compressed_size > max_bytes;
   }
@@ -467,7 +456,7 @@ ZipResult<CappedEntry> ZipArchive::read_entry_bytes_capped(std::string_view name
   } else {
     bytes = read_stored(*entry, entry->compressed_size, &cancel);
   }
-  if (!bytes) return fail(std::move(bytes).error());
+  if (!bytes) return bytes.take_error();
   return CappedEntry{CappedEntry::Status::Found, std::move(bytes).value()};
 }
 

@@ -128,7 +128,4 @@ class ZipArchive {
 // any error the file is closed before returning.
 ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel);
 
-// Full Unicode lowercase of a UTF-8 text (invalid bytes become U+FFFD).
-std::string unicode_lowercase(std::string_view text);
-
 }  // namespace tessel

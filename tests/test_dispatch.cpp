@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "extract/mod.hpp"
+#include "extract/dispatch.hpp"
 #include "extract/reject.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"

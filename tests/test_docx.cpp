@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "extract/docx.hpp"
-#include "extract/docx_parts.hpp"
+#include "extract/docx/docx.hpp"
+#include "extract/docx/docx_parts.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
@@ -315,7 +315,7 @@ TEST(Docx, CollapseCellNewlines) {
       {"x\xE3\x80\x80\ny", "x y"},  // ideographic space joins the run
       {"tab\tonly\nend", "tab\tonly end"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(docx::collapse_cell_newlines(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(collapse_cell_newlines(in), out) << in;
 }
 
 TEST(Docx, ZipErrorsPassThrough) {

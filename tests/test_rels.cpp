@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "extract/rels.hpp"
+#include "extract/common/rels.hpp"
 
 using namespace tessel;
 

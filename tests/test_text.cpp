@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "extract/text.hpp"
+#include "extract/text/text.hpp"
 #include "platform/encoding.hpp"
 #include "support/paths.hpp"
 #include "utf8.hpp"

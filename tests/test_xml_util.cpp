@@ -4,7 +4,8 @@
 #include <string>
 
 #include "cancel.hpp"
-#include "extract/xml_util.hpp"
+#include "extract/common/xml_util.hpp"
+#include "extract/ooxml/package.hpp"
 #include "platform/file.hpp"
 #include "support/paths.hpp"
 #include "zip_gate.hpp"

@@ -54,7 +54,7 @@ Result<size_t, IoError> File::read_at(uint64_t offset, void* buffer, size_t size
   size_t done = 0;
   while (done < size) {
     auto n = read_some_at(offset + done, out + done, size - done);
-    if (!n) return fail(n.error());
+    if (!n) return n.take_error();
     if (n.value() == 0) break;
     done += n.value();
   }
@@ -79,7 +79,7 @@ Result<std::string, IoError> File::read_to_end() {
   char chunk[65536];
   for (;;) {
     auto n = read_some(chunk, sizeof chunk);
-    if (!n) return fail(n.error());
+    if (!n) return n.take_error();
     if (n.value() == 0) return data;
     data.append(chunk, n.value());
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ascii.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -109,23 +110,6 @@ bool starts_with_at(std::string_view s, size_t at, std::string_view prefix) {
   return at <= s.size() && s.substr(at).starts_with(prefix);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Unsigned 32-bit number with an optional leading '+', at least one digit,
 // overflow rejected.
@@ -134,7 +118,7 @@ std::optional<uint32_t> parse_u32(std::string_view digits, uint32_t radix) {
   if (digits.empty()) return std::nullopt;
   uint64_t value = 0;
   for (char c : digits) {
-    int d = hex_digit(c);
+    int d = hex_value(c);
     if (d < 0 || static_cast<uint32_t>(d) >= radix) return std::nullopt;
     value = value * radix + static_cast<uint32_t>(d);
     if (value > UINT32_MAX) return std::nullopt;

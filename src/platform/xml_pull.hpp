@@ -202,4 +202,55 @@ std::optional<char32_t> xml_reference_char(std::string_view name);
 // '&' without ';', or bytes that are not valid UTF-8.
 std::optional<std::string> xml_unescape_strict(std::string_view raw);
 
+// The event loop of a streaming reader, written once. Start, Empty and End
+// events go to the handler's on_start, on_empty and on_end (each taking the
+// event); Text, CData and Reference events to on_text when it has one;
+// comments, declarations and the like are passed over. Before each event the
+// loop asks the handler's done() when it has one (a filled budget, a
+// cancelled request). Every event consumes input, so the loop ends with it.
+//
+//   struct Titles {
+//     void on_start(const XmlEvent& ev) { ... }
+//     void on_empty(const XmlEvent& ev) { ... }
+//     void on_end(const XmlEvent& ev) { ... }
+//     void on_text(const XmlEvent& ev) { append_event_text(title, ev); }
+//     bool done() const { return writer.full(); }
+//   };
+//   Titles titles;
+//   if (scan_xml_events(part, titles) == XmlScanEnd::Error) ...  // what was read stands
+enum class XmlScanEnd { Eof, Error, Stopped };
+
+template <class Handler>
+XmlScanEnd scan_xml_events(std::string_view xml, Handler& handler, XmlPullOptions options = {}) {
+  XmlPullParser parser(xml, options);
+  for (;;) {
+    if constexpr (requires { handler.done(); }) {
+      if (handler.done()) return XmlScanEnd::Stopped;
+    }
+    const XmlEvent event = parser.next();
+    switch (event.kind) {
+      case XmlEventKind::Start:
+        handler.on_start(event);
+        break;
+      case XmlEventKind::Empty:
+        handler.on_empty(event);
+        break;
+      case XmlEventKind::End:
+        handler.on_end(event);
+        break;
+      case XmlEventKind::Text:
+      case XmlEventKind::CData:
+      case XmlEventKind::Reference:
+        if constexpr (requires { handler.on_text(event); }) handler.on_text(event);
+        break;
+      case XmlEventKind::Eof:
+        return XmlScanEnd::Eof;
+      case XmlEventKind::Error:
+        return XmlScanEnd::Error;
+      default:
+        break;
+    }
+  }
+}
+
 }  // namespace tessel

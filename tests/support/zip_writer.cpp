@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -162,10 +163,16 @@ int write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 File file_with_bytes(std::string_view bytes) {
-  std::string path = temp_template();
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) throw std::runtime_error("mkstemp " + path);
-  ::unlink(path.c_str());
+  // A memory-backed file where the system has them (fuzz targets open one
+  // per input), an unlinked temporary file elsewhere.
+  std::string path = "memfd";
+  int fd = ::memfd_create("tessel_test", 0);
+  if (fd < 0) {
+    path = temp_template();
+    fd = ::mkstemp(path.data());
+    if (fd < 0) throw std::runtime_error("mkstemp " + path);
+    ::unlink(path.c_str());
+  }
   if (write_all(fd, bytes) != 0) {
     ::close(fd);
     throw std::runtime_error("write " + path);

@@ -80,7 +80,8 @@ class ZipWriter {
 std::string deflate_raw(std::string_view data, int level = 6);
 uint32_t crc32_of(std::string_view data);
 
-// An anonymous file holding `bytes` (created in TMPDIR and unlinked at once).
+// An anonymous file holding `bytes` (in memory, or created in TMPDIR and
+// unlinked at once).
 File file_with_bytes(std::string_view bytes);
 // A named temporary file holding `bytes`, removed when this goes away.
 class TempFile {

@@ -1,4 +1,4 @@
-#include "extract/text.hpp"
+#include "extract/text/text.hpp"
 
 #include <algorithm>
 #include <array>

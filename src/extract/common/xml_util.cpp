@@ -1,10 +1,11 @@
-#include "extract/xml_util.hpp"
+#include "extract/common/xml_util.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 
+#include "ascii.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -20,15 +21,6 @@ constexpr size_t kMaxChunk = 4 * 1024 * 1024;
 // names stores each once; bounded so hostile parts cannot grow the table.
 constexpr size_t kMaxInternedNames = 4096;
 constexpr size_t kMaxInternedLength = 128;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 template <class List>
 std::optional<std::string_view> find_attr(const List& attrs, std::string_view key) {
@@ -430,32 +422,6 @@ Result<XmlDocument, XmlError> parse_xml_tree(std::string_view bytes, bool strict
     return XmlDocument{};
   }
   return XmlTreeBuilder(bytes, strict).run();
-}
-
-// ---------------------------------------------------------------------------
-// Relationships
-
-std::vector<Relationship> parse_relationships(std::string_view bytes) {
-  std::vector<Relationship> out;
-  auto doc = parse_xml_tree(bytes, false);
-  if (!doc.ok()) return out;
-  auto trimmed = [](const XmlElement& el, std::string_view key) {
-    return std::string(trim_unicode_whitespace(el.attr(key).value_or("")));
-  };
-  for (const XmlElement& root : doc.value().elements()) {
-    if (root.local_name() != "Relationships") continue;
-    for (const XmlNode& node : root.children()) {
-      const XmlElement* el = node.element();
-      if (el == nullptr || el->local_name() != "Relationship") continue;
-      Relationship rel;
-      rel.id = trimmed(*el, "Id");
-      rel.rel_type = trimmed(*el, "Type");
-      rel.target = trimmed(*el, "Target");
-      rel.external = ascii_iequal(trimmed(*el, "TargetMode"), "External");
-      out.push_back(std::move(rel));
-    }
-  }
-  return out;
 }
 
 }  // namespace tessel

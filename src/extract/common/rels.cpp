@@ -1,22 +1,13 @@
-#include "extract/rels.hpp"
+#include "extract/common/rels.hpp"
 
 #include <algorithm>
 #include <vector>
 
+#include "ascii.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
 namespace {
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Folds the segments of `path` onto `kept`: empty and "." segments vanish,
 // ".." drops the last kept segment when there is one.

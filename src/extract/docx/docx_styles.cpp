@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "extract/docx_parts.hpp"
-#include "extract/xml_util.hpp"
+#include "ascii.hpp"
+#include "extract/docx/docx_parts.hpp"
+#include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"
 
 namespace tessel::docx {
@@ -22,34 +23,16 @@ struct OwnStyle {
   std::optional<bool> is_list;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // "Title" gives level 1; a name starting "heading N" (any case, space
 // optional, one digit) gives N.
 std::optional<unsigned> heading_from_name(std::string_view raw) {
-  const std::string name = ascii_lower(trim_ascii(raw));
+  const std::string name = ascii_lower(trim_ascii_space(raw));
   if (name == "title") return 1;
   constexpr std::string_view kHeading = "heading";
   if (!name.starts_with(kHeading)) return std::nullopt;
   std::string_view rest = std::string_view(name).substr(kHeading.size());
-  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
-  if (rest.empty() || !is_digit(rest[0]) || (rest.size() > 1 && is_digit(rest[1]))) return std::nullopt;
+  while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
+  if (rest.empty() || !is_ascii_digit(rest[0]) || (rest.size() > 1 && is_ascii_digit(rest[1]))) return std::nullopt;
   return static_cast<unsigned>(rest[0] - '0');
 }
 
@@ -81,7 +64,7 @@ class StyleCollector {
     if (open_) note_property(tag.name, tag);
   }
 
-  void on_end() {
+  void on_end(const XmlEvent& /*tag*/) {
     if (open_ && depth_ == style_depth_) finish_style();
     if (depth_ > 0) --depth_;
   }
@@ -112,7 +95,7 @@ class StyleCollector {
       if (first_time(kBasedOn)) current_.based_on = value_of(tag);
     } else if (name == "w:outlineLvl" && first_time(kOutline)) {
       const std::optional<std::string> value = value_of(tag);
-      if (value && value->size() == 1 && is_digit((*value)[0])) current_.outline_digit = (*value)[0];
+      if (value && value->size() == 1 && is_ascii_digit((*value)[0])) current_.outline_digit = (*value)[0];
     }
   }
 
@@ -144,14 +127,7 @@ class StyleCollector {
 
 std::vector<OwnStyle> collect_styles(std::string_view xml) {
   StyleCollector collector;
-  XmlPullParser parser(xml, XmlPullOptions{.check_end_names = false});
-  for (;;) {
-    const XmlEvent event = parser.next();
-    if (event.kind == XmlEventKind::Eof || event.kind == XmlEventKind::Error) break;
-    if (event.kind == XmlEventKind::Start) collector.on_start(event);
-    else if (event.kind == XmlEventKind::Empty) collector.on_empty(event);
-    else if (event.kind == XmlEventKind::End) collector.on_end();
-  }
+  scan_xml_events(xml, collector);
   return std::move(collector).finish();
 }
 
@@ -226,9 +202,8 @@ StyleFacts resolve_chains(const std::vector<OwnStyle>& styles) {
 
 }  // namespace
 
-StyleFacts paragraph_style_facts(std::optional<std::string_view> styles_xml) {
-  if (!styles_xml) return {};
-  return resolve_chains(collect_styles(*styles_xml));
+StyleFacts paragraph_style_facts(std::string_view styles_xml) {
+  return resolve_chains(collect_styles(styles_xml));
 }
 
 }  // namespace tessel::docx

@@ -1,4 +1,4 @@
-#include "extract/thumbnail.hpp"
+#include "extract/thumbnail/thumbnail.hpp"
 
 namespace tessel {
 

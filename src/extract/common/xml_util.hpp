@@ -1,8 +1,9 @@
 #pragma once
 // XML parts of document packages: a compact in-memory tree, the few queries
-// the extractors need, the program's entity rules, and the relationships of a
-// package part. Streaming extractors use the entity rules and the attribute
-// helpers here directly on pull-parser events (platform/xml_pull.hpp).
+// the extractors need and the program's entity rules. Streaming extractors
+// use the entity rules and the attribute helpers here directly on
+// pull-parser events (platform/xml_pull.hpp). The relationships of a package
+// part are read in extract/ooxml/package.hpp.
 //
 // Tree ownership: an XmlDocument owns every element, attribute and text of
 // the tree in one arena. XmlElement, XmlNode and XmlAttribute are small
@@ -176,15 +177,5 @@ std::string decode_xml_entities(std::string_view text);
 // UTF-8 of the text, or the reference's replacement ("&{name};" when it is
 // not understood). Other events append nothing.
 void append_event_text(std::string& out, const XmlEvent& ev);
-
-struct Relationship {
-  std::string id;
-  std::string rel_type;
-  std::string target;  // as written (trimmed), not resolved
-  bool external = false;
-};
-// The relationships of a package part in document order; empty when the part
-// is not usable.
-std::vector<Relationship> parse_relationships(std::string_view bytes);
 
 }  // namespace tessel

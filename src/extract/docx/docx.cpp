@@ -2,7 +2,7 @@
 // companions through the package relationships, then scans the body, the
 // notes and the header, footer and comment stories into one text.
 
-#include "extract/docx.hpp"
+#include "extract/docx/docx.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,16 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "extract/docx_parts.hpp"
-#include "extract/rels.hpp"
-#include "extract/xml_util.hpp"
+#include "extract/docx/docx_parts.hpp"
+#include "extract/ooxml/package.hpp"
 
 namespace tessel {
 namespace {
 
 using docx::NotesMode;
 using docx::StyleFacts;
-using docx::TextSink;
 
 ZipGateError main_part_not_found() { return ZipGateError::corrupt("docx: main document part not found"); }
 
@@ -30,35 +28,24 @@ std::string_view last_segment(std::string_view type) {
   return slash == std::string_view::npos ? type : type.substr(slash + 1);
 }
 
-using PartText = Result<std::optional<std::string>, ZipGateError>;
-
-// An XML part for the event scans. They repair UTF-8 in every text run and
-// attribute value they keep, and repair never turns a byte into markup, so
-// the raw bytes give the same text as the decoded part without a pass over
-// the whole part first.
-PartText read_xml_part(const ZipArchive& archive, const std::string& name) { return archive.read_entry_bytes(name); }
-
 bool has_part(const ZipArchive& archive, const std::string& name) {
   return !name.empty() && archive.contains(name);
 }
 
 // The main part named by the package relationships: the first officeDocument
 // target present in the archive, read relative to the root or, failing that,
-// as written without its leading "/".
-Result<std::optional<std::string>, ZipGateError> main_part_from_package_rels(ZipArchive& archive) {
-  PartText rels = archive.read_entry_string("_rels/.rels");
-  if (!rels) return fail(std::move(rels).error());
-  if (!rels.value()) return std::optional<std::string>();
-  for (const Relationship& rel : parse_relationships(*rels.value())) {
-    if (rel.external || rel.target.empty() || !rel.rel_type.ends_with("/officeDocument")) continue;
-    std::string resolved = resolve_target("", rel.target);
-    if (has_part(archive, resolved)) return std::optional<std::string>(std::move(resolved));
+// as written without its leading "/". Empty when none is present.
+ZipResult<std::string> main_part_from_package_rels(const ZipArchive& archive) {
+  auto candidates = ooxml::office_document_candidates(archive);
+  if (!candidates) return candidates.take_error();
+  for (const ooxml::PartRelationship& rel : candidates.value()) {
+    if (has_part(archive, rel.resolved)) return rel.resolved;
     std::string_view raw(rel.target);
     while (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
     std::string stripped(raw);
-    if (has_part(archive, stripped)) return std::optional<std::string>(std::move(stripped));
+    if (has_part(archive, stripped)) return stripped;
   }
-  return std::optional<std::string>();
+  return std::string();
 }
 
 struct Story {
@@ -74,52 +61,48 @@ struct PartMap {
   std::vector<Story> stories;  // headers, footers and comments, each part once
 };
 
-Result<PartMap, ZipGateError> map_companions(ZipArchive& archive, const std::string& main_part) {
+ZipResult<PartMap> map_companions(const ZipArchive& archive, const std::string& main_part) {
   const size_t slash = main_part.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : main_part.substr(0, slash + 1);
-  const std::string file = slash == std::string::npos ? main_part : main_part.substr(slash + 1);
   PartMap map{dir + "styles.xml", dir + "footnotes.xml", dir + "endnotes.xml", {}};
 
-  PartText rels = archive.read_entry_string(dir + "_rels/" + file + ".rels");
-  if (!rels) return fail(std::move(rels).error());
-  if (!rels.value()) return map;
+  auto rels = ooxml::part_relationships(archive, main_part);
+  if (!rels) return rels.take_error();
   std::unordered_set<std::string> collected;
-  for (const Relationship& rel : parse_relationships(*rels.value())) {
-    if (rel.external || rel.target.empty()) continue;
-    std::string resolved = resolve_target(main_part, rel.target);
-    if (resolved.empty()) continue;
+  for (const ooxml::PartRelationship& rel : rels.value()) {
+    if (rel.resolved.empty()) continue;
     const std::string_view kind = last_segment(rel.rel_type);
-    if (kind == "styles") map.styles = resolved;
-    else if (kind == "footnotes") map.footnotes = resolved;
-    else if (kind == "endnotes") map.endnotes = resolved;
+    if (kind == "styles") map.styles = rel.resolved;
+    else if (kind == "footnotes") map.footnotes = rel.resolved;
+    else if (kind == "endnotes") map.endnotes = rel.resolved;
 
     std::string label;
     if (rel.rel_type.ends_with("/header")) label = "Header";
     else if (rel.rel_type.ends_with("/footer")) label = "Footer";
     else if (rel.rel_type.ends_with("/comments")) label = "Comments";
-    if (label.empty() || !collected.insert(resolved).second) continue;
-    map.stories.push_back(Story{std::move(label), std::move(resolved)});
+    if (label.empty() || !collected.insert(rel.resolved).second) continue;
+    map.stories.push_back(Story{std::move(label), rel.resolved});
   }
   return map;
 }
 
 // A companion part's lines under "## {label}"; a part without lines adds
 // nothing, not even its heading.
-void append_story(TextSink& sink, std::string_view label, std::string_view part_xml, const StyleFacts& styles,
+void append_story(TextWriter& sink, std::string_view label, std::string_view part_xml, const StyleFacts& styles,
                   NotesMode mode) {
-  TextSink story;
+  TextWriter story;
   docx::scan_body(part_xml, styles, story, mode);
-  if (story.line_count() == 0) return;
+  if (story.count() == 0) return;
   sink.push("## " + std::string(label));
-  for (size_t i = 0; i < story.line_count() && !sink.full(); ++i) sink.push(story.line(i));
+  for (size_t i = 0; i < story.count() && !sink.full(); ++i) sink.push(story.item(i));
 }
 
-// Reads and appends one story part; absent parts are skipped.
-Result<Unit, ZipGateError> add_story(ZipArchive& archive, TextSink& sink, std::string_view label,
-                                     const std::string& part, const StyleFacts& styles, NotesMode mode) {
-  PartText text = read_xml_part(archive, part);
-  if (!text) return fail(std::move(text).error());
-  if (text.value()) append_story(sink, label, *text.value(), styles, mode);
+// Reads and appends one story part; an absent part adds nothing.
+ZipResult<Unit> add_story(const ZipArchive& archive, TextWriter& sink, std::string_view label,
+                          const std::string& part, const StyleFacts& styles, NotesMode mode) {
+  auto text = ooxml::read_optional_part(archive, part);
+  if (!text) return text.take_error();
+  append_story(sink, label, text.value(), styles, mode);
   return Unit{};
 }
 
@@ -133,10 +116,10 @@ size_t text_reservation(size_t body_bytes, std::optional<uint64_t> max_chars) {
   return static_cast<size_t>(bytes);
 }
 
-void replace_image_only_body(TextSink& sink) {
+void replace_image_only_body(TextWriter& sink) {
   if (sink.pictures() == 0 || !sink.blank()) return;
   const uint64_t count = sink.pictures();
-  sink.clear_lines();
+  sink.clear();
   sink.push("[image-only document: " + std::to_string(count) + " image" + (count == 1 ? "" : "s") +
             ", no extractable text]");
 }
@@ -149,39 +132,41 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optiona
   std::string main_part = "word/document.xml";
   if (!archive.contains(main_part)) {
     auto found = main_part_from_package_rels(archive);
-    if (!found) return fail(std::move(found).error());
-    if (!found.value()) return fail(main_part_not_found());
-    main_part = std::move(*found.value());
+    if (!found) return found.take_error();
+    if (found.value().empty()) return fail(main_part_not_found());
+    main_part = std::move(found).value();
   }
-  PartText body = read_xml_part(archive, main_part);
-  if (!body) return fail(std::move(body).error());
-  if (!body.value()) return fail(main_part_not_found());
+  // The event scans repair the UTF-8 of every text run and attribute value
+  // they keep, and repair never turns a byte into markup, so the raw bytes
+  // give the same text as the decoded part without a pass over it first.
+  auto body = ooxml::read_part(archive, main_part, main_part_not_found());
+  if (!body) return body.take_error();
 
   auto companions = map_companions(archive, main_part);
-  if (!companions) return fail(std::move(companions).error());
+  if (!companions) return companions.take_error();
   const PartMap& parts = companions.value();
 
-  PartText styles_xml = read_xml_part(archive, parts.styles);
-  if (!styles_xml) return fail(std::move(styles_xml).error());
+  auto styles_xml = ooxml::read_optional_part(archive, parts.styles);
+  if (!styles_xml) return styles_xml.take_error();
   const StyleFacts styles = docx::paragraph_style_facts(styles_xml.value());
-  styles_xml.value().reset();
+  styles_xml.value() = std::string();
 
-  TextSink sink(max_chars);
-  sink.reserve(text_reservation(body.value()->size(), max_chars));
-  docx::scan_body(*body.value(), styles, sink, NotesMode::Off);
-  body.value().reset();
+  TextWriter sink(max_chars);
+  sink.reserve(text_reservation(body.value().size(), max_chars));
+  docx::scan_body(body.value(), styles, sink, NotesMode::Off);
+  body.value() = std::string();
   replace_image_only_body(sink);
 
   const Story notes[] = {{"Footnotes", parts.footnotes}, {"Endnotes", parts.endnotes}};
   for (const Story& note : notes) {
     if (sink.full()) break;
     auto added = add_story(archive, sink, note.label, note.part, styles, NotesMode::On);
-    if (!added) return fail(std::move(added).error());
+    if (!added) return added.take_error();
   }
   for (const Story& story : parts.stories) {
     if (sink.full()) break;
     auto added = add_story(archive, sink, story.label, story.part, styles, NotesMode::Off);
-    if (!added) return fail(std::move(added).error());
+    if (!added) return added.take_error();
   }
   return std::move(sink).take_text();
 }

@@ -10,7 +10,9 @@
 
 #include "cancel.hpp"
 #include "platform/file.hpp"
+#include "platform/needle.hpp"
 #include "protocol.hpp"
+#include "result.hpp"
 
 namespace tessel {
 
@@ -35,10 +37,16 @@ std::string_view file_kind_name(FileKind kind);
 // `prefix` is at most the first 1024 bytes of the file.
 FileKind sniff_binary(std::string_view prefix);
 
-// Streams the whole file from its start in 65536-byte chunks, so memory does
-// not grow with the file. A seek or read failure counts as not found.
-enum class NeedleSearch { Found, NotFound, Cancelled };
-NeedleSearch file_contains_needle(File& file, std::string_view needle, const CancelFlag& cancel);
+// The first read of a document: at most 1024 bytes in one read call, the
+// file left where that read ended.
+Result<FileKind, IoError> sniff_file(File& file);
+
+// Whether an OLE2 file holds the stream an encrypted OOXML or ODF package
+// keeps its payload in (looked for by its UTF-16 name over the whole file).
+NeedleSearch find_encrypted_package(File& file, const CancelFlag& cancel);
+
+// The "password_protected" rejection for a file with extension `ext`.
+ExtractResult password_protected(std::string_view ext);
 
 // The "ok" result: the body cut (to 1000000 units by default when tokens are
 // asked for) and the tokens of the cut text.

@@ -1,5 +1,5 @@
 // The event scan of one WordprocessingML part: paragraphs, runs, tables and
-// notes become lines in a TextSink. No tree is built, and nothing here
+// notes become lines in a TextWriter. No tree is built, and nothing here
 // recurses on the document's nesting: open paragraphs and tables live on
 // explicit stacks.
 
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "extract/docx_parts.hpp"
-#include "extract/xml_util.hpp"
+#include "extract/docx/docx_parts.hpp"
+#include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"
 #include "utf8.hpp"
 
@@ -152,17 +152,6 @@ bool is_off_value(const std::optional<std::string>& value) {
   return value && (*value == "false" || *value == "off" || *value == "0");
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  size_t size = 0;
-  for (const std::string& part : parts) size += part.size() + separator.size();
-  std::string out;
-  out.reserve(size);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(separator);
-    out.append(parts[i]);
-  }
-  return out;
-}
 
 struct Para {
   std::string text;
@@ -212,7 +201,7 @@ struct Table {
 
 class BodyScan {
  public:
-  BodyScan(const StyleFacts& styles, TextSink& sink, NotesMode mode) : styles_(styles), sink_(sink), mode_(mode) {}
+  BodyScan(const StyleFacts& styles, TextWriter& sink, NotesMode mode) : styles_(styles), sink_(sink), mode_(mode) {}
 
   void on_start(const XmlEvent& tag) {
     ++depth_;
@@ -225,13 +214,13 @@ class BodyScan {
     handle_open(kind, tag, false);
   }
 
-  void on_end(std::string_view name) {
+  void on_end(const XmlEvent& tag) {
     if (depth_ > 0) --depth_;
     if (skip_depth_ != 0) {
       if (depth_ < skip_depth_) skip_depth_ = 0;
       return;
     }
-    handle_close(classify(name));
+    handle_close(classify(tag.name));
   }
 
   void on_empty(const XmlEvent& tag) {
@@ -241,6 +230,8 @@ class BodyScan {
     handle_open(kind, tag, true);
     handle_close(kind);
   }
+
+  bool done() const { return sink_.full(); }
 
   // Text, CDATA and references: repaired UTF-8, references by the entity rules.
   void on_text(const XmlEvent& event) {
@@ -486,7 +477,7 @@ class BodyScan {
   }
 
   const StyleFacts& styles_;
-  TextSink& sink_;
+  TextWriter& sink_;
   NotesMode mode_;
   ParaStack paras_;
   std::vector<Table> tables_;
@@ -501,65 +492,10 @@ class BodyScan {
 
 }  // namespace
 
-std::string collapse_cell_newlines(std::string text) {
-  if (text.find('\n') == std::string::npos) return text;
-  const std::string_view in(text);
-  std::string out;
-  out.reserve(in.size());
-  size_t pos = 0;
-  while (pos < in.size()) {
-    Utf8Step step = decode_utf8_step(in, pos);
-    if (!is_white_space(step.code_point)) {
-      out.append(in.substr(pos, step.length));
-      pos += step.length;
-      continue;
-    }
-    const size_t run_start = pos;
-    bool has_line_feed = false;
-    while (pos < in.size()) {
-      step = decode_utf8_step(in, pos);
-      if (!is_white_space(step.code_point)) break;
-      has_line_feed = has_line_feed || step.code_point == '\n';
-      pos += step.length;
-    }
-    if (has_line_feed) {
-      out.push_back(' ');
-    } else {
-      out.append(in.substr(run_start, pos - run_start));
-    }
-  }
-  return out;
-}
-
-void scan_body(std::string_view part_xml, const StyleFacts& styles, TextSink& sink, NotesMode mode) {
+void scan_body(std::string_view part_xml, const StyleFacts& styles, TextWriter& sink, NotesMode mode) {
+  // An error ends the scan early and what was collected stands.
   BodyScan scan(styles, sink, mode);
-  XmlPullParser parser(part_xml, XmlPullOptions{.check_end_names = false});
-  // Every event consumes input, so the loop ends with the input; an error
-  // ends it early and what was collected stands.
-  while (!sink.full()) {
-    const XmlEvent event = parser.next();
-    switch (event.kind) {
-      case XmlEventKind::Start:
-        scan.on_start(event);
-        break;
-      case XmlEventKind::End:
-        scan.on_end(event.name);
-        break;
-      case XmlEventKind::Empty:
-        scan.on_empty(event);
-        break;
-      case XmlEventKind::Text:
-      case XmlEventKind::CData:
-      case XmlEventKind::Reference:
-        scan.on_text(event);
-        break;
-      case XmlEventKind::Eof:
-      case XmlEventKind::Error:
-        return;
-      default:
-        break;
-    }
-  }
+  scan_xml_events(part_xml, scan);
 }
 
 }  // namespace tessel::docx

@@ -1,0 +1,100 @@
+#include "extract/common/text_writer.hpp"
+
+#include <limits>
+
+#include "utf8.hpp"
+
+namespace tessel {
+
+TextWriter::TextWriter(std::optional<uint64_t> limit, std::string_view separator)
+    : TextWriter(limit, separator, utf16_length(separator)) {}
+
+TextWriter::TextWriter(std::optional<uint64_t> limit, std::string_view separator, uint64_t separator_cost)
+    : limit_(limit), separator_(separator), separator_cost_(separator_cost) {}
+
+void TextWriter::push(std::string_view head, std::string_view tail) {
+  if (full_) return;
+  if (!ends_.empty()) text_.append(separator_);
+  text_.append(head);
+  text_.append(tail);
+  ends_.push_back(text_.size());
+  // Units only matter against a budget.
+  if (!limit_) return;
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  const uint64_t item = utf16_length(head) + utf16_length(tail);
+  const uint64_t cost = item >= max - separator_cost_ ? max : item + separator_cost_;
+  units_ = cost >= max - units_ ? max : units_ + cost;
+  if (units_ >= *limit_) full_ = true;
+}
+
+void TextWriter::clear() {
+  text_.clear();
+  ends_.clear();
+  units_ = 0;
+  full_ = false;
+}
+
+std::string_view TextWriter::item(size_t index) const {
+  if (index >= ends_.size()) return {};
+  // Every item but the first starts after the separator that ends the one before.
+  const size_t begin = index == 0 ? 0 : ends_[index - 1] + separator_.size();
+  return std::string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+bool TextWriter::blank() const {
+  // Separators are white space or markup of the writer's own; only the items decide.
+  for (size_t i = 0; i < ends_.size(); ++i) {
+    const std::string_view text = item(i);
+    size_t pos = 0;
+    while (pos < text.size()) {
+      const Utf8Step step = decode_utf8_step(text, pos);
+      if (!step.valid || !is_unicode_white_space(step.code_point)) return false;
+      pos += step.length;
+    }
+  }
+  return true;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  size_t size = 0;
+  for (const std::string& part : parts) size += part.size() + separator.size();
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+std::string collapse_cell_newlines(std::string text) {
+  if (text.find('\n') == std::string::npos) return text;
+  const std::string_view in(text);
+  std::string out;
+  out.reserve(in.size());
+  size_t pos = 0;
+  while (pos < in.size()) {
+    Utf8Step step = decode_utf8_step(in, pos);
+    if (!is_unicode_white_space(step.code_point)) {
+      out.append(in.substr(pos, step.length));
+      pos += step.length;
+      continue;
+    }
+    const size_t run_start = pos;
+    bool has_line_feed = false;
+    while (pos < in.size()) {
+      step = decode_utf8_step(in, pos);
+      if (!is_unicode_white_space(step.code_point)) break;
+      has_line_feed = has_line_feed || step.code_point == '\n';
+      pos += step.length;
+    }
+    if (has_line_feed) {
+      out.push_back(' ');
+    } else {
+      out.append(in.substr(run_start, pos - run_start));
+    }
+  }
+  return out;
+}
+
+}  // namespace tessel

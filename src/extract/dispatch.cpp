@@ -1,0 +1,267 @@
+#include "extract/dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "extract/docx/docx.hpp"
+#include "ascii.hpp"
+#include "extract/reject.hpp"
+#include "extract/text/text.hpp"
+#include "tokenize.hpp"
+#include "utf8.hpp"
+#include "zip_gate.hpp"
+
+namespace tessel {
+
+namespace {
+
+// With tokens asked for and no body limit, the text is still cut so the
+// tokenizer never works on an unbounded text.
+constexpr uint64_t kDefaultTokenizedBodyUnits = 1000000;
+constexpr size_t kSniffBytes = 1024;
+
+// "EncryptedPackage" in UTF-16LE: the stream an encrypted OOXML package keeps
+// inside its OLE2 wrapper.
+constexpr std::string_view kEncryptedPackageName{
+    "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32};
+
+constexpr std::string_view kUtf32Refusal =
+    "Unsupported text encoding: BOM-declared UTF-32 cannot be decoded (UTF-8 and UTF-16 are supported)";
+
+// How a format's files are read.
+enum class Route {
+  Csv,             // text, decoded by the CSV rules
+  PlainText,       // text, decoded by the plain-text rules
+  OfficePackage,   // a ZIP package, or an OLE2 wrapper around one when it is password-protected
+  ZipPackage,      // a ZIP package and nothing else
+  Word97,          // an OLE2 Word document, or a ZIP-format Word document under the old extension
+  PowerPoint97,    // an OLE2 PowerPoint presentation
+};
+
+// A format's reader of a verified package, and of an OLE2 file positioned
+// after its first read. Each one calls its extractor and maps the error
+// through the one `reject_of` of that extractor's error type.
+using PackageReader = std::optional<ExtractResult> (*)(ZipArchive& archive, const ExtractOptions& options,
+                                                      const CancelFlag& cancel);
+using OleReader = std::optional<ExtractResult> (*)(File file, const ExtractOptions& options,
+                                                  const CancelFlag& cancel);
+// How a format words the failure to open its archive.
+using OpenFailure = std::optional<ExtractResult> (*)(const ZipGateError& error);
+
+struct FormatRow {
+  std::string_view ext;
+  Route route;
+  PackageReader read_package = nullptr;
+  OleReader read_ole = nullptr;
+  OpenFailure open_failed = nullptr;  // nullptr: the ZIP reader's own wording
+};
+
+ExtractResult unsupported_format() { return Fallback{FallbackReason::UnsupportedFormat}; }
+
+// An extractor's outcome as the dispatcher answers it.
+template <class E>
+std::optional<ExtractResult> answer_text(Result<std::string, E> text, const ExtractOptions& options) {
+  if (!text) return answer_of(reject_of(text.error()));
+  return finalize_ok(std::move(text).value(), options);
+}
+
+std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag&) {
+  return answer_text(extract_docx(archive, options.max_chars), options);
+}
+
+// Formats whose reader is not built yet are declined after the archive or
+// file proved readable.
+std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
+  return unsupported_format();
+}
+std::optional<ExtractResult> decline_ole(File, const ExtractOptions&, const CancelFlag&) {
+  return unsupported_format();
+}
+
+constexpr FormatRow kFormats[] = {
+    {"csv", Route::Csv},
+    {"tsv", Route::Csv},
+    {"py", Route::PlainText},
+    {"xml", Route::PlainText},
+    {"log", Route::PlainText},
+    {"docx", Route::OfficePackage, read_docx},
+    {"xlsx", Route::OfficePackage, decline_package},
+    {"xlsm", Route::OfficePackage, decline_package},
+    {"pptx", Route::OfficePackage, decline_package},
+    {"odt", Route::OfficePackage, decline_package},
+    {"epub", Route::ZipPackage, decline_package},
+    {"xmind", Route::ZipPackage, decline_package},
+    // A ZIP-format Word document saved as .doc is read as DOCX.
+    {"doc", Route::Word97, read_docx, decline_ole},
+    {"ppt", Route::PowerPoint97, nullptr, decline_ole},
+};
+
+const FormatRow* format_of(std::string_view normalized_ext) {
+  for (const FormatRow& row : kFormats) {
+    if (row.ext == normalized_ext) return &row;
+  }
+  return nullptr;
+}
+
+ExtractResult content_mismatch(std::string_view ext, FileKind kind) {
+  std::string message = "Content mismatch: .";
+  message.append(ext).append(" file has ").append(file_kind_name(kind)).append(" magic bytes");
+  return Rejected{RejectCode::ContentMismatch, std::move(message)};
+}
+
+// The text may be as large as the file. A short cut is copied out so the
+// large buffer is freed now, not when the answer has been written; a long one
+// is cut in place so the text is never held twice.
+void cut_text(std::string& text, uint64_t limit) {
+  const size_t kept = truncate_utf16_units(text, limit).size();
+  if (kept == text.size()) return;
+  if (kept < text.size() / 2) {
+    text = text.substr(0, kept);
+    return;
+  }
+  text.resize(kept);
+}
+
+// The raw bytes go into the decoder and are gone when it returns, so the
+// route holds at most the file and its decoded text at once.
+std::optional<std::string> decode_file_bytes(std::string bytes, Route route) {
+  if (route == Route::Csv) return decode_csv_bytes(std::move(bytes));
+  return decode_text_bytes(std::move(bytes));
+}
+
+std::optional<ExtractResult> extract_text(const std::string& path, Route route, const ExtractOptions& options) {
+  auto file = File::open_read(path);
+  if (!file) return answer_of(reject_of(file.error()));
+  auto bytes = file.value().read_to_end();
+  if (!bytes) return answer_of(reject_of(bytes.error()));
+  std::optional<std::string> text = decode_file_bytes(std::move(bytes).value(), route);
+  if (!text) return ExtractResult{Rejected{RejectCode::UnsupportedEncoding, std::string(kUtf32Refusal)}};
+  return finalize_ok(std::move(*text), options);
+}
+
+// The ZIP route: the archive takes the file over and is released, with the
+// file, before this returns.
+std::optional<ExtractResult> extract_zip(File file, const FormatRow& format, const ExtractOptions& options,
+                                         const CancelFlag& cancel) {
+  auto archive = open_and_verify(std::move(file), ZipLimits::standard(), cancel);
+  if (!archive) {
+    if (format.open_failed != nullptr) return format.open_failed(archive.error());
+    return answer_of(reject_of(archive.error()));
+  }
+  return format.read_package(archive.value(), options, cancel);
+}
+
+// An OOXML or ODT extension over an OLE2 file: an encrypted package keeps its
+// payload in an "EncryptedPackage" stream, so the name's presence tells a
+// password-protected document from a file that is simply something else.
+std::optional<ExtractResult> refuse_ole2_package(File& file, std::string_view ext, const CancelFlag& cancel) {
+  switch (find_encrypted_package(file, cancel)) {
+    case NeedleSearch::Cancelled:
+      return std::nullopt;
+    case NeedleSearch::Found:
+      return password_protected(ext);
+    case NeedleSearch::NotFound:
+      break;
+  }
+  return content_mismatch(ext, FileKind::Ole2);
+}
+
+// What the first bytes allow for the format's route.
+std::optional<ExtractResult> extract_by_kind(File file, FileKind kind, const FormatRow& format,
+                                             const ExtractOptions& options, const CancelFlag& cancel) {
+  const bool zip_allowed = format.read_package != nullptr;
+  if (kind == FileKind::Zip && zip_allowed) return extract_zip(std::move(file), format, options, cancel);
+  if (kind == FileKind::Ole2 && format.read_ole != nullptr) return format.read_ole(std::move(file), options, cancel);
+  if (kind == FileKind::Ole2 && format.route == Route::OfficePackage) {
+    return refuse_ole2_package(file, format.ext, cancel);
+  }
+  return content_mismatch(format.ext, kind);
+}
+
+std::optional<ExtractResult> extract_binary(const std::string& path, const FormatRow& format,
+                                            const ExtractOptions& options, const CancelFlag& cancel) {
+  auto opened = File::open_read(path);
+  if (!opened) return answer_of(reject_of(opened.error()));
+  File file = std::move(opened).value();
+  auto sniffed = sniff_file(file);
+  if (!sniffed) return answer_of(reject_of(sniffed.error()));
+  return extract_by_kind(std::move(file), sniffed.value(), format, options, cancel);
+}
+
+}  // namespace
+
+std::optional<ExtractResult> extract_file(const std::string& path, std::string_view ext,
+                                          const ExtractOptions& options, const CancelFlag& cancel) {
+  if (is_cancelled(cancel)) return std::nullopt;
+  const FormatRow* format = format_of(normalize_ext(ext));
+  if (format == nullptr) return unsupported_format();
+  if (format->route == Route::Csv || format->route == Route::PlainText) {
+    return extract_text(path, format->route, options);
+  }
+  return extract_binary(path, *format, options, cancel);
+}
+
+ExtractResult password_protected(std::string_view ext) {
+  std::string message = "Password-protected .";
+  message.append(ext).append(
+      ": open it in its editor with the password, or remove the password and attach it again");
+  return Rejected{RejectCode::PasswordProtected, std::move(message)};
+}
+
+Result<FileKind, IoError> sniff_file(File& file) {
+  // One read call, not a loop, so a short read classifies what it got.
+  std::array<char, kSniffBytes> prefix{};
+  auto read = file.read_some(prefix.data(), prefix.size());
+  if (!read) return read.take_error();
+  return sniff_binary(std::string_view(prefix.data(), read.value()));
+}
+
+NeedleSearch find_encrypted_package(File& file, const CancelFlag& cancel) {
+  return file_contains_needle(file, kEncryptedPackageName, cancel);
+}
+
+std::string normalize_ext(std::string_view ext) {
+  std::string_view trimmed = trim_unicode_whitespace(ext);
+  const size_t first_other = trimmed.find_first_not_of('.');
+  trimmed.remove_prefix(first_other == std::string_view::npos ? trimmed.size() : first_other);
+  return ascii_lower(trimmed);
+}
+
+std::string_view file_kind_name(FileKind kind) {
+  switch (kind) {
+    case FileKind::Zip:
+      return "zip";
+    case FileKind::Pdf:
+      return "pdf";
+    case FileKind::Ole2:
+      return "ole2";
+    case FileKind::Hwp3:
+      return "hwp3";
+    case FileKind::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+FileKind sniff_binary(std::string_view prefix) {
+  if (prefix.size() < 2) return FileKind::Unknown;
+  if (prefix.starts_with("PK")) return FileKind::Zip;
+  if (prefix.find("%PDF-") != std::string_view::npos) return FileKind::Pdf;
+  if (prefix.size() < 4) return FileKind::Unknown;
+  if (prefix.starts_with("\xD0\xCF\x11\xE0")) return FileKind::Ole2;
+  if (prefix.starts_with("HWP Document File")) return FileKind::Hwp3;
+  return FileKind::Unknown;
+}
+
+ExtractResult finalize_ok(std::string text, const ExtractOptions& options) {
+  std::optional<uint64_t> limit = options.max_body_chars;
+  if (options.tokenize && !limit) limit = kDefaultTokenizedBodyUnits;
+  if (limit) cut_text(text, *limit);
+  ExtractOk ok{std::move(text), std::nullopt};
+  if (options.tokenize) ok.tokens = tokenize_text(ok.text);
+  return ok;
+}
+
+}  // namespace tessel
