@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "extract/doc/doc.hpp"
 #include "extract/docx/docx.hpp"
 #include "ascii.hpp"
 #include "extract/reject.hpp"
@@ -71,6 +72,10 @@ std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions
   return answer_text(extract_docx(archive, options.max_chars), options);
 }
 
+std::optional<ExtractResult> read_word97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_doc(BufferedReader(std::move(file)), options.max_chars, cancel), options);
+}
+
 // Formats whose reader is not built yet are declined after the archive or
 // file proved readable.
 std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
@@ -94,7 +99,7 @@ constexpr FormatRow kFormats[] = {
     {"epub", Route::ZipPackage, decline_package},
     {"xmind", Route::ZipPackage, decline_package},
     // A ZIP-format Word document saved as .doc is read as DOCX.
-    {"doc", Route::Word97, read_docx, decline_ole},
+    {"doc", Route::Word97, read_docx, read_word97},
     {"ppt", Route::PowerPoint97, nullptr, decline_ole},
 };
 

@@ -1,5 +1,6 @@
 #include "extract/reject.hpp"
 
+#include "extract/ole/ole.hpp"
 #include "platform/file.hpp"
 #include "zip_gate.hpp"
 
@@ -16,6 +17,20 @@ ReaderFailure reject_of(const ZipGateError& error) {
     case ZipGateError::Kind::Io:
       return Rejected{RejectCode::IoError, error.message()};
     case ZipGateError::Kind::Cancelled:
+      break;
+  }
+  return CancelledRequest{};
+}
+
+ReaderFailure reject_of(const OleError& error) {
+  switch (error.kind) {
+    case OleError::Kind::PasswordProtected:
+      return Rejected{RejectCode::PasswordProtected, error.message()};
+    case OleError::Kind::Corrupt:
+      return Rejected{RejectCode::Corrupt, error.message()};
+    case OleError::Kind::Io:
+      return Rejected{RejectCode::IoError, error.message()};
+    case OleError::Kind::Cancelled:
       break;
   }
   return CancelledRequest{};

@@ -13,6 +13,7 @@ namespace tessel {
 
 struct IoError;
 struct ZipGateError;
+struct OleError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
 struct CancelledRequest {};
@@ -23,6 +24,9 @@ ReaderFailure reject_of(const IoError& error);
 
 // The guarded ZIP reader, and the extractors that read through it.
 ReaderFailure reject_of(const ZipGateError& error);
+
+// The OLE2 layer, and the Word 97 and PowerPoint 97 extractors that read through it.
+ReaderFailure reject_of(const OleError& error);
 
 // The dispatcher's answer for a failure: nothing when cancelled.
 std::optional<ExtractResult> answer_of(ReaderFailure failure);

@@ -38,12 +38,12 @@ Result<size_t, IoError> BufferedReader::read(void* out, size_t size) {
   // Large reads go straight to the caller's memory.
   if (size >= buffer_.size()) {
     auto n = file_.read_some_at(position_, out, size);
-    if (!n) return fail(n.error());
+    if (!n) return n.take_error();
     position_ += n.value();
     return n.value();
   }
   auto n = file_.read_some_at(position_, buffer_.data(), buffer_.size());
-  if (!n) return fail(n.error());
+  if (!n) return n.take_error();
   buffer_start_ = position_;
   buffer_size_ = n.value();
   const size_t take = std::min(size, buffer_size_);
@@ -57,7 +57,7 @@ Result<size_t, IoError> BufferedReader::read_full(void* out, size_t size) {
   size_t done = 0;
   while (done < size) {
     auto n = read(bytes + done, size - done);
-    if (!n) return fail(n.error());
+    if (!n) return n.take_error();
     if (n.value() == 0) break;
     done += n.value();
   }

@@ -89,7 +89,7 @@ Result<size_t, std::string> MemorySource::read_at(uint64_t offset, void* out, si
 
 Result<std::unique_ptr<ReaderSource>, IoError> ReaderSource::open(BufferedReader reader) {
   auto size = reader.seek_end();
-  if (!size) return fail(size.error());
+  if (!size) return size.take_error();
   return std::unique_ptr<ReaderSource>(new ReaderSource(std::move(reader), size.value()));
 }
 
@@ -103,7 +103,7 @@ Result<size_t, std::string> ReaderSource::read_at(uint64_t offset, void* out, si
 Result<Unit, std::string> CompoundFileState::read_sector(uint32_t sector, unsigned char* out, std::string_view what) {
   if (sector >= sector_count) return fail(std::string(what) + " sector " + num(sector) + " lies outside the file");
   auto n = source->read_at(sector_offset(sector), out, header.sector_size);
-  if (!n) return fail(n.error());
+  if (!n) return n.take_error();
   if (n.value() != header.sector_size) {
     return fail(std::string(what) + " sector " + num(sector) + " is cut short by the end of the file");
   }
@@ -146,7 +146,7 @@ Result<Unit, std::string> CompoundFileState::load_fat() {
   uint32_t difat = header.first_difat;
   for (uint64_t steps = 0; difat < kMaxRegularSector; ++steps) {
     if (steps >= sector_count) return fail("DIFAT chain loops or is longer than the file");
-    if (auto read = read_sector(difat, buffer.data(), "DIFAT"); !read) return fail(read.error());
+    if (auto read = read_sector(difat, buffer.data(), "DIFAT"); !read) return read.take_error();
     for (size_t i = 0; i + 1 < per_sector; ++i) {
       const uint32_t sector = le32(buffer.data() + 4 * i);
       if (sector >= kMaxRegularSector) break;
@@ -160,7 +160,7 @@ Result<Unit, std::string> CompoundFileState::load_fat() {
   fat.reserve(static_cast<size_t>(std::min<uint64_t>(sector_count, fat_sectors.size() * per_sector)));
   for (uint32_t sector : fat_sectors) {
     if (fat.size() >= sector_count) break;
-    if (auto read = read_sector(sector, buffer.data(), "FAT"); !read) return fail(read.error());
+    if (auto read = read_sector(sector, buffer.data(), "FAT"); !read) return read.take_error();
     for (size_t i = 0; i < per_sector && fat.size() < sector_count; ++i) fat.push_back(le32(buffer.data() + 4 * i));
   }
   return Unit{};
@@ -181,7 +181,7 @@ Result<Unit, std::string> CompoundFileState::load_directory() {
   std::vector<unsigned char> buffer(header.sector_size);
   directory.reserve(chain.size() * per_sector);
   for (uint32_t s : chain) {
-    if (auto read = read_sector(s, buffer.data(), "directory"); !read) return fail(read.error());
+    if (auto read = read_sector(s, buffer.data(), "directory"); !read) return read.take_error();
     for (size_t i = 0; i < per_sector; ++i) {
       const unsigned char* e = buffer.data() + i * kDirEntrySize;
       DirEntry entry;
@@ -260,7 +260,7 @@ Result<Unit, std::string> CompoundFileState::load_mini() {
   const DirEntry& root = directory[0];
   const uint64_t S = header.sector_size;
   auto stream_sectors = follow_chain(root.start, (root.size + S - 1) / S, "mini stream");
-  if (!stream_sectors) return fail(stream_sectors.error());
+  if (!stream_sectors) return stream_sectors.take_error();
   mini_stream_sectors = std::move(stream_sectors).value();
   // The MiniFAT runs to its end mark; its sectors are ordinary ones.
   std::vector<unsigned char> buffer(header.sector_size);
@@ -269,7 +269,7 @@ Result<Unit, std::string> CompoundFileState::load_mini() {
   for (uint64_t steps = 0; sector != kEndOfChain && minifat.size() < needed; ++steps) {
     if (steps >= sector_count) return fail("MiniFAT chain loops or is longer than the file");
     if (sector >= fat.size()) return fail("MiniFAT chain names sector " + num(sector) + ", outside the file");
-    if (auto read = read_sector(sector, buffer.data(), "MiniFAT"); !read) return fail(read.error());
+    if (auto read = read_sector(sector, buffer.data(), "MiniFAT"); !read) return read.take_error();
     for (size_t i = 0; i < S / 4 && minifat.size() < needed; ++i) minifat.push_back(le32(buffer.data() + 4 * i));
     sector = fat[sector];
   }
@@ -283,7 +283,7 @@ Result<CompoundFile, std::string> CompoundFile::open(std::unique_ptr<SeekableSou
   if (size < kHeaderSize) return fail("file of " + num(size) + " bytes is shorter than the 512-byte header");
   unsigned char raw[kHeaderSize];
   auto read = state->source->read_at(0, raw, kHeaderSize);
-  if (!read) return fail(read.error());
+  if (!read) return read.take_error();
   if (read.value() != kHeaderSize) return fail("header is cut short");
   if (std::memcmp(raw, kSignature, sizeof kSignature) != 0) return fail("no compound-file signature");
   const uint16_t shift = le16(raw + 30);
@@ -301,9 +301,9 @@ Result<CompoundFile, std::string> CompoundFile::open(std::unique_ptr<SeekableSou
   // A last sector cut short by the end of the file still counts; reads of
   // its missing bytes fail.
   state->sector_count = size <= h.sector_size ? 0 : (size - h.sector_size + h.sector_size - 1) / h.sector_size;
-  if (auto fat = state->load_fat(); !fat) return fail(fat.error());
-  if (auto dir = state->load_directory(); !dir) return fail(dir.error());
-  if (auto tree = state->walk_tree(); !tree) return fail(tree.error());
+  if (auto fat = state->load_fat(); !fat) return fat.take_error();
+  if (auto dir = state->load_directory(); !dir) return dir.take_error();
+  if (auto tree = state->walk_tree(); !tree) return tree.take_error();
   return CompoundFile(std::move(state));
 }
 
@@ -328,7 +328,7 @@ Result<CompoundStream, std::string> CompoundFile::open_stream(std::string_view p
   if (entry.size >= s.header.mini_cutoff) {
     const uint64_t count = (entry.size + s.header.sector_size - 1) / s.header.sector_size;
     auto chain = s.follow_chain(entry.start, count, "stream");
-    if (!chain) return fail(chain.error());
+    if (!chain) return chain.take_error();
     const uint64_t held = chain.value().size() * uint64_t{s.header.sector_size};
     return CompoundStream(&s, std::move(chain).value(), false, std::min(entry.size, held));
   }
@@ -377,7 +377,7 @@ Result<size_t, std::string> CompoundStream::read(void* out, size_t size) {
   }
   const size_t take = static_cast<size_t>(std::min(run, wanted));
   auto n = file_->source->read_at(offset, out, take);
-  if (!n) return fail(n.error());
+  if (!n) return n.take_error();
   if (n.value() != take) return fail(std::string("stream data lies past the end of the file"));
   position_ += take;
   return take;

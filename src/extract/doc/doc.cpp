@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "extract/common/text_writer.hpp"
 #include "extract/doc/word97.hpp"
 #include "platform/encoding_tables.hpp"
 #include "utf8.hpp"
@@ -54,13 +55,13 @@ uint8_t byte_at(std::string_view bytes, uint64_t offset) { return static_cast<ui
 
 OleResult<uint16_t> read_u16_le(std::string_view bytes, uint64_t offset, std::string_view label) {
   auto value = read_le(bytes, offset, 2, label);
-  if (!value) return fail(std::move(value).error());
+  if (!value) return value.take_error();
   return static_cast<uint16_t>(value.value());
 }
 
 OleResult<uint32_t> read_u32_le(std::string_view bytes, uint64_t offset, std::string_view label) {
   auto value = read_le(bytes, offset, 4, label);
-  if (!value) return fail(std::move(value).error());
+  if (!value) return value.take_error();
   return static_cast<uint32_t>(value.value());
 }
 
@@ -89,14 +90,14 @@ OleResult<FibValues> parse_fib(std::string_view word) {
   fib.which_table = (flags & 0x02) != 0;
 
   auto csw = read_u16_le(word, 32, "Fib.csw");
-  if (!csw) return fail(std::move(csw).error());
-  if (auto fits = check_slice(word, 34, 2 * uint64_t{csw.value()}, "FibRgW97"); !fits) return fail(std::move(fits).error());
+  if (!csw) return csw.take_error();
+  if (auto fits = check_slice(word, 34, 2 * uint64_t{csw.value()}, "FibRgW97"); !fits) return fits.take_error();
   const uint64_t cslw_at = 34 + 2 * uint64_t{csw.value()};
   auto cslw = read_u16_le(word, cslw_at, "Fib.cslw");
-  if (!cslw) return fail(std::move(cslw).error());
+  if (!cslw) return cslw.take_error();
   if (cslw.value() <= 3) return fail(corrupt("FibRgLw97 has " + dec(cslw.value()) + " dwords, missing ccpText"));
   const uint64_t lw = cslw_at + 2;
-  if (auto fits = check_slice(word, lw, 4 * uint64_t{cslw.value()}, "FibRgLw97"); !fits) return fail(std::move(fits).error());
+  if (auto fits = check_slice(word, lw, 4 * uint64_t{cslw.value()}, "FibRgLw97"); !fits) return fits.take_error();
   const auto lw_value = [&](unsigned index) -> uint32_t {
     return index < cslw.value() ? read_u32_le(word, lw + 4 * index, "FibRgLw97").value() : 0;
   };
@@ -109,28 +110,28 @@ OleResult<FibValues> parse_fib(std::string_view word) {
 
   const uint64_t cb_at = lw + 4 * uint64_t{cslw.value()};
   auto pairs = read_u16_le(word, cb_at, "Fib.cbRgFcLcb");
-  if (!pairs) return fail(std::move(pairs).error());
+  if (!pairs) return pairs.take_error();
   if (pairs.value() < kMinFcLcbPairs) {
     return fail(corrupt("FibRgFcLcb has " + dec(pairs.value()) + " pairs (minimum " + dec(kMinFcLcbPairs) + ")"));
   }
   const uint64_t rg = cb_at + 2;
-  if (auto fits = check_slice(word, rg, 8 * uint64_t{pairs.value()}, "FibRgFcLcb"); !fits) return fail(std::move(fits).error());
+  if (auto fits = check_slice(word, rg, 8 * uint64_t{pairs.value()}, "FibRgFcLcb"); !fits) return fits.take_error();
   const auto pair = [&](unsigned index) -> OleResult<FcLcb> {
     auto fc = read_u32_le(word, rg + 8 * index, "FibPair.fc");
-    if (!fc) return fail(std::move(fc).error());
+    if (!fc) return fc.take_error();
     auto lcb = read_u32_le(word, rg + 8 * index + 4, "FibPair.lcb");
-    if (!lcb) return fail(std::move(lcb).error());
+    if (!lcb) return lcb.take_error();
     return FcLcb{fc.value(), lcb.value()};
   };
   auto clx = pair(33);
-  if (!clx) return fail(std::move(clx).error());
+  if (!clx) return clx.take_error();
   if (clx.value().lcb == 0) return fail(corrupt("missing CLX piece table (lcbClx is 0)"));
   fib.clx = clx.value();
   auto chpx = pair(12);
-  if (!chpx) return fail(std::move(chpx).error());
+  if (!chpx) return chpx.take_error();
   fib.chpx = chpx.value();
   auto papx = pair(13);
-  if (!papx) return fail(std::move(papx).error());
+  if (!papx) return papx.take_error();
   fib.papx = papx.value();
   return fib;
 }
@@ -184,15 +185,15 @@ OleResult<uint64_t> skip_prc_records(std::string_view table, uint64_t pos, uint6
 OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view word, const FibValues& fib,
                                        const CancelFlag& cancel) {
   if (fib.clx.lcb <= 4) return fail(corrupt("CLX length " + dec(fib.clx.lcb) + " is too small"));
-  if (auto fits = check_slice(table, fib.clx.fc, fib.clx.lcb, "CLX"); !fits) return fail(std::move(fits).error());
+  if (auto fits = check_slice(table, fib.clx.fc, fib.clx.lcb, "CLX"); !fits) return fits.take_error();
   const uint64_t end = uint64_t{fib.clx.fc} + fib.clx.lcb;
   auto found = skip_prc_records(table, fib.clx.fc, end, cancel);
-  if (!found) return fail(std::move(found).error());
+  if (!found) return found.take_error();
   const uint64_t pos = found.value();
   if (byte_at(table, pos) != 2) return fail(corrupt("unknown CLX record type 0x" + hex(byte_at(table, pos), 2)));
   if (end - pos < 5) return fail(corrupt("truncated Pcdt header in CLX"));
   auto lcb = read_u32_le(table, pos + 1, "Pcdt.lcb");
-  if (!lcb) return fail(std::move(lcb).error());
+  if (!lcb) return lcb.take_error();
   if (lcb.value() > end - pos - 5) return fail(corrupt("Pcdt payload extends past CLX"));
   if (lcb.value() < 4 || (lcb.value() - 4) % 12 != 0) return fail(corrupt("invalid PlcPcd length " + dec(lcb.value())));
   const uint64_t n = (lcb.value() - 4) / 12;
@@ -206,7 +207,7 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
   std::vector<uint32_t> cps(static_cast<size_t>(n + 1));
   for (uint64_t i = 0; i <= n; ++i) {
     auto cp = read_u32_le(table, plc + 4 * i, "PlcPcd.cp");
-    if (!cp) return fail(std::move(cp).error());
+    if (!cp) return cp.take_error();
     cps[i] = cp.value();
   }
   if (cps[0] != 0) return fail(corrupt("piece table first CP is " + dec(cps[0]) + ", expected 0"));
@@ -222,7 +223,7 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
   // Only the stories we read are decoded.
   uint32_t decode_limit = fib.ccp_text;
   auto textbox = textbox_cp_range(fib);
-  if (!textbox) return fail(std::move(textbox).error());
+  if (!textbox) return textbox.take_error();
   if (textbox.value()) {
     const uint32_t story_end = textbox.value()->second;
     if (story_end > result.last_cp) {
@@ -236,7 +237,7 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
   for (uint64_t j = 0; j < n; ++j) {
     if (j % 256 == 0 && is_cancelled(cancel)) return fail(OleError::cancelled());
     auto fc = read_u32_le(table, descriptors + 8 * j + 2, "Pcd.fc");
-    if (!fc) return fail(std::move(fc).error());
+    if (!fc) return fc.take_error();
     if (fc.value() & 0x80000000u) return fail(corrupt("piece " + dec(j) + " has reserved fc bit 31 set"));
     Piece piece;
     piece.start_cp = cps[j];
@@ -280,45 +281,43 @@ OleResult<std::string> read_named_stream(OleContainer& container, std::string_vi
 OleResult<std::string> extract_doc(BufferedReader reader, std::optional<uint64_t> max_chars, const CancelFlag& cancel) {
   if (is_cancelled(cancel)) return fail(OleError::cancelled());
   auto opened = open_ole(std::move(reader), cancel);
-  if (!opened) return fail(std::move(opened).error());
+  if (!opened) return opened.take_error();
   OleContainer& container = opened.value();
   if (!container.resolve_stream_path("/WordDocument")) {
     if (container.resolve_stream_path("/EncryptedPackage")) return fail(OleError::password_protected(std::string(kPasswordMessage)));
     return fail(OleError::corrupt("corrupt .doc: missing WordDocument stream"));
   }
   auto word = read_named_stream(container, "/WordDocument", "WordDocument", cancel);
-  if (!word) return fail(std::move(word).error());
+  if (!word) return word.take_error();
   auto fib = parse_fib(word.value());
-  if (!fib) return fail(std::move(fib).error());
+  if (!fib) return fib.take_error();
   const char* table_name = fib.value().which_table ? "1Table" : "0Table";
   auto table = read_named_stream(container, std::string("/") + table_name, table_name, cancel);
-  if (!table) return fail(std::move(table).error());
+  if (!table) return table.take_error();
   auto pieces = parse_clx_pieces(table.value(), word.value(), fib.value(), cancel);
-  if (!pieces) return fail(std::move(pieces).error());
+  if (!pieces) return pieces.take_error();
   if (max_chars && *max_chars == 0) return std::string();
   std::vector<Piece>& list = pieces.value().pieces;
   const FibValues& f = fib.value();
   if (auto done = apply_chpx_deletions(word.value(), table.value(), f.chpx.fc, f.chpx.lcb, list, cancel); !done) {
-    return fail(std::move(done).error());
+    return done.take_error();
   }
   if (auto done = apply_papx_table_row_breaks(word.value(), table.value(), f.papx.fc, f.papx.lcb, list, cancel); !done) {
-    return fail(std::move(done).error());
+    return done.take_error();
   }
   const std::string main_text = clean_word_text(extract_cp_range(list, 0, f.ccp_text));
   std::string textbox_text;
   auto textbox = textbox_cp_range(f);
-  if (!textbox) return fail(std::move(textbox).error());
+  if (!textbox) return textbox.take_error();
   if (textbox.value() && textbox.value()->first + 1 < textbox.value()->second) {
     // The story's final paragraph mark is left out.
     textbox_text = clean_word_text(extract_cp_range(list, textbox.value()->first, textbox.value()->second - 1));
   }
-  std::string joined;
-  for (const std::string* part : {&main_text, static_cast<const std::string*>(&textbox_text)}) {
-    if (trim_unicode_whitespace(*part).empty()) continue;
-    if (!joined.empty()) joined += '\n';
-    joined += *part;
+  std::vector<std::string> stories;
+  for (const std::string* story : {&main_text, static_cast<const std::string*>(&textbox_text)}) {
+    if (!trim_unicode_whitespace(*story).empty()) stories.push_back(*story);
   }
-  std::string text = normalize_text(joined);
+  std::string text = normalize_text(join(stories, "\n"));
   if (max_chars) text.resize(truncate_utf16_units(text, *max_chars).size());
   return text;
 }

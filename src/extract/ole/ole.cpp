@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "ascii.hpp"
 #include "platform/encoding.hpp"
 
 namespace tessel {
@@ -112,11 +113,6 @@ OleResult<OleContainer> open_over_file(BufferedReader reader) {
   return OleContainer(std::move(file).value(), false);
 }
 
-bool is_ascii_case_equal(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 }  // namespace
 
 OleResult<OleContainer> open_ole(BufferedReader reader, const CancelFlag& cancel) {
@@ -128,7 +124,7 @@ OleResult<OleContainer> open_ole(BufferedReader reader, const CancelFlag& cancel
   const uint64_t L = length.value();
   if (L >= kHeaderSize && L <= kOleContainerCap && has_bad_fat_slot(reader, L)) {
     auto bytes = read_all_capped(reader, cancel);
-    if (!bytes) return fail(std::move(bytes).error());
+    if (!bytes) return bytes.take_error();
     std::string copy = std::move(bytes).value();
     if (normalize_ole2_free_slots_in_place(copy)) {
       auto file = CompoundFile::open(std::make_unique<MemorySource>(std::move(copy)));
@@ -240,7 +236,7 @@ std::optional<std::string> OleContainer::resolve_stream_path(std::string_view pa
   if (file_.is_stream(wanted)) return wanted;
   for (const CompoundEntry& entry : file_.entries()) {
     if (!entry.is_stream) continue;
-    if (is_ascii_case_equal(normalize_ole_path(entry.path), wanted)) return entry.path;
+    if (ascii_iequal(normalize_ole_path(entry.path), wanted)) return entry.path;
   }
   return std::nullopt;
 }
