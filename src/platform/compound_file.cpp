@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;  // numbers from here on are marks
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kFreeSect = 0xFFFFFFFF;
 constexpr uint32_t kNoStream = 0xFFFFFFFF;
 constexpr size_t kHeaderSize = 512;
 constexpr size_t kHeaderDifatEntries = 109;
