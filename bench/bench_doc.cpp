@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "extract/dispatch.hpp"
 #include "support/paths.hpp"
 #include "best_time.hpp"
+#include "peak_memory.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
@@ -57,35 +57,10 @@ bool have_tool(const char* name) {
   return std::system(("command -v " + std::string(name) + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-long own_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
-
 int peak_child() {
   for (const std::string& path : corpus_files()) (void)extract_ok(path);
-  std::printf("%ld\n", own_peak_kib());
+  std::printf("%ld\n", tessel::bench::own_peak_kib());
   return 0;
-}
-
-// The child reports its own high-water mark, which does not count this
-// process's pages.
-long peak_kib_in_fresh_process() {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  FILE* child = popen((quoted(self) + " --peak").c_str(), "r");
-  if (child == nullptr) return -1;
-  long kib = -1;
-  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
-  if (pclose(child) != 0) return -1;
-  return kib;
 }
 
 }  // namespace
@@ -146,7 +121,7 @@ int main(int argc, char** argv) {
     if (!fastest || *seconds < *fastest) fastest = *seconds;
   }
   if (fastest) std::printf("against the fastest peer: %.1fx (target >= 5x)\n", *fastest / *library);
-  std::printf("peak memory extracting every file in a fresh process: %ld KiB\n", peak_kib_in_fresh_process());
+  std::printf("peak memory extracting every file in a fresh process: %ld KiB\n", tessel::bench::peak_kib_of_child("--peak"));
   benchmark::Shutdown();
   return 0;
 }

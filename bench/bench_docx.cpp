@@ -26,6 +26,7 @@
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
 #include "best_time.hpp"
+#include "peak_memory.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
@@ -207,35 +208,11 @@ void BM_Extract20MB(benchmark::State& state) {
 }
 
 // Peak resident memory of one extraction, in a fresh process of this program.
-// The child reports its own high-water mark: the rusage of a spawned child
-// would also count this large parent's pages from before the exec.
-long peak_kib_of_extraction(const std::string& path) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  FILE* child = popen((quoted(self) + " --peak " + quoted(path)).c_str(), "r");
-  if (child == nullptr) return -1;
-  long kib = -1;
-  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
-  if (pclose(child) != 0) return -1;
-  return kib;
-}
-
-// VmHWM of this process, in KiB.
-long own_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
+long peak_kib_of_extraction(const std::string& path) { return tessel::bench::peak_kib_of_child("--peak " + quoted(path)); }
 
 int peak_child(const char* path) {
   if (!extract_ok(path)) return 1;
-  std::printf("%ld\n", own_peak_kib());
+  std::printf("%ld\n", tessel::bench::own_peak_kib());
   return 0;
 }
 

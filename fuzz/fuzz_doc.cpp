@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writer.add_stream("/0Table", table);
   writer.add_stream("/1Table", table);
   const std::string file = writer.finish();
-  const std::optional<uint64_t> budgets[] = {std::nullopt, uint64_t{data[0] % 16}};
+  const std::optional<uint64_t> budgets[] = {std::nullopt, static_cast<uint64_t>(data[0] % 16)};
   for (const auto& budget : budgets) {
     const CancelFlag cancel(false);
     auto text = extract_doc(BufferedReader(test::file_with_bytes(file)), budget, cancel);

@@ -459,15 +459,7 @@ TEST(Doc, CorpusDocumentsGiveTheirPhrases) {
     ASSERT_TRUE(text) << name << ": " << text.error().message();
     auto found = listed.find(name);
     if (found == listed.end()) continue;
-    for (const std::string& phrase : found->second.verified_phrases) {
-      EXPECT_NE(text.value().find(phrase), std::string::npos) << name << " lacks «" << phrase << "»";
-    }
-    for (const std::string& phrase : found->second.absent_phrases) {
-      EXPECT_EQ(text.value().find(phrase), std::string::npos) << name << " holds «" << phrase << "»";
-    }
-    for (const std::string& phrase : phrases_after(found->second.note, "): ")) {
-      EXPECT_EQ(text.value().find(phrase), std::string::npos) << name << " holds the unread «" << phrase << "»";
-    }
+    for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << name << " " << fault;
   }
   EXPECT_GE(files, listed.size());
 }

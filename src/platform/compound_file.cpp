@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/encoding.hpp"
+#include "platform/little_endian.hpp"
 
 namespace tessel {
 
@@ -25,11 +26,6 @@ constexpr uint8_t kTypeRoot = 5;
 constexpr int kMaxDepth = 64;
 constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 std::string num(uint64_t n) { return std::to_string(n); }
 

@@ -16,6 +16,8 @@ struct ManifestEntry {
   std::string note;
   std::vector<std::string> verified_phrases;  // each «...» after "verified phrase: "
   std::vector<std::string> absent_phrases;    // each «...» after "must not appear: "
+  // Each «...» of "unread phrase (reason): «...»": text the reader must not give.
+  std::vector<std::string> unread_phrases;
 };
 
 // Every row of the corpus manifest whose path starts with `folder` (e.g.
@@ -25,5 +27,9 @@ std::vector<ManifestEntry> corpus_manifest(std::string_view folder);
 
 // The phrases that follow `marker` in a note, each written as «phrase».
 std::vector<std::string> phrases_after(std::string_view note, std::string_view marker);
+
+// What an extraction gets wrong against its row: a message for each verified
+// phrase it lacks and each absent or unread phrase it holds.
+std::vector<std::string> phrase_faults(const ManifestEntry& entry, std::string_view text);
 
 }  // namespace tessel::test

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "extract/doc/word97.hpp"
+#include "platform/little_endian.hpp"
 
 namespace tessel::word97 {
 
@@ -24,11 +25,6 @@ constexpr uint16_t kSprmPChgTabs = 0xC615;
 constexpr size_t kPagesPerCancelCheck = 64;
 
 uint8_t u8(std::string_view b, size_t at) { return static_cast<uint8_t>(b[at]); }
-uint16_t u16(std::string_view b, size_t at) { return static_cast<uint16_t>(u8(b, at) | (u8(b, at + 1) << 8)); }
-uint32_t u32(std::string_view b, size_t at) {
-  return uint32_t{u8(b, at)} | (uint32_t{u8(b, at + 1)} << 8) | (uint32_t{u8(b, at + 2)} << 16) |
-         (uint32_t{u8(b, at + 3)} << 24);
-}
 
 struct ByteRange {
   uint64_t begin;
@@ -81,7 +77,7 @@ std::optional<size_t> operand_size(std::string_view page, uint16_t sprm, size_t 
   }
   if (sprm == kSprmTDefTable) {
     if (at + 2 > end) return std::nullopt;
-    const uint16_t cb = u16(page, at);
+    const uint16_t cb = le16(page, at);
     return size_t{2} + (cb > 0 ? cb - 1 : 0);
   }
   if (at + 1 > end) return std::nullopt;
@@ -101,7 +97,7 @@ template <class F>
 void for_each_sprm(std::string_view page, size_t begin, size_t end, F&& seen) {
   size_t at = begin;
   while (at + 2 <= end) {
-    const uint16_t sprm = u16(page, at);
+    const uint16_t sprm = le16(page, at);
     const auto size = operand_size(page, sprm, at + 2, end);
     if (!size || at + 2 + *size > end) return;
     seen(sprm, at + 2);
@@ -119,7 +115,7 @@ bool for_each_page(std::string_view word, std::string_view table, uint32_t fc, u
   std::vector<bool> done(word.size() / kPageSize + 1, false);
   for (uint64_t i = 0; i < k; ++i) {
     if (i % kPagesPerCancelCheck == 0 && is_cancelled(cancel)) return false;
-    const uint64_t page_number = u32(table, static_cast<size_t>(numbers + 4 * i));
+    const uint64_t page_number = le32(table, static_cast<size_t>(numbers + 4 * i));
     const uint64_t at = page_number * kPageSize;
     if (at + kPageSize > word.size() || done[page_number]) continue;
     done[page_number] = true;
@@ -164,7 +160,7 @@ OleResult<Unit> apply_chpx_deletions(std::string_view word, std::string_view tab
       for_each_sprm(page, at + 1, at + 1 + cb, [&](uint16_t sprm, size_t operand) {
         if (sprm == kSprmCFRMarkDel && (u8(page, operand) & 1)) is_deleted = true;
       });
-      if (is_deleted) deleted.add(u32(page, 4 * i), u32(page, 4 * (i + 1)));
+      if (is_deleted) deleted.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
     }
   });
   if (!finished) return fail(OleError::cancelled());
@@ -200,7 +196,7 @@ OleResult<Unit> apply_papx_table_row_breaks(std::string_view word, std::string_v
       for_each_sprm(page, begin + 2, begin + size, [&](uint16_t sprm, size_t) {
         if (sprm == kSprmPFTtp) row_end = true;
       });
-      if (row_end) row_ends.add(u32(page, 4 * i), u32(page, 4 * (i + 1)));
+      if (row_end) row_ends.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
     }
   });
   if (!finished) return fail(OleError::cancelled());

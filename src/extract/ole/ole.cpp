@@ -6,6 +6,7 @@
 
 #include "ascii.hpp"
 #include "platform/encoding.hpp"
+#include "platform/little_endian.hpp"
 
 namespace tessel {
 
@@ -45,11 +46,6 @@ OleError stream_overflow() { return OleError::corrupt("OLE2 stream length overfl
 
 // ---- Header geometry -----------------------------------------------------
 
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 struct Geometry {
   uint64_t sector_size = 0;
