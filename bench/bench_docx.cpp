@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -207,13 +208,90 @@ void BM_Extract20MB(benchmark::State& state) {
   }
 }
 
-// Peak resident memory of one extraction, in a fresh process of this program.
-long peak_kib_of_extraction(const std::string& path) { return tessel::bench::peak_kib_of_child("--peak " + quoted(path)); }
+struct Measured {
+  long peak_kib = -1;
+  double seconds = 0;
+};
+
+// Peak resident memory and time of one extraction, in a fresh process of
+// this program. The child reports its own high-water mark: the rusage of a
+// spawned child would also count this large parent's pages from before the exec.
+Measured measure_extraction(const std::string& path) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  FILE* child = popen((quoted(self) + " --peak " + quoted(path)).c_str(), "r");
+  if (child == nullptr) return {};
+  Measured measured;
+  if (std::fscanf(child, "%ld %lf", &measured.peak_kib, &measured.seconds) != 2) measured.peak_kib = -1;
+  if (pclose(child) != 0) return {};
+  return measured;
+}
+
+long peak_kib_of_extraction(const std::string& path) { return measure_extraction(path).peak_kib; }
 
 int peak_child(const char* path) {
-  if (!extract_ok(path)) return 1;
-  std::printf("%ld\n", tessel::bench::own_peak_kib());
+  const auto start = std::chrono::steady_clock::now();
+  // Hostile shapes may well be refused; only a missing answer is a failure.
+  const CancelFlag cancel{false};
+  if (!extract_file(path, "docx", ExtractOptions{}, cancel)) return 1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%ld %.4f\n", tessel::bench::own_peak_kib(), seconds);
   return 0;
+}
+
+// Hostile shapes of about kShapeBytes inflated each, next to the generated
+// ordinary document: each is extracted once in a fresh process.
+constexpr size_t kShapeBytes = 100ull << 20;
+
+std::string repeat_to(std::string_view head, std::string_view unit, std::string_view tail, size_t bytes) {
+  std::string out(head);
+  out.reserve(bytes + unit.size() + tail.size());
+  while (out.size() < bytes) out += unit;
+  return out += tail;
+}
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::pair<std::string, Parts>> hostile_shapes() {
+  const std::string doc_head = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  const std::string doc_tail = "</w:body></w:document>";
+  const std::string rels_head = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  const std::string para = "<w:p><w:r><w:t>some words of ordinary text in a paragraph</w:t></w:r></w:p>";
+  const std::string small_doc = doc_head + para + doc_tail;
+  std::vector<std::pair<std::string, Parts>> shapes;
+  shapes.push_back({"unclosed <a> in document.xml.rels",
+                    {{"word/document.xml", small_doc}, {"word/_rels/document.xml.rels", repeat_to(rels_head, "<a>", "", kShapeBytes)}}});
+  shapes.push_back({"unclosed <a> in _rels/.rels", {{"_rels/.rels", repeat_to(rels_head, "<a>", "", kShapeBytes)}, {"x.xml", "x"}}});
+  shapes.push_back({"unclosed <a> in the main part", {{"word/document.xml", repeat_to(doc_head, "<a>", "", kShapeBytes)}}});
+  shapes.push_back({"open paragraphs", {{"word/document.xml", repeat_to(doc_head, "<w:p>", "", kShapeBytes)}}});
+  shapes.push_back({"control characters",
+                    {{"word/document.xml", doc_head + "<w:p><w:r><w:t>" + std::string(kShapeBytes, '\x01') + "</w:t></w:r></w:p>" + doc_tail}}});
+  shapes.push_back({"three 100 MB parts",
+                    {{"word/document.xml", repeat_to(doc_head, para, doc_tail, kShapeBytes)},
+                     {"word/footnotes.xml", repeat_to("<w:footnotes><w:footnote>", para, "</w:footnote></w:footnotes>", kShapeBytes)},
+                     {"word/endnotes.xml", repeat_to("<w:endnotes><w:endnote>", para, "</w:endnote></w:endnotes>", kShapeBytes)}}});
+  shapes.push_back({"error inside an open table",
+                    {{"word/document.xml", repeat_to(doc_head + "<w:tbl>", "<w:tr><w:tc>" + para + "</w:tc></w:tr>",
+                                                     "<w:tr><w:tc><w:p><w:r><w:t>R&D", kShapeBytes)}}});
+  return shapes;
+}
+
+void print_hostile_shapes(const std::string& ordinary_path, uint64_t ordinary_part_bytes) {
+  std::printf("\n%-40s %10s %10s %10s\n", "shape (one extraction)", "part MB", "peak MB", "seconds");
+  const Measured ordinary = measure_extraction(ordinary_path);
+  std::printf("%-40s %10.1f %10.1f %10.3f\n", "ordinary generated document", static_cast<double>(ordinary_part_bytes) / (1 << 20),
+              static_cast<double>(ordinary.peak_kib) / 1024, ordinary.seconds);
+  for (const auto& [name, parts] : hostile_shapes()) {
+    test::ZipWriter writer;
+    size_t largest = 0;
+    for (const auto& [entry, content] : parts) {
+      writer.add(entry, content);
+      largest = std::max(largest, content.size());
+    }
+    const test::TempFile file(writer.finish(), ".docx");
+    const Measured measured = measure_extraction(file.path());
+    std::printf("%-40s %10.1f %10.1f %10.3f\n", name.c_str(), static_cast<double>(largest) / (1 << 20),
+                static_cast<double>(measured.peak_kib) / 1024, measured.seconds);
+  }
 }
 
 void print_corpus_summary(const tessel::bench::BestTimeReporter& reporter, const std::vector<std::string>& files,
@@ -306,6 +384,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("peak memory: the measuring process failed\n");
   }
+  print_hostile_shapes(large.path(), large.main_part_bytes());
   benchmark::Shutdown();
   return 0;
 }

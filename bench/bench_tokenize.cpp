@@ -45,13 +45,15 @@ const std::string& text() {
   return t;
 }
 
-void BM_Tokenize(benchmark::State& state) {
+void tokenize_loop(benchmark::State& state, const std::string& input) {
   for (auto _ : state) {
-    tessel::TokenizedStrings t = tessel::tokenize_text(text());
+    tessel::TokenizedStrings t = tessel::tokenize_text(input);
     benchmark::DoNotOptimize(t);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
+
+void BM_Tokenize(benchmark::State& state) { tokenize_loop(state, text()); }
 
 // ICU alone, UTF-8 in and out.
 void BM_IcuNfkcLowerUtf8(benchmark::State& state) {
@@ -116,6 +118,27 @@ void BM_IcuNfkcLowerPieces(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
 }
 
+// "a" and 1 MB of alternating combining marks of two classes: canonical
+// ordering of one such run is quadratic in its length unless it is broken
+// into stream-safe runs of at most 30 marks.
+const std::string& mark_run() {
+  static const std::string t = [] {
+    std::string s = "a";
+    while (s.size() < 1000 * 1000) s += "\xCC\x96\xCC\x81";  // U+0316 U+0301
+    return s;
+  }();
+  return t;
+}
+
+// The first megabyte of the mixed text, the baseline for the run of marks.
+const std::string& mixed_megabyte() {
+  static const std::string t = text().substr(0, mark_run().size());
+  return t;
+}
+
+void BM_TokenizeMarkRun(benchmark::State& state) { tokenize_loop(state, mark_run()); }
+void BM_TokenizeMixedMegabyte(benchmark::State& state) { tokenize_loop(state, mixed_megabyte()); }
+
 // Best of several rounds that run the baseline and the tokenizer by turns,
 // so both see the same load on the machine.
 double paired_ratio(int rounds) {
@@ -141,6 +164,8 @@ BENCHMARK(BM_IcuNfkcLowerUtf8)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Rep
 BENCHMARK(BM_IcuNfkcLowerUtf16)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_IcuNfkcLowerPieces)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
+BENCHMARK(BM_TokenizeMarkRun)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
+BENCHMARK(BM_TokenizeMixedMegabyte)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -160,6 +185,12 @@ int main(int argc, char** argv) {
   std::printf("tokenizer cost / ICU baseline: %.2fx (target <= 1.50x)\n", tok / baseline);
   std::printf("same, best of 15 rounds taken by turns with ICU's UTF-16 path: %.2fx\n", paired_ratio(15));
   std::printf("tokenizer cost / the same ICU calls in its 64 KiB pieces: %.2fx\n", tok / pieces);
+  const double marks = reporter.seconds("BM_TokenizeMarkRun").value_or(0);
+  const double mixed_mb = reporter.seconds("BM_TokenizeMixedMegabyte").value_or(0);
+  if (marks > 0 && mixed_mb > 0) {
+    std::printf("1 MB of combining marks after one letter: %.3f s (target < 1 s), %.2fx the time of 1 MB of mixed text\n",
+                marks, marks / mixed_mb);
+  }
   benchmark::Shutdown();
   return 0;
 }

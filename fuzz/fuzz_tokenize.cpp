@@ -29,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   check(tessel::tokenize_text(tessel::utf8_lossy(raw)));
   // The raw bytes too: ill-formed input must still give well-formed tokens.
-  check(tessel::tokenize_text(raw));
+  const tessel::TokenizedStrings whole = tessel::tokenize_text(raw);
+  check(whole);
+  // Cuts every few bytes must not change a thing.
+  const tessel::CancelFlag never{false};
+  const auto cut = tessel::tokenize_text(raw, never, 5);
+  if (!cut || cut->bi != whole.bi || cut->uni != whole.uni) std::abort();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "languages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
@@ -101,6 +102,42 @@ std::optional<std::string> engine_language(std::string_view tag) {
     if (mapping.language == parts->language) return std::string(mapping.engine);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// In the order they are tried when the script detection names none of them.
+constexpr std::array<Mapping, 5> kDetectable{{
+    {"en", "eng"}, {"ko", "kor"}, {"ja", "jpn"}, {"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"},
+}};
+
+// The engine data for a script as the orientation-and-script data names it.
+// Hangul counts as Korean there, kana with Han as Japanese.
+std::string_view script_engine(std::string_view script) {
+  if (script == "Latin") return "eng";
+  if (script == "Korean" || script == "Hangul") return "kor";
+  if (script == "Japanese" || script == "Hiragana" || script == "Katakana") return "jpn";
+  if (script == "Han") return "chi_sim";
+  return {};
+}
+
+}  // namespace
+
+std::vector<LanguageChoice> detection_order(std::string_view script, const std::vector<std::string>& installed) {
+  const std::string_view first = script_engine(script);
+  std::vector<LanguageChoice> order;
+  auto add = [&](const Mapping& mapping) {
+    if (std::find(installed.begin(), installed.end(), mapping.engine) == installed.end()) return;
+    order.push_back({std::string(mapping.language), std::string(mapping.engine)});
+  };
+  for (const Mapping& mapping : kDetectable) {
+    if (mapping.engine == first) add(mapping);
+  }
+  for (const Mapping& mapping : kDetectable) {
+    if (mapping.engine != first) add(mapping);
+  }
+  if (order.empty()) order.push_back({"en", "eng"});
+  return order;
 }
 
 }  // namespace tessel::glyphs

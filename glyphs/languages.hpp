@@ -17,4 +17,16 @@ std::vector<std::string> parse_language_list(const std::vector<std::string>& arg
 // "zh-Hant" -> "chi_tra"); nothing for a tag we have no mapping for.
 std::optional<std::string> engine_language(std::string_view tag);
 
+// A language as asked for (or as detected) and the engine's data for it.
+struct LanguageChoice {
+  std::string tag;
+  std::string engine;
+};
+
+// The languages tried one by one when none is given: the data for the script
+// the page's script detection named (Latin, Korean, Japanese, Han) first,
+// then English, Korean, Japanese, Simplified and Traditional Chinese; those
+// whose data is not in `installed` are left out. English alone when none is.
+std::vector<LanguageChoice> detection_order(std::string_view script, const std::vector<std::string>& installed);
+
 }  // namespace tessel::glyphs

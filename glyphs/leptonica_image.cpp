@@ -56,6 +56,19 @@ PixPtr opaque_over_white(Pix* pix) {
   return PixPtr(pixClone(pix));
 }
 
+}  // namespace
+
+PixPtr grey_over_white(Pix* pix) {
+  if (pixGetDepth(pix) == 8 && pixGetColormap(pix) == nullptr) return PixPtr(pixClone(pix));
+  // Only an image with an alpha channel needs a full-colour copy first.
+  if (pixGetDepth(pix) != 32 || pixGetSpp(pix) != 4) return PixPtr(pixConvertTo8(pix, 0));
+  PixPtr opaque = opaque_over_white(pix);
+  if (!opaque) return opaque;
+  return PixPtr(pixConvertTo8(opaque.get(), 0));
+}
+
+namespace {
+
 void put_pixel(std::uint8_t*& out, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   *out++ = r;
   *out++ = g;

@@ -18,5 +18,8 @@ struct Image::Native {
   PixPtr pix;
 };
 
+// The image as 8-bit grey, drawn over white where it is transparent; null
+// when the conversion fails.
+PixPtr grey_over_white(Pix* pix);
 
 }  // namespace tessel::glyphs

@@ -26,6 +26,7 @@ struct RangeBox {
   std::size_t begin = 0;
   std::size_t end = 0;
   Box box;
+  float confidence = 1;  // the engine's for the word holding it, 0 to 1
 };
 
 struct TextLine {

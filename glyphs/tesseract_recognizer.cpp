@@ -1,17 +1,22 @@
 // Text recognition over Tesseract: lines from the result iterator at
-// text-line level, character boxes at symbol level.
+// text-line level, character boxes at symbol level; the orientation and
+// script detection from the engine's "osd" data; the attempts of the
+// search in reading.hpp.
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <memory>
 #include <string_view>
 #include <utility>
 
+#include "ink.hpp"
 #include "languages.hpp"
 #include "leptonica_image.hpp"
+#include "reading.hpp"
 #include "recognizer.hpp"
 
 namespace tessel::glyphs {
@@ -21,11 +26,6 @@ namespace {
 // A recognised page cannot hold more symbols than this (a 40-megapixel page
 // of 6-pixel glyphs stays far below it); the walk stops there regardless.
 constexpr std::size_t kMaxSymbols = 4'000'000;
-
-struct LanguageChoice {
-  std::string tag;
-  std::string engine;
-};
 
 struct TextDeleter {
   void operator()(char* text) const { delete[] text; }
@@ -41,7 +41,6 @@ std::string printable(std::string_view tag) {
 
 Result<std::vector<LanguageChoice>, GlyphsError> choose_languages(const std::vector<std::string>& tags) {
   std::vector<LanguageChoice> choices;
-  if (tags.empty()) return std::vector<LanguageChoice>{{"en", "eng"}};
   for (const std::string& tag : tags) {
     std::optional<std::string> engine = engine_language(tag);
     if (!engine) return fail(GlyphsError::recognition("unsupported recognition language \"" + printable(tag) + "\""));
@@ -113,6 +112,11 @@ class LineCollector {
 
   // A symbol the line text does not hold at the cursor keeps no box.
   void add_symbol(const tesseract::ResultIterator& it) {
+    // A symbol's own confidence stays high inside a word the engine gave up
+    // on; the word's says so.
+    if (it.IsAtBeginningOf(tesseract::RIL_WORD)) {
+      word_confidence_ = std::clamp(it.Confidence(tesseract::RIL_WORD) / 100.0f, 0.0f, 1.0f);
+    }
     EngineText text(it.GetUTF8Text(tesseract::RIL_SYMBOL));
     if (!open_ || !text || text[0] == '\0') return;
     const std::string_view symbol(text.get());
@@ -122,7 +126,7 @@ class LineCollector {
     cursor_ = at + symbol.size();
     int left = 0, top = 0, right = 0, bottom = 0;
     if (!it.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) return;
-    current_.ranges.push_back(RangeBox{at, cursor_, normalised(left, top, right, bottom, width_, height_)});
+    current_.ranges.push_back(RangeBox{at, cursor_, normalised(left, top, right, bottom, width_, height_), word_confidence_});
   }
 
   std::vector<TextLine> finish() && {
@@ -140,6 +144,7 @@ class LineCollector {
   int height_;
   bool open_ = false;
   std::size_t cursor_ = 0;  // byte offset in current_.text after the last symbol found
+  float word_confidence_ = 0;
   TextLine current_;
   std::vector<TextLine> lines_;
 };
@@ -157,19 +162,179 @@ std::vector<TextLine> collect_lines(tesseract::TessBaseAPI& api, int width, int 
   return std::move(collector).finish();
 }
 
+using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
+
+tesseract::PageSegMode segmentation(Layout layout) {
+  switch (layout) {
+    case Layout::Page:
+      // Whole-page layout analysis, as the tesseract command line does.
+      return tesseract::PSM_AUTO;
+    case Layout::Block:
+      return tesseract::PSM_SINGLE_BLOCK;
+    case Layout::Sparse:
+      return tesseract::PSM_SPARSE_TEXT;
+    case Layout::Line:
+      return tesseract::PSM_SINGLE_LINE;
+  }
+  return tesseract::PSM_AUTO;
+}
+
+// What the orientation-and-script data sees on a page.
+struct PageScript {
+  int upright_turns = 0;  // clockwise quarter turns that make it upright
+  std::string script;     // empty when it cannot tell (too few characters)
+};
+
+// An engine on the orientation-and-script data; nothing when that data is
+// not installed.
+Engine start_detection() {
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  api->SetVariable("debug_file", "/dev/null");
+  if (api->Init(nullptr, "osd", tesseract::OEM_TESSERACT_ONLY) != 0) return nullptr;
+  return api;
+}
+
+PageScript detect_page(tesseract::TessBaseAPI& detection, Pix* pix) {
+  detection.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+  detection.SetImage(pix);
+  int degrees = 0;
+  float orientation_confidence = 0;
+  const char* script = nullptr;
+  float script_confidence = 0;
+  if (!detection.DetectOrientationScript(&degrees, &orientation_confidence, &script, &script_confidence)) return {};
+  // The engine reports how far the page is turned; undoing it takes the
+  // remaining turns of a full circle.
+  const int turned = ((degrees / 90) % 4 + 4) % 4;
+  return {(4 - turned) % 4, script != nullptr ? script : ""};
+}
+
+// Local contrast normalisation: each tile's darkest and lightest levels are
+// stretched to black and white, so dark text on a light panel and light text
+// on a dark one both end up far from their background, whatever the panel's
+// colour. Tiles flatter than kFlatTile keep their neighbours' stretch.
+constexpr int kContrastTile = 20;
+constexpr int kFlatTile = 30;
+
+PixPtr contrast_stretched(Pix* pix) {
+  PixPtr grey = grey_over_white(pix);
+  if (!grey) return grey;
+  PixPtr stretched(pixContrastNorm(nullptr, grey.get(), kContrastTile, kContrastTile, kFlatTile, 2, 2));
+  return stretched ? std::move(stretched) : std::move(grey);
+}
+
+// The engine behind the search: one engine per language set, started when
+// first needed, the image turned when asked, and the ink blobs of the first
+// binarised image to measure coverage with.
+class EngineReader final : public PageReader {
+ public:
+  EngineReader(Pix* pix, std::vector<std::vector<LanguageChoice>> sets, Engine detection,
+               std::optional<PageScript> page)
+      : pix_(pix), sets_(std::move(sets)), engines_(sets_.size()), detection_(std::move(detection)), page_(page) {}
+
+  std::size_t language_sets() const override { return sets_.size(); }
+
+  Result<Reading, GlyphsError> read(const Attempt& attempt) override {
+    auto engine = engine_for(attempt.languages);
+    if (!engine) return fail(std::move(engine).error());
+    tesseract::TessBaseAPI& api = *engine.value();
+    Pix* pix = form(attempt);
+    if (pix == nullptr) return fail(GlyphsError::recognition("out of memory"));
+    api.SetPageSegMode(segmentation(attempt.layout));
+    // Tesseract itself draws transparent images over white.
+    api.SetImage(pix);
+    if (api.Recognize(nullptr) != 0) return fail(GlyphsError::recognition("the engine could not analyse the image"));
+    Reading reading;
+    reading.attempt = attempt;
+    reading.lines = collect_lines(api, pixGetWidth(pix), pixGetHeight(pix));
+    const int back = (4 - attempt.quarter_turns % 4) % 4;
+    turn_lines_clockwise(reading.lines, back);
+    if (!ink_) ink_ = ink_blobs(pix_);
+    reading.ink = !ink_->empty();
+    reading.confidence = mean_confidence(reading.lines);
+    reading.coverage = ink_coverage(reading.lines, *ink_);
+    return reading;
+  }
+
+  int upright_turns() override {
+    if (!page_) {
+      if (!detection_) detection_ = start_detection();
+      page_ = detection_ ? detect_page(*detection_, pix_) : PageScript{};
+    }
+    return page_->upright_turns;
+  }
+
+  bool one_line() override { return ink_ && ink_is_one_line(*ink_); }
+
+  bool in_colour() override {
+    if (pixGetDepth(pix_) == 32) return true;
+    l_int32 colour = 0;
+    PIXCMAP* colours = pixGetColormap(pix_);
+    return colours != nullptr && pixcmapHasColor(colours, &colour) == 0 && colour != 0;
+  }
+
+ private:
+  Result<tesseract::TessBaseAPI*, GlyphsError> engine_for(std::size_t set) {
+    if (engines_[set]) return engines_[set].get();
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    auto started = start_engine(*api, sets_[set]);
+    if (!started) return fail(std::move(started).error());
+    engines_[set] = std::move(api);
+    return engines_[set].get();
+  }
+
+  // The image, with its contrast stretched when asked, turned clockwise;
+  // null when that fails. Each form is made once.
+  Pix* form(const Attempt& attempt) {
+    const int turns = (attempt.quarter_turns % 4 + 4) % 4;
+    PixPtr& slot = forms_[attempt.contrast ? 1 : 0][turns];
+    if (slot) return slot.get();
+    if (!attempt.contrast && turns == 0) return pix_;
+    if (turns == 0) {
+      slot = contrast_stretched(pix_);
+      return slot.get();
+    }
+    Pix* upright = form(Attempt{attempt.languages, 0, attempt.layout, attempt.contrast});
+    if (upright == nullptr) return nullptr;
+    slot.reset(pixRotateOrth(upright, turns));
+    return slot.get();
+  }
+
+  Pix* pix_;
+  std::vector<std::vector<LanguageChoice>> sets_;
+  std::vector<Engine> engines_;
+  std::array<std::array<PixPtr, 4>, 2> forms_;  // [contrast][quarter turns]
+  Engine detection_;
+  std::optional<PageScript> page_;
+  std::optional<std::vector<Box>> ink_;
+};
+
+// Without a language argument the page's script decides which data is
+// tried first; every other installed script's data may follow, one set
+// each, when that reading fails.
+EngineReader detecting_reader(Pix* pix) {
+  Engine detection = start_detection();
+  if (!detection) return EngineReader(pix, {{{"en", "eng"}}}, nullptr, PageScript{});
+  const PageScript page = detect_page(*detection, pix);
+  std::vector<std::string> installed;
+  detection->GetAvailableLanguagesAsVector(&installed);
+  std::vector<std::vector<LanguageChoice>> sets;
+  for (LanguageChoice& choice : detection_order(page.script, installed)) sets.push_back({std::move(choice)});
+  return EngineReader(pix, std::move(sets), std::move(detection), page);
+}
+
 Result<std::vector<TextLine>, GlyphsError> run_engine(const Image& image, const std::vector<std::string>& tags) {
-  auto choices = choose_languages(tags);
-  if (!choices) return fail(std::move(choices).error());
-  tesseract::TessBaseAPI api;
-  auto started = start_engine(api, choices.value());
-  if (!started) return fail(std::move(started).error());
-  // Whole-page layout analysis, as the tesseract command line does; the
-  // library's own default treats the image as one block of text.
-  api.SetPageSegMode(tesseract::PSM_AUTO);
-  // Tesseract itself draws transparent images over white.
-  api.SetImage(image.native().pix.get());
-  if (api.Recognize(nullptr) != 0) return fail(GlyphsError::recognition("the engine could not analyse the image"));
-  return collect_lines(api, image.width(), image.height());
+  Pix* pix = image.native().pix.get();
+  std::optional<EngineReader> reader;
+  if (tags.empty()) {
+    reader.emplace(detecting_reader(pix));
+  } else {
+    auto choices = choose_languages(tags);
+    if (!choices) return fail(std::move(choices).error());
+    reader.emplace(pix, std::vector<std::vector<LanguageChoice>>{std::move(choices).value()}, nullptr, std::nullopt);
+  }
+  auto best = best_reading(*reader);
+  if (!best) return fail(std::move(best).error());
+  return std::move(best).value().lines;
 }
 
 }  // namespace

@@ -382,6 +382,11 @@ Json scanned_file_object(const ScannedFile& file) {
 // ---- Public interface --------------------------------------------------------
 
 Result<Request, ProtocolError> decode_request(std::string_view line) {
+  // The JSON reader skips a byte order mark at the start; a line is one JSON
+  // value and white space only, so the mark makes it invalid.
+  if (line.starts_with("\xEF\xBB\xBF")) {
+    return fail(invalid("parse error at line 1, column 1: byte order mark (U+FEFF) before the JSON value"));
+  }
   try {
     TopLevelReader reader;
     if (!Json::sax_parse(line, &reader)) return fail(invalid(reader.error()));

@@ -72,47 +72,37 @@ ScannedFile scanned_file(const std::string& path, const struct stat& st) {
   return ScannedFile{mtime_ms(st), utf8_lossy(path), static_cast<uint64_t>(st.st_size)};
 }
 
-// An open folder listing; closes its descriptor when it goes away.
-class DirHandle {
+// A descriptor that closes itself.
+class UniqueFd {
  public:
-  // Follows a link only when asked (for the root the host names).
-  static std::optional<DirHandle> open(int parent_fd, const char* name, bool follow_link) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (!follow_link) flags |= O_NOFOLLOW;
-    const int fd = openat(parent_fd, name, flags);
-    if (fd < 0) return std::nullopt;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    return DirHandle(dir);
-  }
-  DirHandle(DirHandle&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-  DirHandle& operator=(DirHandle&& other) noexcept {
-    std::swap(dir_, other.dir_);
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
     return *this;
   }
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  ~DirHandle() {
-    if (dir_ != nullptr) closedir(dir_);
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-
-  int fd() const { return dirfd(dir_); }
-  // The next entry, or null at the end of the listing or when it cannot be read.
-  const dirent* next() { return readdir(dir_); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
 
  private:
-  explicit DirHandle(DIR* dir) : dir_(dir) {}
-  DIR* dir_;
+  int fd_ = -1;
 };
+
+// The system ran out of descriptors or memory: the folder exists but could
+// not be read now, so the list is incomplete.
+bool out_of_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 enum class EntryType { Folder, RegularFile, Other };
 
 // From the listing when it tells, else from the entry itself; a link is Other.
-EntryType entry_type(int dir_fd, const dirent& entry) {
-  switch (entry.d_type) {
+EntryType entry_type(int dir_fd, const char* name, unsigned char d_type) {
+  switch (d_type) {
     case DT_DIR:
       return EntryType::Folder;
     case DT_REG:
@@ -123,14 +113,63 @@ EntryType entry_type(int dir_fd, const dirent& entry) {
       return EntryType::Other;
   }
   struct stat st;
-  if (fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Other;
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Other;
   if (S_ISDIR(st.st_mode)) return EntryType::Folder;
   if (S_ISREG(st.st_mode)) return EntryType::RegularFile;
   return EntryType::Other;
 }
 
-// The walk keeps one open listing per folder depth on an explicit stack, and
-// one path buffer that each level extends and cuts back.
+// One folder's entries, in the system's order, read whole when the folder
+// is entered; names are kept one after another, each ended by a NUL.
+struct Listing {
+  std::string names;
+  std::vector<std::pair<size_t, unsigned char>> entries;  // name offset, d_type
+};
+
+enum class ListOutcome { Listed, Unreadable, OutOfResources, Cancelled };
+
+// Lists the folder open at `fd` (the descriptor itself stays open and its
+// own). Checks the flag every so many entries, so a huge folder does not
+// hold a cancel back.
+ListOutcome list_folder(int fd, Listing& listing, const CancelFlag& cancel) {
+  constexpr size_t kCancelCheckEntries = 1024;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return out_of_resources(errno) ? ListOutcome::OutOfResources : ListOutcome::Unreadable;
+  DIR* dir = fdopendir(copy);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return out_of_resources(error) ? ListOutcome::OutOfResources : ListOutcome::Unreadable;
+  }
+  ListOutcome outcome = ListOutcome::Listed;
+  for (size_t seen = 0;; ++seen) {
+    if (seen % kCancelCheckEntries == 0 && is_cancelled(cancel)) {
+      outcome = ListOutcome::Cancelled;
+      break;
+    }
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      // What was read stays listed; only running out of memory makes the
+      // list count as incomplete.
+      if (out_of_resources(errno)) outcome = ListOutcome::OutOfResources;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.entries.emplace_back(listing.names.size(), entry->d_type);
+    listing.names.append(name);
+    listing.names.push_back('\0');
+  }
+  closedir(dir);
+  return outcome;
+}
+
+// The walk holds the listings of the folders on the current path, but only
+// the deepest folder's descriptor: going down, the parent's descriptor is
+// closed; coming back up, the parent is reopened as ".." of the child and
+// must be the same folder. So any depth costs two descriptors at most, and
+// opening by descriptor keeps paths of any length working.
 class Walker {
  public:
   Walker(const ScanLimits& limits, std::vector<ScannedFile>& files, bool& truncated, const CancelFlag& cancel)
@@ -138,6 +177,7 @@ class Walker {
 
   WalkOutcome run(const std::string& folder, uint64_t depth) {
     path_ = folder;
+    // The root the host names may be a link; nothing below it is followed.
     if (enter(AT_FDCWD, folder.c_str(), /*follow_link=*/true, depth) == WalkOutcome::Cancelled) {
       return WalkOutcome::Cancelled;
     }
@@ -149,51 +189,101 @@ class Walker {
 
  private:
   struct Frame {
-    DirHandle dir;
+    Listing listing;
+    size_t next = 0;
     size_t path_length;  // this folder's path in path_
     uint64_t depth;
+    dev_t device;
+    ino_t inode;
   };
 
-  // Starts listing a folder whose path is in path_.
+  void note_out_of_resources(int error) {
+    if (out_of_resources(error)) truncated_ = true;
+  }
+
+  // Starts listing a folder whose path is in path_; on success its
+  // descriptor becomes the open one.
   WalkOutcome enter(int parent_fd, const char* name, bool follow_link, uint64_t depth) {
     if (is_cancelled(cancel_)) return WalkOutcome::Cancelled;
     if (depth > limits_.max_depth) {
       truncated_ = true;
       return WalkOutcome::Finished;
     }
-    std::optional<DirHandle> dir = DirHandle::open(parent_fd, name, follow_link);
-    if (!dir) return WalkOutcome::Finished;  // missing, not a folder, a link or unreadable
-    stack_.push_back(Frame{std::move(*dir), path_.size(), depth});
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!follow_link) flags |= O_NOFOLLOW;
+    UniqueFd fd(openat(parent_fd, name, flags));
+    if (!fd.valid()) {
+      note_out_of_resources(errno);  // missing, not a folder, a link or unreadable: skipped
+      return WalkOutcome::Finished;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+      note_out_of_resources(errno);
+      return WalkOutcome::Finished;
+    }
+    Frame frame{Listing{}, 0, path_.size(), depth, st.st_dev, st.st_ino};
+    switch (list_folder(fd.get(), frame.listing, cancel_)) {
+      case ListOutcome::Cancelled:
+        return WalkOutcome::Cancelled;
+      case ListOutcome::OutOfResources:
+        truncated_ = true;
+        break;  // what was read is still walked
+      case ListOutcome::Unreadable:
+        return WalkOutcome::Finished;
+      case ListOutcome::Listed:
+        break;
+    }
+    stack_.push_back(std::move(frame));
+    open_ = std::move(fd);
     return WalkOutcome::Finished;
   }
 
-  // Looks at the next entry of the deepest open folder.
+  // Leaves the deepest folder and reopens its parent, if any.
+  void leave() {
+    stack_.pop_back();
+    if (stack_.empty()) {
+      open_ = UniqueFd();
+      return;
+    }
+    UniqueFd parent(openat(open_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    const Frame& frame = stack_.back();
+    if (!parent.valid() || fstat(parent.get(), &st) != 0 || st.st_dev != frame.device || st.st_ino != frame.inode) {
+      // The way back up is gone (out of descriptors, or the tree moved):
+      // the folders still open cannot be finished.
+      truncated_ = true;
+      stack_.clear();
+      open_ = UniqueFd();
+      return;
+    }
+    open_ = std::move(parent);
+  }
+
+  // Looks at the next entry of the deepest folder.
   WalkOutcome next_entry() {
     Frame& top = stack_.back();
-    const dirent* entry = top.dir.next();
-    if (entry == nullptr) {
-      stack_.pop_back();
+    if (top.next == top.listing.entries.size()) {
+      leave();
       return WalkOutcome::Finished;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") return WalkOutcome::Finished;
+    const auto [offset, d_type] = top.listing.entries[top.next++];
+    const char* name_z = top.listing.names.c_str() + offset;
+    const std::string_view name = name_z;
     if (is_cancelled(cancel_)) return WalkOutcome::Cancelled;
     if (files_.size() >= limits_.max_files) {
       truncated_ = true;
-      stack_.pop_back();
+      leave();
       return WalkOutcome::Finished;
     }
     if (!is_valid_utf8(name)) return WalkOutcome::Finished;
 
-    const int dir_fd = top.dir.fd();
+    const int dir_fd = open_.get();
     const size_t path_length = top.path_length;
     const uint64_t depth = top.depth;
-    switch (entry_type(dir_fd, *entry)) {
+    switch (entry_type(dir_fd, name_z, d_type)) {
       case EntryType::Folder:
         if (folder_hidden(dir_fd, name)) return WalkOutcome::Finished;
-        set_path(path_length, name);
-        // May grow the stack: `top` is not used past this point.
-        return enter(dir_fd, entry->d_name, /*follow_link=*/false, depth + 1);
+        return descend(path_length, name, depth + 1);
       case EntryType::RegularFile:
         list_file(dir_fd, path_length, name);
         return WalkOutcome::Finished;
@@ -201,6 +291,14 @@ class Walker {
         return WalkOutcome::Finished;
     }
     return WalkOutcome::Finished;
+  }
+
+  // `name` lives in the parent's listing, which entering a child can move:
+  // it is copied before the stack grows.
+  WalkOutcome descend(size_t parent_length, std::string_view name, uint64_t depth) {
+    set_path(parent_length, name);
+    const std::string name_z(name);
+    return enter(open_.get(), name_z.c_str(), /*follow_link=*/false, depth);
   }
 
   static bool folder_hidden(int dir_fd, std::string_view name) {
@@ -237,15 +335,18 @@ class Walker {
   const CancelFlag& cancel_;
   std::string path_;
   std::vector<Frame> stack_;
+  UniqueFd open_;  // the deepest folder's descriptor
 };
 
 }  // namespace
 
 std::optional<ScanDirResult> scan_dir(const std::string& root, std::optional<uint64_t> max_depth,
                                       std::optional<uint64_t> max_files, const CancelFlag& cancel) {
-  const ScanLimits limits{std::min(max_depth.value_or(kDefaultScanDepth), kMaxScanDepth),
-                          max_files.value_or(kDefaultScanFiles)};
+  const ScanLimits limits{max_depth.value_or(kDefaultScanDepth), max_files.value_or(kDefaultScanFiles)};
   ScanDirResult result;
+  // A path holding a NUL byte names no folder; the system would read only
+  // the part before it.
+  if (root.find('\0') != std::string::npos) return result;
   if (walk(root, 0, limits, result.files, result.truncated, cancel) == WalkOutcome::Cancelled) return std::nullopt;
   return result;
 }

@@ -15,10 +15,6 @@ namespace tessel {
 
 inline constexpr uint64_t kDefaultScanDepth = 32;
 inline constexpr uint64_t kDefaultScanFiles = 200000;
-// The walk keeps one folder open per level; deeper trees count as cut off
-// by the depth limit whatever the request asks, so one scan cannot use up
-// the descriptors that other requests need.
-inline constexpr uint64_t kMaxScanDepth = 256;
 
 // Marks an "assets" folder whose contents the host keeps out of its index.
 inline constexpr std::string_view kAssetsMarker = ".draftmill-assets.json";
@@ -35,7 +31,8 @@ struct ScanLimits {
 enum class WalkOutcome { Finished, Cancelled };
 
 // Appends the listed files under `folder` (at `depth`) to `files`; sets
-// `truncated` when a limit cut the walk short. Unreadable folders are skipped.
+// `truncated` when a limit cut the walk short or a folder could not be read
+// for lack of descriptors or memory. Otherwise unreadable folders are skipped.
 WalkOutcome walk(const std::string& folder, uint64_t depth, const ScanLimits& limits, std::vector<ScannedFile>& files,
                  bool& truncated, const CancelFlag& cancel);
 

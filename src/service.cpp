@@ -1,6 +1,7 @@
 #include "service.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,10 +94,27 @@ bool OutputWriter::write_all(std::string_view bytes) {
 }
 
 bool OutputWriter::write_line(std::string_view line, Delivery delivery) {
+  return append_and_write(line, delivery, /*last=*/false);
+}
+
+bool OutputWriter::write_last_line(std::string_view line) {
+  return append_and_write(line, Delivery::Confirm, /*last=*/true);
+}
+
+size_t OutputWriter::held_bytes() {
+  std::lock_guard lock(mutex_);
+  return pending_.capacity() + writing_bytes_.capacity();
+}
+
+bool OutputWriter::append_and_write(std::string_view line, Delivery delivery, bool last) {
   std::unique_lock lock(mutex_);
-  if (failed_from_ != 0) return false;
+  if (failed_from_ != 0 || closed_) return false;
+  // Room first, so a line that does not fit (out of memory) leaves nothing
+  // half appended behind.
+  pending_.reserve(pending_.size() + line.size() + 1);
   pending_.append(line);
   pending_.push_back('\n');
+  closed_ = last;
   const uint64_t mine = ++appended_;
   // Each turn either sees the line written, leaves it to a writer that
   // drains everything, waits for the write under way, or writes.
@@ -113,6 +131,13 @@ bool OutputWriter::write_line(std::string_view line, Delivery delivery) {
   }
 }
 
+// A buffer grown for a large answer is freed once written instead of being
+// kept at its largest size for the life of the process.
+void OutputWriter::give_back_large(std::string& buffer) {
+  constexpr size_t kKeptBytes = 256 * 1024;
+  if (buffer.capacity() > kKeptBytes) std::string().swap(buffer);
+}
+
 // Writes pending lines in turns until line `through` is written; a writer
 // that drains (a worker) goes on until nothing is pending, so lines handed
 // over to it are never stranded. A Confirm caller (the reader) stops after
@@ -126,6 +151,7 @@ void OutputWriter::write_pending(std::unique_lock<std::mutex>& lock, uint64_t th
     lock.unlock();
     const bool ok = write_all(writing_bytes_);
     writing_bytes_.clear();
+    give_back_large(writing_bytes_);
     lock.lock();
     if (!ok && failed_from_ == 0) failed_from_ = written_ + 1;
     written_ = last;
@@ -137,12 +163,17 @@ void OutputWriter::write_pending(std::unique_lock<std::mutex>& lock, uint64_t th
   }
   writing_ = false;
   writer_drains_ = false;
+  if (pending_.empty()) give_back_large(pending_);
   if (waiters_ > 0) written_changed_.notify_all();
 }
 
 bool write_response(OutputWriter& writer, const Response& response, Delivery delivery) {
   // Encoding happens outside the writer's lock; only the bytes go under it.
   return writer.write_line(encode_response(response), delivery);
+}
+
+bool write_last_response(OutputWriter& writer, const Response& response) {
+  return writer.write_last_line(encode_response(response));
 }
 
 // ---- Commands ----------------------------------------------------------------
@@ -185,7 +216,28 @@ size_t pool_size(unsigned hardware_threads) {
   return std::clamp<size_t>(hardware_threads, 2, 8);
 }
 
-ServiceOptions default_service_options() { return ServiceOptions{pool_size(std::thread::hardware_concurrency()), run_command}; }
+unsigned available_processors() {
+#ifdef __linux__
+  // The set grows until it holds every processor the system numbers.
+  for (int count = 1024; count <= 1 << 16; count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (set == nullptr) break;
+    const size_t size = CPU_ALLOC_SIZE(count);
+    CPU_ZERO_S(size, set);
+    const int got = sched_getaffinity(0, size, set);
+    const int error = errno;
+    const int processors = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got == 0 && processors > 0) return static_cast<unsigned>(processors);
+    if (got != 0 && error != EINVAL) break;
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+ServiceOptions default_service_options() {
+  return ServiceOptions{pool_size(available_processors()), run_command, encode_response};
+}
 
 // ---- Worker pool -------------------------------------------------------------
 
@@ -215,8 +267,8 @@ Response internal_failure(std::string request_id, std::string_view what) {
 // releases the pool lock before anything is written.
 class WorkerPool {
  public:
-  WorkerPool(size_t workers, CommandRunner runner, OutputWriter& writer)
-      : runner_(std::move(runner)), writer_(writer) {
+  WorkerPool(size_t workers, CommandRunner runner, ResponseEncoder encoder, OutputWriter& writer)
+      : runner_(std::move(runner)), encoder_(std::move(encoder)), writer_(writer) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) start_worker(i);
   }
@@ -326,22 +378,61 @@ class WorkerPool {
     return !state_.discard_responses;
   }
 
+  // The answer's line. When it cannot be made (out of memory while encoding
+  // a huge text, say), a short error answer takes its place: every request
+  // gets exactly one line.
+  std::string answer_line(const WorkItem& item) {
+    try {
+      return encoder_(answer(item));
+    } catch (const std::exception& error) {
+      return stand_in_line(item.request.request_id, "the answer could not be encoded", error.what());
+    } catch (...) {
+      return stand_in_line(item.request.request_id, "the answer could not be encoded", "unknown exception");
+    }
+  }
+
+  // Empty when even the short answer cannot be made.
+  static std::string stand_in_line(const std::string& request_id, std::string_view what, std::string_view why) {
+    try {
+      return encode_response(internal_failure(request_id, std::string(what) + " (" + std::string(why) + ")"));
+    } catch (...) {
+      return std::string();
+    }
+  }
+
+  // False when the stream is gone.
+  bool deliver(const std::string& request_id, std::string line) {
+    if (line.empty()) return true;
+    try {
+      // A worker need not wait for its line: a failed write shows at its next one.
+      return writer_.write_line(line, Delivery::HandOver);
+    } catch (const std::exception& error) {
+      line = std::string();  // no room for it in the writer's buffer
+      std::string stand_in = stand_in_line(request_id, "the answer could not be written", error.what());
+      try {
+        return stand_in.empty() || writer_.write_line(stand_in, Delivery::HandOver);
+      } catch (...) {
+        return true;
+      }
+    }
+  }
+
   void worker_loop() {
     try {
       for (;;) {
         std::optional<WorkItem> item = take();
         if (!item) return;
-        Response response = answer(*item);
+        std::string line = answer_line(*item);
         if (!finish(*item)) continue;
-        // A worker need not wait for its line: a failed write shows at its next one.
-        if (!write_response(writer_, response, Delivery::HandOver)) return;
+        if (!deliver(item->request.request_id, std::move(line))) return;
       }
     } catch (...) {
-      // Only this worker ends (out of memory while answering); the others go on.
+      // Only this worker ends; the others go on.
     }
   }
 
   CommandRunner runner_;
+  ResponseEncoder encoder_;
   OutputWriter& writer_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -368,7 +459,8 @@ class Reader {
     if (request.version != 1) return write_response(writer_, unsupported_version_failure(request.request_id));
     if (auto* cancel = std::get_if<Cancel>(&request.command)) return handle_cancel(request.request_id, *cancel);
     if (std::holds_alternative<Shutdown>(request.command)) {
-      (void)write_response(writer_, success(request.request_id, shutdown_result_json()));
+      // Answers still finishing are dropped rather than written after it.
+      (void)write_last_response(writer_, success(request.request_id, shutdown_result_json()));
       return false;
     }
     if (pool_.started() == 0) return write_response(writer_, no_worker_failure(request.request_id));
@@ -403,14 +495,17 @@ class Reader {
 }  // namespace
 
 int run_service(int in_fd, int out_fd, const ServiceOptions& options) {
+  // ICU's data is set up once here, before any worker runs, rather than on
+  // the workers' first concurrent use of it.
+  prepare_tokenizer();
   OutputWriter writer(out_fd);
-  WorkerPool pool(options.workers, options.runner, writer);
+  WorkerPool pool(options.workers, options.runner, options.encoder, writer);
   Reader reader(pool, writer);
   LineReader input(in_fd);
   for (;;) {
     auto line = input.next_line();
     if (!line.ok()) {
-      (void)write_response(writer, failure("", kStdinError, line.error().message()));
+      (void)write_last_response(writer, failure("", kStdinError, line.error().message()));
       break;
     }
     if (!line.value()) break;

@@ -71,12 +71,20 @@ class OutputWriter {
   OutputWriter& operator=(const OutputWriter&) = delete;
 
   // Writes `line` and "\n"; false when the stream can no longer be written
-  // (bytes already passed on are not taken back).
+  // (bytes already passed on are not taken back) or was closed.
   bool write_line(std::string_view line, Delivery delivery = Delivery::Confirm);
+  // Writes `line` as the stream's last: lines handed in after it are
+  // dropped (write_line gives false), never written after it.
+  bool write_last_line(std::string_view line);
+
+  // Bytes of buffer the writer holds while idle, for tests.
+  size_t held_bytes();
 
  private:
   bool write_all(std::string_view bytes);
+  bool append_and_write(std::string_view line, Delivery delivery, bool last);
   void write_pending(std::unique_lock<std::mutex>& lock, uint64_t through, bool drain);
+  static void give_back_large(std::string& buffer);
 
   std::mutex mutex_;
   std::condition_variable written_changed_;
@@ -85,6 +93,7 @@ class OutputWriter {
   std::string writing_bytes_;  // the bytes of the write under way
   bool writing_ = false;
   bool writer_drains_ = false;  // the write under way goes on until nothing is pending
+  bool closed_ = false;         // the last line was handed in
   uint64_t appended_ = 0;     // lines handed in so far
   uint64_t written_ = 0;      // lines whose write has ended
   uint64_t failed_from_ = 0;  // first line of the first failed write; 0 while none failed
@@ -92,6 +101,8 @@ class OutputWriter {
 };
 
 bool write_response(OutputWriter& writer, const Response& response, Delivery delivery = Delivery::Confirm);
+// The same as the stream's last line.
+bool write_last_response(OutputWriter& writer, const Response& response);
 
 // What a worker's command gave: its result object, an error to report, or
 // nothing when the request was cancelled.
@@ -105,9 +116,17 @@ CommandOutcome run_command(const Command& command, const CancelFlag& cancel);
 // (0 when it cannot tell).
 size_t pool_size(unsigned hardware_threads);
 
+// The processors this thread may run on: the CPU affinity mask where the
+// system has one (as `taskset` sets it), else all online; 0 when unknown.
+unsigned available_processors();
+
+// Turns a response into its line; a seam for tests, encode_response otherwise.
+using ResponseEncoder = std::function<std::string(const Response&)>;
+
 struct ServiceOptions {
   size_t workers = 4;
   CommandRunner runner = run_command;
+  ResponseEncoder encoder = encode_response;
 };
 
 // Pool size from the machine, the real work functions.

@@ -284,98 +284,374 @@ class TokenWriter {
   std::vector<char> uni_scratch_;
 };
 
-// The text is worked in pieces small enough to stay in cache. A piece ends
-// before a character that neither normalisation nor the final-sigma rule
-// looks across (inert, neither cased nor case-ignorable), so each piece can be
-// normalised and lowercased alone with the same result.
-constexpr size_t kPieceBytes = size_t{1} << 16;
-// Where no such character comes for this long, the piece is cut at a
-// normalisation boundary; only the final-sigma context can differ there.
-constexpr size_t kMaxPieceBytes = size_t{1} << 20;
+// ---- Stream-safe text --------------------------------------------------------
 
-bool is_safe_cut(UChar32 cp, const icu::Normalizer2& nfkc) {
-  if (cp == ' ' || cp == '\n') return true;
-  return nfkc.isInert(cp) && !u_hasBinaryProperty(cp, UCHAR_CASED) &&
-         !u_hasBinaryProperty(cp, UCHAR_CASE_IGNORABLE);
-}
+constexpr UChar kGraphemeJoiner = 0x034F;  // COMBINING GRAPHEME JOINER
+constexpr int kMaxNonStarters = 30;
 
-size_t piece_length(std::string_view rest, const icu::Normalizer2& nfkc) {
-  if (rest.size() <= kPieceBytes) return rest.size();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(rest.data());
-  const int64_t limit = static_cast<int64_t>(std::min(rest.size(), kMaxPieceBytes));
-  int64_t boundary = -1;
-  int64_t i = static_cast<int64_t>(kPieceBytes);
-  while (i > 0 && U8_IS_TRAIL(bytes[i])) --i;  // back to a lead byte
-  while (i < limit) {
-    const int64_t start = i;
-    UChar32 cp;
-    U8_NEXT(bytes, i, limit, cp);
-    if (cp < 0) continue;
-    if (is_safe_cut(cp, nfkc)) return static_cast<size_t>(start);
-    if (boundary < 0 && nfkc.hasBoundaryBefore(cp)) boundary = start;
+// The Stream-Safe Text Format of UAX #15: a run of more than 30 non-starters
+// (counted in the compatibility decomposition) is broken with U+034F before
+// normalising. Canonical reordering is quadratic in the length of a run, so
+// this keeps normalisation linear, and it gives a normalisation boundary at
+// least every 31 code points of such a run. The count goes on across calls.
+class StreamSafe {
+ public:
+  explicit StreamSafe(const icu::Normalizer2& nfkd) : nfkd_(nfkd) {}
+
+  void append(const UChar* text, int32_t length, std::vector<UChar>& out) {
+    if (memo_.empty()) init_memo();
+    int non_starters = non_starters_;
+    int32_t copied = 0;  // text before this is in `out`
+    int32_t i = 0;
+    while (i < length) {
+      const UChar unit = text[i];
+      const uint8_t packed = memo_[unit];
+      if (packed == kPlain) {  // most text: one load per unit
+        non_starters = 0;
+        ++i;
+        continue;
+      }
+      const int32_t start = i;
+      UChar32 cp;
+      U16_NEXT(text, i, length, cp);
+      const Shape shape = cp == unit && packed != kUnknown ? unpack(packed) : shape_of(cp);
+      if (shape.plain()) {
+        non_starters = 0;
+        continue;
+      }
+      if (non_starters + shape.leading > kMaxNonStarters) {
+        out.insert(out.end(), text + copied, text + start);
+        out.push_back(kGraphemeJoiner);
+        copied = start;
+        non_starters = 0;
+      }
+      non_starters = shape.all ? non_starters + shape.total : shape.trailing;
+    }
+    out.insert(out.end(), text + copied, text + length);
+    non_starters_ = non_starters;
   }
-  if (limit == static_cast<int64_t>(rest.size())) return rest.size();
-  if (boundary > 0) return static_cast<size_t>(boundary);
-  i = limit;
-  while (i > 0 && U8_IS_TRAIL(bytes[i])) --i;
-  return i > 0 ? static_cast<size_t>(i) : static_cast<size_t>(limit);
-}
 
-// Buffers reused from piece to piece of one call.
-struct PieceBuffers {
-  std::vector<UChar> utf16;
-  icu::UnicodeString normalized;
-  std::vector<UChar> lowered;
+ private:
+  // The non-starters of a code point's compatibility decomposition.
+  struct Shape {
+    uint8_t leading = 0;
+    uint8_t trailing = 0;
+    uint8_t total = 1;  // code points in the decomposition
+    bool all = false;   // all of them non-starters
+    bool plain() const { return leading == 0 && trailing == 0; }
+  };
+
+  // Shapes of the first plane, learnt during one call and packed in a byte:
+  // 0x80 | all << 6 | leading << 3 | trailing, kUnknown when not yet
+  // worked out. Shapes that do not fit (none in current Unicode) are worked
+  // out every time.
+  static constexpr uint8_t kUnknown = 0;
+  static constexpr uint8_t kPlain = 0x80;
+
+  void init_memo() {
+    memo_.assign(0x10000, kUnknown);
+    // Known without asking: controls, ASCII and the ideographs have no
+    // decomposition; Hangul syllables decompose to starters only.
+    std::fill(memo_.begin(), memo_.begin() + 0xA0, kPlain);
+    std::fill(memo_.begin() + 0x3400, memo_.begin() + 0xA000, kPlain);
+    std::fill(memo_.begin() + 0xAC00, memo_.begin() + 0xD7A4, kPlain);
+  }
+
+  static Shape unpack(uint8_t packed) {
+    Shape shape;
+    shape.all = (packed >> 6) & 1;
+    shape.leading = (packed >> 3) & 7;
+    shape.trailing = packed & 7;
+    shape.total = shape.all ? shape.leading : 1;  // only read when all
+    return shape;
+  }
+
+  Shape shape_of(UChar32 cp) {
+    const Shape shape = compute(cp);
+    if (cp > 0xFFFF || U16_IS_SURROGATE(cp)) return shape;
+    const bool fits = shape.leading < 8 && shape.trailing < 8 && (!shape.all || shape.total == shape.leading);
+    if (fits) {
+      memo_[static_cast<size_t>(cp)] =
+          static_cast<uint8_t>(0x80 | (shape.all ? 0x40 : 0) | (shape.leading << 3) | shape.trailing);
+    }
+    return shape;
+  }
+
+  Shape compute(UChar32 cp) {
+    Shape shape;
+    if (nfkd_.isInert(cp)) return shape;
+    int leading = 0;
+    int trailing = 0;
+    int total = 0;
+    auto look = [&](UChar32 c) {
+      ++total;
+      if (nfkd_.getCombiningClass(c) != 0) {
+        if (leading == total - 1) ++leading;
+        ++trailing;
+      } else {
+        trailing = 0;
+      }
+    };
+    if (nfkd_.getDecomposition(cp, decomposition_)) {
+      for (int32_t k = 0; k < decomposition_.length(); k = decomposition_.moveIndex32(k, 1)) {
+        look(decomposition_.char32At(k));
+      }
+    } else {
+      look(cp);
+    }
+    shape.leading = static_cast<uint8_t>(std::min(leading, 255));
+    shape.trailing = static_cast<uint8_t>(std::min(trailing, 255));
+    shape.total = static_cast<uint8_t>(std::min(total, 255));
+    shape.all = leading == total;
+    return shape;
+  }
+
+  const icu::Normalizer2& nfkd_;
+  icu::UnicodeString decomposition_;
+  std::vector<uint8_t> memo_;
+  int non_starters_ = 0;
 };
 
-// NFKC, then the full lowercase mapping of the root locale (final sigma
-// included). Ill-formed UTF-8 becomes U+FFFD. False only when ICU fails.
-bool normalize_and_lower(std::string_view piece, const icu::Normalizer2& nfkc, PieceBuffers& buffers,
-                         int32_t& lowered_length) {
-  UErrorCode status = U_ZERO_ERROR;
-  // Every UTF-8 byte gives at most one UTF-16 unit.
-  buffers.utf16.resize(piece.size() + 1);
-  int32_t utf16_length = 0;
-  u_strFromUTF8WithSub(buffers.utf16.data(), static_cast<int32_t>(buffers.utf16.size()), &utf16_length,
-                       piece.data(), static_cast<int32_t>(piece.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return false;
+// ---- Lowercasing across cuts ---------------------------------------------------
 
-  const icu::UnicodeString source(false, buffers.utf16.data(), utf16_length);  // read-only alias
-  nfkc.normalize(source, buffers.normalized, status);
-  if (U_FAILURE(status)) return false;
+bool is_case_ignorable(UChar32 cp) { return u_hasBinaryProperty(cp, UCHAR_CASE_IGNORABLE); }
+bool is_cased(UChar32 cp) { return u_hasBinaryProperty(cp, UCHAR_CASED); }
 
-  const int32_t length = buffers.normalized.length();
-  lowered_length = 0;
-  if (length == 0) return true;
-  if (buffers.lowered.size() < static_cast<size_t>(length) + 16) buffers.lowered.resize(length + length / 4 + 16);
-  lowered_length = u_strToLower(buffers.lowered.data(), static_cast<int32_t>(buffers.lowered.size()),
-                                buffers.normalized.getBuffer(), length, "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    buffers.lowered.resize(static_cast<size_t>(lowered_length) + 1);
-    lowered_length = u_strToLower(buffers.lowered.data(), static_cast<int32_t>(buffers.lowered.size()),
-                                  buffers.normalized.getBuffer(), length, "", &status);
+// Where the last code point of text[0..end) that is not case-ignorable
+// starts, or -1 when there is none.
+int32_t last_case_anchor(const UChar* text, int32_t end) {
+  int32_t i = end;
+  while (i > 0) {
+    UChar32 cp;
+    U16_PREV(text, 0, i, cp);
+    if (!is_case_ignorable(cp)) return i;
   }
-  return U_SUCCESS(status);
+  return -1;
+}
+
+UChar32 code_point_at(const UChar* text, int32_t at, int32_t length) {
+  UChar32 cp;
+  U16_NEXT(text, at, length, cp);
+  return cp;
+}
+
+// The full lowercase mapping of the normalised text, fed to the token walk
+// in stretches. The only context rule of the root locale is the final sigma:
+// a capital sigma's form depends on the nearest code points on either side
+// that are not case-ignorable. So a stretch always ends just before such a
+// code point (an anchor), and is lowered between stand-ins for its context:
+// a cased letter ("a", which lowers to itself) before it when the last
+// anchor before the stretch is cased, and after it when the anchor that
+// follows is. The stand-ins are cut off again afterwards.
+class Lowerer {
+ public:
+  explicit Lowerer(TokenWriter& writer) : writer_(writer) {}
+
+  // `text` continues the normalised text; false only when ICU fails.
+  bool feed(const UChar* text, int32_t length) {
+    const int32_t anchor = last_case_anchor(text, length);
+    if (anchor < 0) {
+      // Case-ignorable only: nothing here settles the context yet.
+      carry_.insert(carry_.end(), text, text + length);
+      return true;
+    }
+    // The anchor before the new one sets the left context of what follows.
+    const int32_t before = last_case_anchor(text, anchor);
+    bool next_left_cased = left_cased_;
+    if (before >= 0) {
+      next_left_cased = is_cased(code_point_at(text, before, length));
+    } else if (carry_anchored_) {
+      next_left_cased = is_cased(code_point_at(carry_.data(), 0, static_cast<int32_t>(carry_.size())));
+    }
+    const bool right_cased = is_cased(code_point_at(text, anchor, length));
+    source_.clear();
+    if (left_cased_) source_.push_back('a');
+    source_.insert(source_.end(), carry_.begin(), carry_.end());
+    source_.insert(source_.end(), text, text + anchor);
+    const bool ok = lower_source(right_cased);
+    carry_.assign(text + anchor, text + length);
+    carry_anchored_ = true;
+    left_cased_ = next_left_cased;
+    return ok;
+  }
+
+  // The end of the text: whatever is carried is lowered with nothing after it.
+  bool finish() {
+    source_.clear();
+    if (left_cased_) source_.push_back('a');
+    source_.insert(source_.end(), carry_.begin(), carry_.end());
+    carry_.clear();
+    return lower_source(/*right_cased=*/false);
+  }
+
+ private:
+  bool lower_source(bool right_cased) {
+    const size_t left = left_cased_ ? 1 : 0;
+    if (source_.size() == left) return true;  // nothing but a stand-in
+    if (right_cased) source_.push_back('a');
+    const auto length = static_cast<int32_t>(source_.size());
+    if (lowered_.size() < source_.size() + 16) lowered_.resize(source_.size() + source_.size() / 4 + 16);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t lowered_length = u_strToLower(lowered_.data(), static_cast<int32_t>(lowered_.size()), source_.data(),
+                                          length, "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      status = U_ZERO_ERROR;
+      lowered_.resize(static_cast<size_t>(lowered_length) + 1);
+      lowered_length = u_strToLower(lowered_.data(), static_cast<int32_t>(lowered_.size()), source_.data(), length,
+                                    "", &status);
+    }
+    if (U_FAILURE(status)) return false;
+    const auto right = static_cast<int32_t>(right_cased ? 1 : 0);
+    writer_.feed(lowered_.data() + left, lowered_length - static_cast<int32_t>(left) - right);
+    return true;
+  }
+
+  TokenWriter& writer_;
+  std::vector<UChar> carry_;    // normalised, not yet lowered
+  bool carry_anchored_ = false;  // carry_ starts with an anchor (else it is all case-ignorable)
+  bool left_cased_ = false;      // the last anchor before carry_ is cased
+  std::vector<UChar> source_;
+  std::vector<UChar> lowered_;
+};
+
+// ---- Normalising across cuts ---------------------------------------------------
+
+// Where no composition boundary comes for this long (a run of Hangul vowel
+// jamo, say), the text is cut before a starter instead.
+constexpr size_t kMaxUnboundedUnits = size_t{1} << 16;
+
+// NFKC of the stream-safe text, worked up to the last composition boundary
+// seen: the code point there never interacts with what precedes it, so the
+// part before it normalises alone with the same result, and the rest waits
+// for more text.
+class Normalizer {
+ public:
+  Normalizer(const icu::Normalizer2& nfkc, const icu::Normalizer2& nfkd, Lowerer& lowerer)
+      : nfkc_(nfkc), nfkd_(nfkd), stream_safe_(nfkd), lowerer_(lowerer) {}
+
+  // One piece of UTF-8 (ending on a code point boundary or inside ill-formed
+  // bytes); ill-formed UTF-8 becomes U+FFFD. False only when ICU fails.
+  bool feed(std::string_view piece) {
+    UErrorCode status = U_ZERO_ERROR;
+    // Every UTF-8 byte gives at most one UTF-16 unit.
+    utf16_.resize(piece.size() + 1);
+    int32_t utf16_length = 0;
+    u_strFromUTF8WithSub(utf16_.data(), static_cast<int32_t>(utf16_.size()), &utf16_length, piece.data(),
+                         static_cast<int32_t>(piece.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return false;
+    stream_safe_.append(utf16_.data(), utf16_length, pending_);
+    const size_t cut = cut_point();
+    if (cut == 0) return true;
+    const bool ok = normalize(cut);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(cut));
+    searched_ = pending_.size();
+    return ok;
+  }
+
+  bool finish() {
+    const bool ok = pending_.empty() || normalize(pending_.size());
+    pending_.clear();
+    return ok && lowerer_.finish();
+  }
+
+ private:
+  // The last composition boundary after the start of pending_, looked for
+  // only in what came since the last search; 0 when none.
+  size_t cut_point() {
+    const UChar* text = pending_.data();
+    auto i = static_cast<int32_t>(pending_.size());
+    const auto floor = static_cast<int32_t>(std::max<size_t>(searched_, 1));
+    while (i > floor) {
+      UChar32 cp;
+      U16_PREV(text, 0, i, cp);
+      if (i > 0 && nfkc_.hasBoundaryBefore(cp)) return static_cast<size_t>(i);
+    }
+    searched_ = pending_.size();
+    if (pending_.size() <= kMaxUnboundedUnits) return 0;
+    // Stream-safe text has a starter at least every 31 code points; no
+    // reordering reaches across one, and the starters of such a run do not
+    // compose with one another.
+    i = static_cast<int32_t>(pending_.size());
+    while (i > 0) {
+      UChar32 cp;
+      U16_PREV(text, 0, i, cp);
+      if (i > 0 && nfkd_.hasBoundaryBefore(cp)) return static_cast<size_t>(i);
+    }
+    return pending_.size();
+  }
+
+  bool normalize(size_t units) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString source(false, pending_.data(), static_cast<int32_t>(units));  // read-only alias
+    nfkc_.normalize(source, normalized_, status);
+    if (U_FAILURE(status)) return false;
+    return lowerer_.feed(normalized_.getBuffer(), normalized_.length());
+  }
+
+  const icu::Normalizer2& nfkc_;
+  const icu::Normalizer2& nfkd_;
+  StreamSafe stream_safe_;
+  Lowerer& lowerer_;
+  std::vector<UChar> utf16_;
+  std::vector<UChar> pending_;  // stream-safe, not yet normalised; starts at a boundary
+  size_t searched_ = 0;         // units of pending_ known to hold no boundary after its start
+  icu::UnicodeString normalized_;
+};
+
+// A piece of at most `piece_bytes`, ending before a lead byte so no
+// well-formed sequence is split (a byte after more than three continuation
+// bytes stands alone in any case).
+size_t piece_length(std::string_view rest, size_t piece_bytes) {
+  if (rest.size() <= piece_bytes) return rest.size();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(rest.data());
+  size_t i = piece_bytes;
+  for (int back = 0; back < 3 && i > 1 && U8_IS_TRAIL(bytes[i]); ++back) --i;
+  return U8_IS_TRAIL(bytes[i]) ? piece_bytes : i;
+}
+
+struct Normalizers {
+  const icu::Normalizer2* nfkc = nullptr;
+  const icu::Normalizer2* nfkd = nullptr;
+};
+
+Normalizers normalizers() {
+  UErrorCode status = U_ZERO_ERROR;
+  Normalizers n;
+  n.nfkc = icu::Normalizer2::getNFKCInstance(status);
+  n.nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) return {};
+  return n;
 }
 
 }  // namespace
 
-TokenizedStrings tokenize_text(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || nfkc == nullptr) return {};
+void prepare_tokenizer() {
+  const CancelFlag never{false};
+  // One small text touches every piece of ICU data the tokenizer uses.
+  (void)tokenize_text("Prepare \xC3\xA9\xCC\x81 \xCE\xA3 \xE6\x9D\xB1", never);
+}
 
+TokenizedStrings tokenize_text(std::string_view text) {
+  const CancelFlag never{false};
+  return tokenize_text(text, never).value_or(TokenizedStrings{});
+}
+
+std::optional<TokenizedStrings> tokenize_text(std::string_view text, const CancelFlag& cancel, size_t piece_bytes) {
+  const Normalizers icu = normalizers();
+  if (icu.nfkc == nullptr || icu.nfkd == nullptr) return TokenizedStrings{};
+  piece_bytes = std::max<size_t>(piece_bytes, 4);
   TokenWriter writer(text.size());
-  PieceBuffers buffers;
-  while (!text.empty()) {
-    const size_t length = piece_length(text, *nfkc);
-    int32_t lowered_length = 0;
-    if (normalize_and_lower(text.substr(0, length), *nfkc, buffers, lowered_length)) {
-      writer.feed(buffers.lowered.data(), lowered_length);
-    }
+  Lowerer lowerer(writer);
+  Normalizer normalizer(*icu.nfkc, *icu.nfkd, lowerer);
+  bool ok = true;
+  while (!text.empty() && ok) {
+    if (is_cancelled(cancel)) return std::nullopt;
+    const size_t length = piece_length(text, piece_bytes);
+    ok = normalizer.feed(text.substr(0, length));
     text.remove_prefix(length);
   }
+  if (ok) ok = normalizer.finish();
+  if (!ok) return TokenizedStrings{};
   return writer.finish();
 }
 

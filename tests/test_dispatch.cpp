@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -277,6 +281,47 @@ TEST(Dispatch, IoErrorsCarryTheSystemText) {
   EXPECT_EQ(describe(extract_file(dir.path(""), "docx", {}, cancel)), is_dir);
 }
 
+TEST(Dispatch, SpecialFilesAndNulPathsAreRefusedWithoutWaiting) {
+  TempDir dir;
+  const CancelFlag cancel{false};
+  dir.write("x.csv", "a;b\n");
+  // A FIFO without a writer would block open() for good.
+  const std::string fifo = dir.path("pipe.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = dir.path("sock.csv");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string nul = "rejected io_error: The path contains a NUL character, so it names no file.";
+  const struct {
+    std::string path;
+    std::string ext;
+    std::string outcome;
+  } cases[] = {
+      {fifo, "csv", "rejected io_error: The path names a FIFO (named pipe), not a regular file."},
+      {fifo, "docx", "rejected io_error: The path names a FIFO (named pipe), not a regular file."},
+      {"/dev/zero", "csv", "rejected io_error: The path names a character device, not a regular file."},
+      {"/dev/null", "log", "rejected io_error: The path names a character device, not a regular file."},
+      {socket_path, "csv", "rejected io_error: The path names a socket, not a regular file."},
+      {dir.path("x.csv") + std::string("\0zzz", 4), "csv", nul},
+      {std::string("/etc/passwd\0.docx", 17), "docx", nul},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(extract_file(c.path, c.ext, {}, cancel)), c.outcome) << c.path;
+  }
+  ::close(listener);
+  // The whole-file read of the text route looks at the flag between chunks.
+  auto file = File::open_read(dir.path("x.csv"));
+  ASSERT_TRUE(file);
+  const CancelFlag cancelled{true};
+  auto read = file.value().read_to_end(cancelled);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read.value().has_value());
+}
+
 TEST(Dispatch, CancelledOnEntryAndDuringPasswordSearch) {
   TempDir dir;
   const std::string path = dir.write("locked.docx", encrypted_ole2());
@@ -341,26 +386,35 @@ TEST(Dispatch, NeedleFoundAtEveryAlignment) {
 
 TEST(Dispatch, FinalizeCutsInUtf16UnitsWithoutSplittingAPair) {
   const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+  const CancelFlag never{false};
+  auto finalize = [&](std::string text, const ExtractOptions& options) {
+    std::optional<ExtractResult> result = finalize_ok(std::move(text), options, never);
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(ExtractResult{ExtractOk{}});
+  };
 
   auto text_of = [](const ExtractResult& result) { return std::get<ExtractOk>(result).text; };
   ExtractOptions one;
   one.max_body_chars = 1;
-  EXPECT_EQ(text_of(finalize_ok(emoji + "abc", one)), "");
+  EXPECT_EQ(text_of(finalize(emoji + "abc", one)), "");
   ExtractOptions three;
   three.max_body_chars = 3;
-  EXPECT_EQ(text_of(finalize_ok("a" + emoji + emoji, three)), "a" + emoji);
-  EXPECT_FALSE(std::get<ExtractOk>(finalize_ok("abc", three)).tokens);
+  EXPECT_EQ(text_of(finalize("a" + emoji + emoji, three)), "a" + emoji);
+  EXPECT_FALSE(std::get<ExtractOk>(finalize("abc", three)).tokens);
 
   // 2,000,000 characters: whole without tokens, cut to 1,000,000 units with them.
   const std::string big(2000000, 'a');
-  EXPECT_EQ(text_of(finalize_ok(big, ExtractOptions{})), big);
+  EXPECT_EQ(text_of(finalize(big, ExtractOptions{})), big);
   ExtractOptions tokens;
   tokens.tokenize = true;
-  const ExtractResult tokenized = finalize_ok(big, tokens);
+  const ExtractResult tokenized = finalize(big, tokens);
   EXPECT_EQ(text_of(tokenized), big.substr(0, 1000000));
   EXPECT_TRUE(std::get<ExtractOk>(tokenized).tokens);
   // The default cut stops before a pair it would split.
-  EXPECT_EQ(text_of(finalize_ok(std::string(999999, 'a') + emoji + "b", tokens)), std::string(999999, 'a'));
+  EXPECT_EQ(text_of(finalize(std::string(999999, 'a') + emoji + "b", tokens)), std::string(999999, 'a'));
+  // Tokens look at the flag between pieces.
+  const CancelFlag cancelled{true};
+  EXPECT_FALSE(finalize_ok(big, tokens, cancelled).has_value());
 }
 
 // Through the program, as the host sends it: the CSV body is cut in UTF-16

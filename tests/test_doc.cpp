@@ -459,7 +459,10 @@ TEST(Doc, CorpusDocumentsGiveTheirPhrases) {
     ASSERT_TRUE(text) << name << ": " << text.error().message();
     auto found = listed.find(name);
     if (found == listed.end()) continue;
-    for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << name << " " << fault;
+    for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << fault;
+    for (const std::string& phrase : found->second.unread_phrases) {
+      EXPECT_EQ(text.value().find(phrase), std::string::npos) << name << " holds the unread «" << phrase << "»";
+    }
   }
   EXPECT_GE(files, listed.size());
 }

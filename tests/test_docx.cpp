@@ -8,6 +8,7 @@
 
 #include "extract/docx/docx.hpp"
 #include "extract/docx/docx_parts.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
@@ -104,6 +105,7 @@ TEST(Docx, HeadingsFromEachSource) {
   const std::string styles = styles_part(
       style("H3a", val("name", "heading 3")) + style("H3b", val("name", "HEADING3")) +
       style("H2x", val("name", "Heading 2 Custom")) + style("H12", val("name", "heading 12")) + style("T", val("name", " Title ")) +
+      style("Spaced", val("name", " heading 2")) +
       style("Out", "<w:pPr>" + val("outlineLvl", "1") + "</w:pPr>") +
       style("Chain3", val("basedOn", "Chain2")) + style("Chain2", val("basedOn", "Chain1")) +
       style("Chain1", val("name", "heading 4")) +
@@ -118,6 +120,7 @@ TEST(Docx, HeadingsFromEachSource) {
           {"title", styled("T", "c"), "# c"},
           {"name starting with a heading", styled("H2x", "c2"), "## c2"},
           {"two digits are not a heading level", styled("H12", "c3"), "c3"},
+          {"only the title test trims the name", styled("Spaced", "c4"), "c4"},
           {"outline level in the style", styled("Out", "d"), "## d"},
           {"basedOn chain", styled("Chain3", "e"), "#### e"},
           {"outline level 9 overrides the chain", styled("Body9", "f"), "f"},
@@ -288,8 +291,20 @@ TEST(Docx, BudgetStopsEarly) {
 }
 
 TEST(Docx, MalformedXmlKeepsWhatWasRead) {
-  expect_bodies({{"broken reference", para("kept") + "<w:p><w:r><w:t>a & b</w:t></w:r></w:p>" + para("lost"), "kept"},
-                 {"stray end tag", para("kept") + "</w:body></w:document></w:p>" + para("lost"), "kept"}});
+  const std::string rows = row(cell(para("Name")) + cell(para("Dept"))) + row(cell(para("Ann")) + cell(para("Sales")));
+  expect_bodies({
+      {"broken reference", para("kept") + "<w:p><w:r><w:t>a & b</w:t></w:r></w:p>" + para("lost"), "kept\na "},
+      {"stray end tag", para("kept") + "</w:body></w:document></w:p>" + para("lost"), "kept"},
+      // The finished rows of an open table stand; the row the error cut is dropped.
+      {"error inside a table", para("Intro") + "<w:tbl>" + rows + row(cell(para("Bob")) + cell(para("R&D"))) +
+                                   "</w:tbl>" + para("After"),
+       "Intro\nName | Dept\nAnn | Sales"},
+      {"error inside a nested table",
+       "<w:tbl>" + rows + "<w:tr>" + cell("<w:tbl>" + row(cell(para("inner"))) + "<w:tr>" + cell(para("x & y"))),
+       "Name | Dept\nAnn | Sales"},
+      {"part cut short", para("one") + "<w:tbl>" + rows + "<w:tr><w:tc><w:p><w:r><w:t>ha", "one\nName | Dept\nAnn | Sales"},
+      {"open paragraph at the end", para("one") + "<w:p>" + run("two"), "one\ntwo"},
+  });
   EXPECT_EQ(extract({{"word/document.xml", document(para("\xFF" "bad utf-8"))}}), "\xEF\xBF\xBD" "bad utf-8");
   EXPECT_EQ(extract({{"word/document.xml", document(para("x"))}, {"word/styles.xml", "<w:styles><w:style"}}), "x");
 }
@@ -302,9 +317,68 @@ TEST(Docx, DeepNestingDoesNotExhaustTheStack) {
   for (int i = 0; i < kDepth; ++i) tables += "</w:tc></w:tr></w:tbl>";
   const std::string text = extract_body(tables);
   EXPECT_EQ(text.size(), 2u * kDepth - 1);  // every level's "a", joined by spaces
+  // Never closed: the open paragraphs (64 kept levels) are written as empty lines.
   std::string paras;
   for (int i = 0; i < kDepth; ++i) paras += "<w:p>";
-  EXPECT_EQ(extract_body(paras + "</w:p>"), "");
+  EXPECT_EQ(extract_body(paras + "</w:p>"), std::string(63, '\n'));
+}
+
+std::string repeat_to(std::string_view head, std::string_view unit, size_t bytes) {
+  std::string out(head);
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+// Reading a package holds one part at a time, and what reading it builds
+// stays within four times the part plus 16 MiB, whatever the part's shape;
+// the text the extraction returns comes on top.
+TEST(Docx, MemoryBoundedWhateverTheShape) {
+  constexpr size_t kPart = 12 << 20;
+  constexpr size_t kSlack = 16 << 20;
+  const std::string rels_head = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  const std::string words = para("some words of ordinary text in a paragraph");
+  struct Shape {
+    const char* name;
+    Parts parts;
+    std::string expected;
+    bool whole = true;  // the text is `expected`, not just starts with it
+  };
+  const Shape shapes[] = {
+      {"unclosed elements in the document relationships",
+       {{"word/document.xml", document(para("body"))}, {"word/_rels/document.xml.rels", repeat_to(rels_head, "<a>", kPart)}},
+       "body"},
+      {"unclosed elements in the package relationships",
+       {{"_rels/.rels", repeat_to(rels_head, "<a>", kPart)}, {"other.xml", "x"}},
+       "error: docx: main document part not found"},
+      {"unclosed elements in the main part", {{"word/document.xml", repeat_to("<w:document><w:body>", "<a>", kPart)}}, ""},
+      {"millions of open paragraphs", {{"word/document.xml", repeat_to("<w:document><w:body>", "<w:p>", kPart)}},
+       std::string(63, '\n')},
+      {"control characters", {{"word/document.xml", document(para(std::string(kPart, '\x01') + "end"))}}, "end"},
+      {"three large parts",
+       {{"word/document.xml", document(repeat_to("", words, kPart))},
+        {"word/footnotes.xml", "<w:footnotes><w:footnote>" + repeat_to("", words, kPart) + "</w:footnote></w:footnotes>"},
+        {"word/styles.xml", styles_part(repeat_to("", style("S", val("name", "heading 1")), kPart))}},
+       "some words", false},
+  };
+  for (const Shape& shape : shapes) {
+    size_t largest = 0;
+    for (const auto& part : shape.parts) largest = std::max(largest, part.second.size());
+    ZipWriter writer;
+    for (const auto& [name, content] : shape.parts) writer.add(name, content);
+    auto archive = open_zip(writer.finish());
+    ASSERT_TRUE(archive.ok()) << shape.name;
+    std::string text;
+    const size_t peak = test::peak_bytes_during([&] {
+      auto extracted = extract_docx(archive.value(), std::nullopt);
+      text = extracted ? std::move(extracted).value() : "error: " + extracted.error().message();
+    });
+    EXPECT_LE(peak, 4 * largest + text.size() + kSlack) << shape.name;
+    EXPECT_TRUE(std::string_view(text).starts_with(shape.expected)) << shape.name << ": " << text.substr(0, 80);
+    if (shape.whole) {
+      EXPECT_EQ(text.size(), shape.expected.size()) << shape.name;
+    }
+  }
 }
 
 TEST(Docx, CollapseCellNewlines) {
@@ -335,25 +409,19 @@ TEST(Docx, ZipErrorsPassThrough) {
 }
 
 TEST(Docx, CorpusDocumentsGiveTheirPhrases) {
-  std::map<std::string, ManifestEntry> listed;
-  for (ManifestEntry& entry : corpus_manifest("docx/")) listed.emplace(entry.path, std::move(entry));
+  const auto listed = corpus_manifest_by_path("docx/");
   ASSERT_FALSE(listed.empty());
-  size_t files = 0;
-  for (const auto& item : std::filesystem::directory_iterator(corpus_path("docx"))) {
-    if (item.path().extension() != ".docx") continue;
-    ++files;
-    const std::string name = "docx/" + item.path().filename().string();
-    auto opened = File::open_read(item.path().string());
-    ASSERT_TRUE(opened) << name;
-    auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+  const std::vector<std::string> documents = corpus_documents("docx", ".docx");
+  EXPECT_GE(documents.size(), listed.size());
+  for (const std::string& name : documents) {
+    auto archive = open_zip_file(corpus_path(name));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
     auto text = extract_docx(archive.value(), std::nullopt);
     ASSERT_TRUE(text) << name << ": " << text.error().message();
-    auto found = listed.find(name);
+    const auto found = listed.find(name);
     if (found == listed.end()) continue;
-    for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << name << " " << fault;
+    for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << fault;
   }
-  EXPECT_GE(files, listed.size());
 }
 
 TEST(DocxProgram, ExtractFileAnswersWithTheText) {

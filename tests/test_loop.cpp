@@ -3,6 +3,7 @@
 // to end against the built tessel-extractd over pipes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -135,15 +136,16 @@ class Workbench {
 // run_service on its own thread, fed and read through pipes.
 class Service {
  public:
-  Service(size_t workers, CommandRunner runner) {
+  Service(size_t workers, CommandRunner runner, ResponseEncoder encoder = encode_response) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     input_ = in[1];
     output_ = FdLineReader(out[0]);
-    thread_ = std::thread([this, in_fd = in[0], out_fd = out[1], workers, runner = std::move(runner)] {
-      status_ = run_service(in_fd, out_fd, ServiceOptions{workers, runner});
+    thread_ = std::thread([this, in_fd = in[0], out_fd = out[1], workers, runner = std::move(runner),
+                           encoder = std::move(encoder)] {
+      status_ = run_service(in_fd, out_fd, ServiceOptions{workers, runner, encoder});
       ::close(in_fd);
       ::close(out_fd);
       done_ = true;
@@ -331,6 +333,25 @@ TEST(LoopInProcess, CommandThatThrowsIsAnsweredAndWorkersGoOn) {
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(contains(answers, echo_answer("n" + std::to_string(i), "fine"))) << i;
 }
 
+TEST(LoopInProcess, AnswerThatCannotBeEncodedIsReplacedByAnErrorAnswer) {
+  Workbench bench;
+  // Encoding "huge" runs out of memory, as a text of many gigabytes would.
+  auto encoder = [](const Response& response) {
+    const auto* result = std::get_if<ResultJson>(&response.body);
+    if (result != nullptr && result->text.find("huge") != std::string::npos) throw std::bad_alloc();
+    return encode_response(response);
+  };
+  Service service(2, bench.runner(), encoder);
+  service.send(tokenize("h", "huge"));
+  EXPECT_EQ(service.next(), error_answer("h", "internal_error",
+                                         "Internal error while handling the request: the answer could not be "
+                                         "encoded (std::bad_alloc)"));
+  // The worker goes on.
+  for (int i = 0; i < 4; ++i) service.send(tokenize("n" + std::to_string(i), "fine"));
+  auto answers = service.next(4);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(contains(answers, echo_answer("n" + std::to_string(i), "fine"))) << i;
+}
+
 TEST(LoopInProcess, WithoutAnyWorkerEachRequestIsToldSo) {
   Workbench bench;
   Service service(0, bench.runner());
@@ -409,6 +430,48 @@ TEST(LoopInProcess, WriterFailsForGoodOnceTheStreamIsGone) {
   EXPECT_FALSE(writer.write_line("third", Delivery::HandOver));
   ::close(fds[1]);
 }
+
+TEST(LoopInProcess, WriterDropsLinesAfterTheLastAndFreesLargeBuffers) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  FdLineReader output(fds[0]);
+  {
+    OutputWriter writer(fds[1]);
+    const std::string big(8 * 1024 * 1024, 'b');
+    std::thread reader([&] {
+      auto line = output.read_line(10s);
+      EXPECT_TRUE(line && *line == big);
+    });
+    EXPECT_TRUE(writer.write_line(big));
+    reader.join();
+    // What a large answer needed is not kept for the life of the process.
+    EXPECT_LT(writer.held_bytes(), 1024u * 1024u);
+    EXPECT_TRUE(writer.write_last_line("last"));
+    EXPECT_FALSE(writer.write_line("late"));
+    EXPECT_FALSE(writer.write_line("later", Delivery::HandOver));
+  }
+  ::close(fds[1]);
+  EXPECT_EQ(output.read_line(1s), std::optional<std::string>("last"));
+  EXPECT_FALSE(output.read_line(1s));
+  EXPECT_TRUE(output.eof());
+}
+
+#ifdef __linux__
+TEST(LoopInProcess, ProcessorsAreCountedInTheAffinityMask) {
+  // A thread bound to one processor, as `taskset -c 0` binds a process.
+  unsigned seen = 0;
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<int>(sched_getcpu() < 0 ? 0 : sched_getcpu()), &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) seen = available_processors();
+  });
+  pinned.join();
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(pool_size(seen), 2u);
+  EXPECT_GE(available_processors(), 1u);
+}
+#endif
 
 TEST(LoopInProcess, ReadFailureIsAnsweredWithStdinError) {
   // read(2) on a folder fails with the system's own text.
@@ -555,7 +618,7 @@ TEST(LoopBinary, AnswersNeverInterleaveUnderManyConcurrentRequests) {
 TEST(LoopBinary, CancelOfQueuedAndRunningScans) {
   test::DocumentTree tree(100, 200);
   ASSERT_FALSE(tree.root().empty());
-  const size_t workers = pool_size(std::thread::hardware_concurrency());
+  const size_t workers = pool_size(available_processors());
   auto scan = [&](size_t i) { return request("scan" + std::to_string(i), "scan_dir", {{"root", tree.root()}}); };
   auto child = Subprocess::start_extractd();
   // Scans that end on their own are no part of what is checked here.
@@ -607,7 +670,7 @@ TEST(LoopBinary, WorkersAreNamedAndSizedByTheMachine) {
   }
   ::closedir(dir);
   std::set<std::string> expected;
-  for (size_t i = 0; i < pool_size(std::thread::hardware_concurrency()); ++i) {
+  for (size_t i = 0; i < pool_size(available_processors()); ++i) {
     expected.insert("parse-worker-" + std::to_string(i));
   }
   EXPECT_EQ(names, expected);

@@ -86,6 +86,10 @@ TEST(Protocol, RejectsLinesThatBreakADecodingRule) {
       {"", "parse error at line 1, column 1"},
       {"   ", "unexpected end of input"},
       {"{\"version\":1", "parse error at line 1, column 13"},
+      // A byte order mark is neither JSON nor white space, wherever it stands.
+      {"\xEF\xBB\xBF" R"({"version":1,"requestId":"r","command":"shutdown"})",
+       "parse error at line 1, column 1: byte order mark (U+FEFF) before the JSON value"},
+      {" \xEF\xBB\xBF" R"({"version":1,"requestId":"r","command":"shutdown"})", "parse error"},
       {R"({"version":1} {})", "expected end of input"},
       {"[1]", "expected a JSON object, found an array"},
       {"\"text\"", "expected a JSON object, found a string"},

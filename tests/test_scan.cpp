@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,17 +258,77 @@ TEST(Scan, DepthLimit) {
   EXPECT_FALSE(result.truncated);
 }
 
-TEST(Scan, DeepTreesStopAtTheFixedDepthLimit) {
-  TempTree tree;
+// A chain of `levels` folders "d", each holding one document.
+std::string make_chain(const TempTree& tree, int levels) {
   std::string relative;
-  for (uint64_t depth = 1; depth <= kMaxScanDepth + 1; ++depth) {
+  for (int depth = 1; depth <= levels; ++depth) {
     relative += "d/";
-    if (depth == kMaxScanDepth || depth == kMaxScanDepth + 1) tree.file(relative + "x.md");
+    tree.file(relative + "x.md");
   }
-  const ScanDirResult result = scan(tree.root(), 1'000'000);
-  ASSERT_EQ(result.files.size(), 1u);
-  EXPECT_EQ(result.files[0].path.size(), tree.root().size() + 2 * kMaxScanDepth + 5);
+  return relative;
+}
+
+TEST(Scan, WalksAnyDepthTheRequestAllows) {
+  TempTree tree;
+  make_chain(tree, 300);
+  ScanDirResult result = scan(tree.root(), 1000);
+  EXPECT_EQ(result.files.size(), 300u);
+  EXPECT_FALSE(result.truncated);
+  result = scan(tree.root(), 299);
+  EXPECT_EQ(result.files.size(), 299u);
   EXPECT_TRUE(result.truncated);
+}
+
+// The soft descriptor limit lowered to what is open now plus `spare`, for
+// the life of the object.
+class DescriptorSqueeze {
+ public:
+  explicit DescriptorSqueeze(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    // Fill the table up to a low ceiling, then free `spare` slots.
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    for (int i = 0; i < spare && !held_.empty(); ++i) {
+      ::close(held_.back());
+      held_.pop_back();
+    }
+  }
+  ~DescriptorSqueeze() {
+    for (int fd : held_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
+TEST(Scan, FolderThatCannotBeOpenedForLackOfDescriptorsMarksTheListIncomplete) {
+  TempTree tree;
+  make_chain(tree, 40);
+  // The walk needs no more descriptors for a deep tree than for a flat one.
+  {
+    DescriptorSqueeze squeeze(3);
+    const ScanDirResult result = scan(tree.root(), 100);
+    EXPECT_EQ(result.files.size(), 40u);
+    EXPECT_FALSE(result.truncated);
+  }
+  for (int spare : {0, 1, 2}) {
+    DescriptorSqueeze squeeze(spare);
+    const ScanDirResult result = scan(tree.root(), 100);
+    EXPECT_LT(result.files.size(), 40u) << spare;
+    EXPECT_TRUE(result.truncated) << spare;
+  }
+}
+
+TEST(Scan, RootWithANulByteNamesNothing) {
+  TempTree tree;
+  tree.file("a.md");
+  const ScanDirResult result = scan(tree.root() + std::string("\0/ignored", 9));
+  EXPECT_TRUE(result.files.empty());
+  EXPECT_FALSE(result.truncated);
 }
 
 TEST(Scan, FileLimit) {

@@ -33,6 +33,38 @@ std::string shown(const std::optional<std::string>& text) { return text ? *text 
 
 }  // namespace
 
+namespace {
+
+// The best guess as written: every candidate scored in full, in order, ties
+// kept by the earlier one. decode_csv_bytes must choose the same.
+std::string reference_best_guess(std::string_view bytes) {
+  std::string best = utf8_lossy(bytes);
+  int64_t best_score = score_decoded(best);
+  for (auto encoding : {LegacyEncoding::Utf16Le, LegacyEncoding::Utf16Be, LegacyEncoding::Gb18030,
+                        LegacyEncoding::ShiftJis, LegacyEncoding::Big5, LegacyEncoding::EucKr,
+                        LegacyEncoding::Windows1252}) {
+    std::string text = as(encoding, bytes);
+    const int64_t score = score_decoded(text);
+    if (score > best_score) {
+      best = std::move(text);
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+std::string repeated(std::string_view part, size_t at_least) {
+  std::string out;
+  if (part.empty()) {
+    ADD_FAILURE() << "nothing to repeat (is ../shared/corpus missing?)";
+    return out;
+  }
+  while (out.size() < at_least) out.append(part);
+  return out;
+}
+
+}  // namespace
+
 TEST(Text, ScoreCountsEachCodePoint) {
   struct Case {
     std::string_view text;
@@ -126,28 +158,100 @@ TEST(Text, KoreanCheckNeedsSixMostlyCommonSyllables) {
   EXPECT_EQ(*decode_csv_bytes(rare), as(LegacyEncoding::Gb18030, rare));
 }
 
-TEST(Text, CsvBestGuessOnGeneratedFiles) {
+// One table for the files that reach the checks after UTF-8 and the best
+// guess: generated samples (tools/make_text_fixtures.py) and corpus files.
+// Western and Japanese files are recognised before the best guess; Chinese,
+// Korean and UTF-16 files keep the decoder the best guess gave them before
+// those checks existed ("was" is that decoder where it differs).
+// The name suffix of the samples written in an encoding.
+std::string sample_suffix(LegacyEncoding encoding) {
+  switch (encoding) {
+    case LegacyEncoding::Utf16Le: return ".utf_16_le";
+    case LegacyEncoding::Utf16Be: return ".utf_16_be";
+    case LegacyEncoding::Gb18030: return ".gb18030";
+    case LegacyEncoding::ShiftJis: return ".shift_jis";
+    case LegacyEncoding::Big5: return ".big5";
+    case LegacyEncoding::EucKr: return ".euc_kr";
+    case LegacyEncoding::Windows1252: return ".windows_1252";
+  }
+  return "";
+}
+
+TEST(Text, CsvChecksAndBestGuessTable) {
+  using E = LegacyEncoding;
   struct Case {
-    std::string name;
-    std::optional<LegacyEncoding> tie_winner;  // set when an earlier decoder ties the right one
+    std::string file;  // "corpus:" + name, else a fixture
+    E decoder;         // what must read it now
+    std::optional<E> was = std::nullopt;
+    bool korean_check = false;  // read by the Korean check, before and now, not by the best guess
   };
   const Case cases[] = {
-      {"ja_halfwidth.shift_jis", std::nullopt},
-      {"ja_tie.shift_jis", LegacyEncoding::Gb18030},
-      {"zh_simplified.gb18030", std::nullopt},
-      {"zh_traditional.big5", std::nullopt},
+      // Western European spreadsheet exports: windows-1252.
+      {"de_short.windows_1252", E::Windows1252, E::Gb18030},
+      {"de.windows_1252", E::Windows1252},
+      {"fr.windows_1252", E::Windows1252},
+      {"es_short.windows_1252", E::Windows1252, E::Big5},
+      {"es.windows_1252", E::Windows1252},
+      {"pt.windows_1252", E::Windows1252},
+      {"da_short.windows_1252", E::Windows1252, E::Utf16Be},
+      {"no.windows_1252", E::Windows1252},
+      {"sv.windows_1252", E::Windows1252, E::Gb18030},
+      {"it.windows_1252", E::Windows1252},
+      {"is.windows_1252", E::Windows1252, E::Gb18030},
+      {"corpus:windows-1252___ude_2.txt", E::Windows1252},
+      {"corpus:windows-1252__github_bug_9.txt", E::Windows1252},
+      {"corpus:testTXT_win-1252.txt", E::Windows1252},
+      {"corpus:test_latin1.csv", E::Windows1252},
+      // Japanese with kana: Shift_JIS.
+      {"ja_names.shift_jis", E::ShiftJis, E::Gb18030},
+      {"ja_katakana.shift_jis", E::ShiftJis, E::Gb18030},
+      {"ja_prose.shift_jis", E::ShiftJis, E::Gb18030},
+      {"ja_halfwidth.shift_jis", E::ShiftJis},
+      {"corpus:SHIFT_JIS___ude_1.txt", E::ShiftJis, E::Gb18030},
+      {"corpus:SHIFT_JIS___ude_2.txt", E::ShiftJis, E::Gb18030},
+      // Kanji alone cannot be told from Chinese: gb18030 ties and, being earlier, wins.
+      {"ja_tie.shift_jis", E::Gb18030},
+      // Chinese, Korean and UTF-16 without zero bytes: as before.
+      {"zh_simplified.gb18030", E::Gb18030},
+      {"zh_names.gb18030", E::Gb18030},
+      {"zh_prose.gb18030", E::Gb18030},
+      {"zh_short.gb18030", E::Gb18030},
+      {"corpus:GB2312___chromium_gb18030_with_no_encoding_specified.html.xml", E::Gb18030},
+      {"zh_traditional.big5", E::Big5},
+      {"zh_names.big5", E::Big5},
+      {"zh_prose.big5", E::Big5},
+      {"corpus:Big5___ude_1.txt", E::Big5},
+      {"ko_common.euc_kr", E::EucKr, std::nullopt, true},
+      {"ko_meeting.euc_kr", E::EucKr, std::nullopt, true},
+      {"corpus:EUC-KR___ude_euc1.txt", E::EucKr, std::nullopt, true},
+      {"corpus:EUC-KR___ude_euc2.txt", E::EucKr, std::nullopt, true},
+      {"ko_five.euc_kr", E::Gb18030},  // too few syllables for the Korean check; gb18030 ties
+      {"ko_four.euc_kr", E::Gb18030},
+      {"zh_utf16le.utf_16_le", E::Utf16Le},
+      {"ja_utf16be.utf_16_be", E::Utf16Be},
+      // Other scripts, none of them a candidate: as before.
+      {"corpus:EUC-JP___ude_1.txt", E::Gb18030},
+      {"corpus:russian.cp866.txt", E::Windows1252},
+      {"corpus:windows-1255-hebrew___ude_he2.txt", E::Windows1252},
+      {"corpus:windows-1256-arabic___chromium_windows-1256_with_no_encoding_specified.html", E::Windows1252},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string bytes = fixture(c.name + ".csv");
-    const std::string utf8 = fixture(c.name + ".utf8");
+    SCOPED_TRACE(c.file);
+    const bool in_corpus = c.file.starts_with("corpus:");
+    const std::string bytes = in_corpus ? corpus(c.file.substr(7)) : fixture(c.file + ".csv");
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(is_valid_utf8(bytes));
     const std::string decoded = *decode_csv_bytes(bytes);
-    if (!c.tie_winner) {
-      EXPECT_EQ(decoded, utf8);
-      continue;
+    EXPECT_EQ(decoded, as(c.decoder, bytes)) << "wanted " << encoding_name(c.decoder);
+    // A sample read by its own encoding gives the text Python's codecs wrote it from.
+    if (!in_corpus && c.file.ends_with(sample_suffix(c.decoder))) {
+      EXPECT_EQ(decoded, fixture(c.file + ".utf8"));
     }
-    EXPECT_EQ(score_decoded(as(*c.tie_winner, bytes)), score_decoded(utf8));
-    EXPECT_EQ(decoded, as(*c.tie_winner, bytes));
+    // Before the Western and Japanese checks the best guess read the file: it
+    // still gives what "was" says.
+    if (!c.korean_check) {
+      EXPECT_EQ(reference_best_guess(bytes), as(c.was.value_or(c.decoder), bytes)) << "the best guess changed";
+    }
   }
 }
 
@@ -160,8 +264,8 @@ TEST(Text, CorpusFilesDecode) {
     std::string phrase;                      // text the result must hold (UTF-8)
   };
   const Case cases[] = {
-      {"SHIFT_JIS___ude_1.txt", Route::Csv, LegacyEncoding::Gb18030, "The Project Gutenberg Etext of Rashomon"},
-      {"SHIFT_JIS___ude_2.txt", Route::Csv, LegacyEncoding::Gb18030, ""},
+      {"SHIFT_JIS___ude_1.txt", Route::Csv, LegacyEncoding::ShiftJis, "The Project Gutenberg Etext of Rashomon"},
+      {"SHIFT_JIS___ude_2.txt", Route::Csv, LegacyEncoding::ShiftJis, "プロジェクトの概要"},
       {"EUC-KR___ude_euc1.txt", Route::Csv, LegacyEncoding::EucKr, "역사적 예수 연구자들은"},
       {"EUC-KR___ude_euc2.txt", Route::Csv, LegacyEncoding::EucKr, "북조선 사람들은"},
       {"Big5___ude_1.txt", Route::Csv, LegacyEncoding::Big5, "維基大典"},
@@ -197,45 +301,15 @@ TEST(Text, CorpusFilesDecode) {
     EXPECT_NE(decoded->substr(0, 3), "\xEF\xBB\xBF") << "the mark leaked into the text";
   }
   EXPECT_EQ(decode_csv_bytes(corpus("test_utf8_bom.csv"))->substr(0, 11), "foo,bar,baz");
-  EXPECT_EQ(decode_csv_bytes(corpus("SHIFT_JIS___ude_2.txt"))->find("プロジェクトの概要"), std::string::npos);
 }
 
-namespace {
-
-// The best guess as written: every candidate scored in full, in order, ties
-// kept by the earlier one. decode_csv_bytes must choose the same.
-std::string reference_best_guess(std::string_view bytes) {
-  std::string best = utf8_lossy(bytes);
-  int64_t best_score = score_decoded(best);
-  for (auto encoding : {LegacyEncoding::Utf16Le, LegacyEncoding::Utf16Be, LegacyEncoding::Gb18030,
-                        LegacyEncoding::ShiftJis, LegacyEncoding::Big5, LegacyEncoding::EucKr,
-                        LegacyEncoding::Windows1252}) {
-    std::string text = as(encoding, bytes);
-    const int64_t score = score_decoded(text);
-    if (score > best_score) {
-      best = std::move(text);
-      best_score = score;
-    }
-  }
-  return best;
-}
-
-std::string repeated(std::string_view part, size_t at_least) {
-  std::string out;
-  if (part.empty()) {
-    ADD_FAILURE() << "nothing to repeat (is ../shared/corpus missing?)";
-    return out;
-  }
-  while (out.size() < at_least) out.append(part);
-  return out;
-}
-
-}  // namespace
 
 // Large inputs take the ordered, early-stopping path of the best guess; its
 // choice must not differ from scoring every candidate in full.
 TEST(Text, CsvBestGuessMatchesFullScoring) {
-  const std::string sjis = corpus("SHIFT_JIS___ude_1.txt");
+  // Kanji and one half-width katakana: not Japanese enough for the check
+  // (no full-width kana), but Shift_JIS wins the best guess.
+  const std::string sjis = "\x95\x69\x96\xBC,\xB1\n";  // 品名,ｱ
   const std::string big5 = corpus("Big5___ude_1.txt");
   const std::string halfwidth = fixture("ja_halfwidth.shift_jis.csv");
   const std::string latin = corpus("windows-1252___ude_2.txt");
@@ -244,7 +318,7 @@ TEST(Text, CsvBestGuessMatchesFullScoring) {
       repeated(big5, 100000),
       // The first 64 KiB point one way, the whole file another.
       repeated(big5, 70000) + repeated(halfwidth, 200000),
-      repeated(halfwidth, 70000) + repeated(sjis, 300000),
+      repeated(halfwidth, 70000) + repeated(big5, 300000),
       repeated(latin, 66000) + repeated(big5, 100000),
       // A tie over the whole file between gb18030 and Shift_JIS.
       repeated(fixture("ja_tie.shift_jis.csv"), 150000),

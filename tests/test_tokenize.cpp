@@ -174,6 +174,61 @@ TEST(Tokenize, MatchesThePlainWayOnLongMixedText) {
   }
 }
 
+TEST(Tokenize, PieceCutsNeverChangeTheResult) {
+  // A Greek word whose capital sigma ends the first piece exactly: the
+  // sigma is inside the word, so it is not final.
+  std::string word;
+  for (int i = 0; i < 600'000; ++i) word += (i == 32767) ? "Σ" : "α";
+  ASSERT_EQ(word.find("Σ") + 2, kTokenizePieceBytes);
+  EXPECT_EQ(tokenize_text(word).uni, reference_tokens(word).uni);
+
+  // Cuts everywhere, a few bytes apart, over text where every context
+  // rule and normalisation step has something to do.
+  const char* const palette[] = {"a", "Σ", "σ", "ς", " ", "'", "\xCC\x81", "\xCC\x96", "\xCD\x85", "é", "ﬁ",
+                                 "İ", "ᄀ", "\xE1\x85\xA1", "\xE1\x86\xA8", "東", "ｶ", "ﾞ", "😀", "."};
+  std::mt19937 random(777);
+  std::uniform_int_distribution<size_t> pick(0, std::size(palette) - 1);
+  std::string text;
+  while (text.size() < 20'000) text += palette[pick(random)];
+  const TokenizedStrings expected = reference_tokens(text);
+  const CancelFlag never{false};
+  for (size_t piece : {4, 5, 7, 13, 64, 1000}) {
+    const std::optional<TokenizedStrings> actual = tokenize_text(text, never, piece);
+    ASSERT_TRUE(actual.has_value());
+    EXPECT_EQ(actual->uni, expected.uni) << piece;
+    EXPECT_EQ(actual->bi, expected.bi) << piece;
+  }
+}
+
+TEST(Tokenize, LongRunsOfMarksAreBrokenEveryThirtyMarks) {
+  // "a" and alternating marks of two classes, which canonical ordering sorts:
+  // after every 30 marks comes U+034F, cuts inside the run or not.
+  const std::string below = "\xCC\x96";  // U+0316, class 220
+  const std::string above = "\xCC\x81";  // U+0301, class 230
+  std::string text = "a";
+  std::string stream_safe = "a";
+  for (int i = 0; i < 2000; ++i) {
+    if (i > 0 && i % 30 == 0) stream_safe += "\xCD\x8F";
+    text += (i % 2 == 0) ? below : above;
+    stream_safe += (i % 2 == 0) ? below : above;
+  }
+  const TokenizedStrings expected = reference_tokens(stream_safe);
+  std::string sorted_run = "\xCD\x8F";
+  for (int i = 0; i < 15; ++i) sorted_run += below;
+  EXPECT_NE(expected.uni.find(sorted_run + above), std::string::npos) << "the reference sorts each run";
+  const CancelFlag never{false};
+  for (size_t piece : {kTokenizePieceBytes, size_t{5}, size_t{101}}) {
+    const std::optional<TokenizedStrings> actual = tokenize_text(text, never, piece);
+    ASSERT_TRUE(actual.has_value());
+    EXPECT_EQ(actual->uni, expected.uni) << piece;
+  }
+}
+
+TEST(Tokenize, CancelledBetweenPieces) {
+  const CancelFlag cancelled{true};
+  EXPECT_FALSE(tokenize_text(std::string(200'000, 'a'), cancelled).has_value());
+}
+
 TEST(Utf16Budget, CutNeverSplitsACodePoint) {
   EXPECT_EQ(truncate_utf16_units("a😀b", 2), "a");
   EXPECT_EQ(truncate_utf16_units("a😀b", 3), "a😀");

@@ -18,6 +18,36 @@ SAMPLES = {
     "zh_simplified.gb18030": ("gb18030", "城市,人口\n北京,两千一百万\n上海,两千四百万\n深圳,一千七百万\n"),
     # Full-width punctuation reads as private use in gb18030.
     "zh_traditional.big5": ("big5", "城市,說明\n臺北,首都，人口眾多。\n高雄,港口城市，位於南部。\n"),
+    # Spreadsheet exports of Western Europe and the Americas.
+    "de_short.windows_1252": ("cp1252", "Müller;Köln\n"),
+    "de.windows_1252": ("cp1252", "Name;Ort;Straße\nMüller;Köln;Hauptstraße 5\nSchäfer;München;Größenweg 12\n"
+                       "Jürgen Weiß;Düsseldorf;Äußerer Ring 3\n"),
+    "fr.windows_1252": ("cp1252", "nom,ville,remarque\nLefèvre,Besançon,« très bien »\nCôté,Orléans,déjà payé – merci\n"
+                       "François,Nîmes,où est l’été ?\n"),
+    "es_short.windows_1252": ("cp1252", "Núñez,Logroño\n"),
+    "es.windows_1252": ("cp1252", "Nombre,Ciudad,Nota\nNúñez,Logroño,¿Qué tal?\nPeña,Cádiz,¡Olé!\n"
+                       "María José,Málaga,nº 3\n"),
+    "pt.windows_1252": ("cp1252", "nome;cidade;preço\nJoão;São Paulo;€ 12,50\nConceição;Maceió;€ 7,00\n"),
+    "da_short.windows_1252": ("cp1252", "Søren,København\n"),
+    "no.windows_1252": ("cp1252", "navn,by\nSøren,København\nÆrø,Århus\nBjørn,Tromsø\n"),
+    "sv.windows_1252": ("cp1252", "namn;stad\nÅsa;Göteborg\nÖrjan;Västerås\n"),
+    "it.windows_1252": ("cp1252", "nome,città,nota\nNiccolò,Forlì,“perché no”\nGiosuè,Cantù,così così\n"),
+    "is.windows_1252": ("cp1252", "nafn,staður\nÞórður,Reykjavík\nGuðrún,Akureyri\n"),
+    # Japanese: kana with kanji, katakana-heavy, prose.
+    "ja_names.shift_jis": ("shift_jis", "名前,ふりがな,メモ\n田中,たなか,よろしくお願いします\n鈴木,すずき,明日は休みです\n"),
+    "ja_katakana.shift_jis": ("shift_jis", "商品名,カテゴリ\nコーヒー,ドリンク\nチョコレート,スイーツ\nサンドイッチ,フード\n"),
+    "ja_prose.shift_jis": ("shift_jis", "今日はとても良い天気ですね。散歩に行きましょう。\n東京タワーの高さは三百三十三メートルです。\n"),
+    # Chinese and Korean that must keep what the best guess gives them.
+    "zh_names.gb18030": ("gb18030", "姓名,城市,备注\n张伟,北京,工程师\n王芳,上海,教师\n李娜,广州,医生\n"),
+    "zh_prose.gb18030": ("gb18030", "我们今天去公园散步，天气很好。\n中华人民共和国成立于一九四九年。\n"),
+    "zh_short.gb18030": ("gb18030", "价格,数量\n"),
+    "zh_names.big5": ("big5", "姓名,城市\n陳大文,香港\n林美玲,臺中\n"),
+    "zh_prose.big5": ("big5", "今天天氣很好，我們去公園散步。\n"),
+    "ko_meeting.euc_kr": ("euc_kr", "제목,내용\n회의,내일 오전 열시\n보고서,금요일까지 제출\n"),
+    "ko_four.euc_kr": ("euc_kr", "이름\n홍길동\n"),
+    # UTF-16 without a mark and too few zero bytes for the zero-byte test.
+    "zh_utf16le.utf_16_le": ("utf-16-le", "中华人民共和国成立于一九四九年"),
+    "ja_utf16be.utf_16_be": ("utf-16-be", "今日はとても良い天気ですね"),
 }
 
 

@@ -37,7 +37,7 @@ TextLine line_of(VNRecognizedText* candidate, VNRecognizedTextObservation* obser
                           NSError* error = nil;
                           VNRectangleObservation* box = [candidate boundingBoxForRange:range error:&error];
                           if (box != nil && error == nil) {
-                            ranges->push_back(RangeBox{*cursor, *cursor + length, box_of(box.boundingBox)});
+                            ranges->push_back(RangeBox{*cursor, *cursor + length, box_of(box.boundingBox), candidate.confidence});
                           }
                           *cursor += length;
                         }];

@@ -5,25 +5,22 @@
 //
 // Environment: TESSEL_BENCH_RUNS (runs of each program, default 3).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tessel::glyphs::bench::ChildRun;
+using tessel::glyphs::bench::run_child;
 
 constexpr int kPageWidth = 2480;
 constexpr int kPageHeight = 3508;
@@ -68,38 +65,6 @@ bool make_page(const fs::path& page) {
   return std::system(command.c_str()) == 0;
 }
 
-struct Sample {
-  double seconds = 0;
-  long peak_kib = 0;
-  bool ok = false;
-};
-
-// Runs argv with standard input from `input` (or /dev/null) and output
-// discarded; wall time and the child's peak resident memory.
-Sample run(const std::vector<std::string>& argv, const std::string& input) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  Sample sample;
-  pid_t pid = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return sample;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return sample;
-  sample.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  sample.peak_kib = usage.ru_maxrss;
-  sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return sample;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -123,8 +88,8 @@ int main() {
   std::vector<double> our_times, peer_times;
   long our_peak = 0, peer_peak = 0;
   for (int i = 0; i < runs; ++i) {
-    const Sample a = run(ours, page.string());
-    const Sample b = run(peer, "");
+    const ChildRun a = run_child(ours, page.string());
+    const ChildRun b = run_child(peer, "");
     if (!a.ok || !b.ok) {
       std::printf("glyphs page: a run failed (tessel-glyphs %s, tesseract %s)\n", a.ok ? "ok" : "failed",
                   b.ok ? "ok" : "failed: is tesseract-ocr installed?");

@@ -7,6 +7,7 @@
 
 #include "extract/doc/doc.hpp"
 #include "extract/docx/docx.hpp"
+#include "extract/epub/epub.hpp"
 #include "ascii.hpp"
 #include "extract/reject.hpp"
 #include "extract/text/text.hpp"
@@ -63,13 +64,22 @@ ExtractResult unsupported_format() { return Fallback{FallbackReason::Unsupported
 
 // An extractor's outcome as the dispatcher answers it.
 template <class E>
-std::optional<ExtractResult> answer_text(Result<std::string, E> text, const ExtractOptions& options) {
+std::optional<ExtractResult> answer_text(Result<std::string, E> text, const ExtractOptions& options,
+                                         const CancelFlag& cancel) {
   if (!text) return answer_of(reject_of(text.error()));
-  return finalize_ok(std::move(text).value(), options);
+  return finalize_ok(std::move(text).value(), options, cancel);
 }
 
-std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag&) {
-  return answer_text(extract_docx(archive, options.max_chars), options);
+std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_docx(archive, options.max_chars), options, cancel);
+}
+
+std::optional<ExtractResult> read_epub(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_epub(archive, cancel), options, cancel);
+}
+// A book whose archive cannot be opened fails in the book's own words.
+std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
+  return answer_of(reject_of(EpubError::from_zip(error)));
 }
 
 std::optional<ExtractResult> read_word97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
@@ -96,7 +106,7 @@ constexpr FormatRow kFormats[] = {
     {"xlsm", Route::OfficePackage, decline_package},
     {"pptx", Route::OfficePackage, decline_package},
     {"odt", Route::OfficePackage, decline_package},
-    {"epub", Route::ZipPackage, decline_package},
+    {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},
     {"xmind", Route::ZipPackage, decline_package},
     // A ZIP-format Word document saved as .doc is read as DOCX.
     {"doc", Route::Word97, read_docx, read_word97},
@@ -136,14 +146,18 @@ std::optional<std::string> decode_file_bytes(std::string bytes, Route route) {
   return decode_text_bytes(std::move(bytes));
 }
 
-std::optional<ExtractResult> extract_text(const std::string& path, Route route, const ExtractOptions& options) {
+// The read looks at the flag between chunks, so a huge file does not hold
+// a cancel back.
+std::optional<ExtractResult> extract_text(const std::string& path, Route route, const ExtractOptions& options,
+                                          const CancelFlag& cancel) {
   auto file = File::open_read(path);
   if (!file) return answer_of(reject_of(file.error()));
-  auto bytes = file.value().read_to_end();
+  auto bytes = file.value().read_to_end(cancel);
   if (!bytes) return answer_of(reject_of(bytes.error()));
-  std::optional<std::string> text = decode_file_bytes(std::move(bytes).value(), route);
+  if (!bytes.value()) return std::nullopt;
+  std::optional<std::string> text = decode_file_bytes(std::move(*std::move(bytes).value()), route);
   if (!text) return ExtractResult{Rejected{RejectCode::UnsupportedEncoding, std::string(kUtf32Refusal)}};
-  return finalize_ok(std::move(*text), options);
+  return finalize_ok(std::move(*text), options, cancel);
 }
 
 // The ZIP route: the archive takes the file over and is released, with the
@@ -203,7 +217,7 @@ std::optional<ExtractResult> extract_file(const std::string& path, std::string_v
   const FormatRow* format = format_of(normalize_ext(ext));
   if (format == nullptr) return unsupported_format();
   if (format->route == Route::Csv || format->route == Route::PlainText) {
-    return extract_text(path, format->route, options);
+    return extract_text(path, format->route, options, cancel);
   }
   return extract_binary(path, *format, options, cancel);
 }
@@ -260,13 +274,16 @@ FileKind sniff_binary(std::string_view prefix) {
   return FileKind::Unknown;
 }
 
-ExtractResult finalize_ok(std::string text, const ExtractOptions& options) {
+std::optional<ExtractResult> finalize_ok(std::string text, const ExtractOptions& options, const CancelFlag& cancel) {
   std::optional<uint64_t> limit = options.max_body_chars;
   if (options.tokenize && !limit) limit = kDefaultTokenizedBodyUnits;
   if (limit) cut_text(text, *limit);
   ExtractOk ok{std::move(text), std::nullopt};
-  if (options.tokenize) ok.tokens = tokenize_text(ok.text);
-  return ok;
+  if (options.tokenize) {
+    ok.tokens = tokenize_text(ok.text, cancel);
+    if (!ok.tokens) return std::nullopt;
+  }
+  return ExtractResult{std::move(ok)};
 }
 
 }  // namespace tessel

@@ -49,7 +49,8 @@ NeedleSearch find_encrypted_package(File& file, const CancelFlag& cancel);
 ExtractResult password_protected(std::string_view ext);
 
 // The "ok" result: the body cut (to 1000000 units by default when tokens are
-// asked for) and the tokens of the cut text.
-ExtractResult finalize_ok(std::string text, const ExtractOptions& options);
+// asked for) and the tokens of the cut text. Nothing when the flag is set
+// while the tokens are made.
+std::optional<ExtractResult> finalize_ok(std::string text, const ExtractOptions& options, const CancelFlag& cancel);
 
 }  // namespace tessel

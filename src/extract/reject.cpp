@@ -1,6 +1,7 @@
 #include "extract/reject.hpp"
 
 #include "extract/ole/ole.hpp"
+#include "extract/epub/epub.hpp"
 #include "platform/file.hpp"
 #include "zip_gate.hpp"
 
@@ -34,6 +35,11 @@ ReaderFailure reject_of(const OleError& error) {
       break;
   }
   return CancelledRequest{};
+}
+
+ReaderFailure reject_of(const EpubError& error) {
+  if (error.is_cancelled()) return CancelledRequest{};
+  return Rejected{error.reject_code(), error.message()};
 }
 
 std::optional<ExtractResult> answer_of(ReaderFailure failure) {

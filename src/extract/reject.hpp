@@ -14,6 +14,7 @@ namespace tessel {
 struct IoError;
 struct ZipGateError;
 struct OleError;
+struct EpubError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
 struct CancelledRequest {};
@@ -27,6 +28,8 @@ ReaderFailure reject_of(const ZipGateError& error);
 
 // The OLE2 layer, and the Word 97 and PowerPoint 97 extractors that read through it.
 ReaderFailure reject_of(const OleError& error);
+// EPUB books: the error's own code and message.
+ReaderFailure reject_of(const EpubError& error);
 
 // The dispatcher's answer for a failure: nothing when cancelled.
 std::optional<ExtractResult> answer_of(ReaderFailure failure);

@@ -15,10 +15,47 @@ IoError IoError::from_errno(int code) {
   return IoError{code, text};
 }
 
+namespace {
+
+// What a path names when it is not a regular file, for the refusal message.
+const char* special_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+IoError not_regular(mode_t mode) {
+  return IoError{EINVAL, std::string("The path names ") + special_kind(mode) + ", not a regular file."};
+}
+
+}  // namespace
+
 Result<File, IoError> File::open_read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(IoError::from_errno(errno));
-  return File(fd);
+  if (path.find('\0') != std::string::npos) {
+    return fail(IoError{EINVAL, "The path contains a NUL character, so it names no file."});
+  }
+  // Non-blocking, so a FIFO without a writer or a device that waits for its
+  // line cannot hold the worker inside open(); no controlling terminal either.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int code = errno;
+    struct stat st {};
+    // open() of a socket fails with "No such device or address"; say what it is.
+    if (code == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular(st.st_mode));
+    return fail(IoError::from_errno(code));
+  }
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(st.st_mode));
+  // Reads of a regular file never wait anyway; the flag goes so that callers
+  // see the descriptor as it would be after a plain open.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(IoError::from_errno(errno));
+  return file;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -73,14 +110,22 @@ Result<Unit, IoError> File::seek(uint64_t offset) {
 }
 
 Result<std::string, IoError> File::read_to_end() {
+  const CancelFlag never{false};
+  auto data = read_to_end(never);
+  if (!data) return data.take_error();
+  return std::move(*std::move(data).value());
+}
+
+Result<std::optional<std::string>, IoError> File::read_to_end(const CancelFlag& cancel) {
   std::string data;
   auto total = size();
   if (total && total.value() > 0) data.reserve(total.value());
   char chunk[65536];
   for (;;) {
+    if (is_cancelled(cancel)) return std::optional<std::string>{};
     auto n = read_some(chunk, sizeof chunk);
     if (!n) return n.take_error();
-    if (n.value() == 0) return data;
+    if (n.value() == 0) return std::optional<std::string>{std::move(data)};
     data.append(chunk, n.value());
   }
 }

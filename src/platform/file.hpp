@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "cancel.hpp"
 #include "result.hpp"
 
 namespace tessel {
@@ -19,6 +21,10 @@ struct IoError {
 
 class File {
  public:
+  // Regular files only: the open never waits (a FIFO without a writer would
+  // block it for good), and FIFOs, devices and sockets are refused with a
+  // message that says so, as is a path holding a NUL byte, which names no
+  // file at all. A folder gives the system's own "Is a directory".
   static Result<File, IoError> open_read(const std::string& path);
   // Takes ownership of an open descriptor.
   explicit File(int fd) : fd_(fd) {}
@@ -41,6 +47,8 @@ class File {
   Result<Unit, IoError> seek(uint64_t offset);
   // The rest of the file from the current position.
   Result<std::string, IoError> read_to_end();
+  // The same, looking at the flag between chunks: nothing once it is set.
+  Result<std::optional<std::string>, IoError> read_to_end(const CancelFlag& cancel);
 
  private:
   int release() {

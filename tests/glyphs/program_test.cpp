@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "document.hpp"
+#include "reading_set.hpp"
 #include "support.hpp"
 
 namespace tessel::glyphs {
@@ -161,6 +162,69 @@ TEST(GlyphsProgram, TraditionalChineseLine) {
   const auto image = text_image(scratch_dir("zh") / "zh.png", "臺灣的天氣很好", kCjkFont, 1000, 200, 56);
   const std::string text = all_text(document_of(run_glyphs_program({"zh-Hant"}, image)));
   EXPECT_NE(text.find("臺灣的天氣很好"), std::string::npos) << text;
+}
+
+// Draws the sample, runs the program on it with the sample's language
+// argument and checks the text it reads, white space aside.
+json read_sample(const std::string& name) {
+  const test::Sample sample = test::reading_sample(name);
+  const auto bytes = convert_image(sample.recipe, sample.format, scratch_dir("sample") / "x");
+  const json doc = document_of(run_glyphs_program(sample.language.empty() ? std::vector<std::string>{}
+                                                                           : std::vector<std::string>{sample.language},
+                                                  bytes));
+  const std::string text = all_text(doc);
+  EXPECT_EQ(test::character_error_rate(sample.truth, text), 0.0) << name << " read as:\n" << text;
+  return doc;
+}
+
+// Each of these came back empty or partly lost with the whole-page layout
+// alone: a large Korean line, a 16-pixel menu bar, a paragraph whose lines
+// the layout garbled, black text on an amber panel.
+TEST(GlyphsProgram, ReadsWhatTheWholePageLayoutLoses) {
+  for (const char* name : {"ko line", "ko menu 16 px", "ja paragraph", "coloured panels"}) read_sample(name);
+}
+
+// Korean and Japanese without a language argument: the script detection
+// picks the data for paragraphs, and a line too short for it is read with
+// every script's data, the most confident kept.
+TEST(GlyphsProgram, FindsTheLanguageWithoutAnArgument) {
+  for (const char* name : {"ko paragraph, no language", "ja paragraph, no language", "ko line, no language"}) {
+    read_sample(name);
+  }
+}
+
+// Each character box inside its line's box, with some width and height.
+void expect_chars_inside_line(const json& line) {
+  for (const json& ch : line["chars"]) {
+    if (ch["t"] == " ") continue;
+    const json& b = ch["b"];
+    EXPECT_GT(b[2].get<double>(), b[0].get<double>()) << ch["t"];
+    EXPECT_GT(b[3].get<double>(), b[1].get<double>()) << ch["t"];
+    EXPECT_GE(b[0].get<double>(), line["b"][0].get<double>() - 1e-9) << ch["t"];
+    EXPECT_LE(b[2].get<double>(), line["b"][2].get<double>() + 1e-9) << ch["t"];
+    EXPECT_GE(b[1].get<double>(), line["b"][1].get<double>() - 1e-9) << ch["t"];
+    EXPECT_LE(b[3].get<double>(), line["b"][3].get<double>() + 1e-9) << ch["t"];
+  }
+}
+
+// Turned pages are read upright, and the boxes stay in the image as given:
+// upside down the first line sits near the bottom and runs right to left;
+// turned a quarter clockwise it stands at the right and runs downwards.
+TEST(GlyphsProgram, ReadsTurnedPagesWithBoxesInTheImageAsGiven) {
+  const json down = read_sample("upside-down page");
+  ASSERT_FALSE(down["lines"].empty());
+  const json& first = down["lines"][0];
+  EXPECT_LT(first["b"][3].get<double>(), 0.3) << first["b"];
+  expect_chars_inside_line(first);
+  EXPECT_GT(first["chars"][0]["b"][0].get<double>(), first["chars"][1]["b"][0].get<double>());
+
+  const json quarter = read_sample("page turned 90");
+  ASSERT_FALSE(quarter["lines"].empty());
+  const json& top = quarter["lines"][0];
+  EXPECT_GT(top["b"][0].get<double>(), 0.7) << top["b"];
+  EXPECT_GT(top["b"][3].get<double>() - top["b"][1].get<double>(), top["b"][2].get<double>() - top["b"][0].get<double>());
+  expect_chars_inside_line(top);
+  EXPECT_GT(top["chars"][0]["b"][1].get<double>(), top["chars"][1]["b"][1].get<double>());
 }
 
 }  // namespace

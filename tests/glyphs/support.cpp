@@ -9,17 +9,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "reading_set.hpp"
+
 namespace tessel::glyphs::test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +49,7 @@ fs::path scratch_dir(const std::string& name) {
 }
 
 std::vector<std::uint8_t> convert_image(const std::string& args, const std::string& format, const fs::path& output) {
-  const std::string command = "/usr/bin/convert " + args + " " + quoted(format + ":" + output.string());
+  const std::string command = "/usr/bin/convert " + args + " " + shell_quoted(format + ":" + output.string());
   const int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << command;
   const std::string bytes = read_file(output);
@@ -63,9 +59,9 @@ std::vector<std::uint8_t> convert_image(const std::string& args, const std::stri
 std::vector<std::uint8_t> text_image(const fs::path& output, const std::string& text, const char* font, int width,
                                      int height, int point_size) {
   const std::string args = "-size " + std::to_string(width) + "x" + std::to_string(height) + " xc:white -font " +
-                           quoted(font) + " -pointsize " + std::to_string(point_size) + " -fill black -annotate +" +
+                           shell_quoted(font) + " -pointsize " + std::to_string(point_size) + " -fill black -annotate +" +
                            std::to_string(point_size / 2) + "+" + std::to_string(height / 2 + point_size / 3) + " " +
-                           quoted(text);
+                           shell_quoted(text);
   return convert_image(args, "png", output);
 }
 
@@ -85,10 +81,10 @@ Run run_glyphs_program(const std::vector<std::string>& args, const std::vector<s
   write_file(dir / "in", input);
   // The engine's OpenMP threads spin while they wait; with the suite's
   // parallel runs they would starve each other.
-  std::string command = "OMP_THREAD_LIMIT=1 " + quoted(TESSEL_GLYPHS_PATH);
-  for (const std::string& arg : args) command += " " + quoted(arg);
-  command += " <" + quoted((dir / "in").string()) + " >" + quoted((dir / "out").string()) + " 2>" +
-             quoted((dir / "err").string());
+  std::string command = "OMP_THREAD_LIMIT=1 " + shell_quoted(TESSEL_GLYPHS_PATH);
+  for (const std::string& arg : args) command += " " + shell_quoted(arg);
+  command += " <" + shell_quoted((dir / "in").string()) + " >" + shell_quoted((dir / "out").string()) + " 2>" +
+             shell_quoted((dir / "err").string());
   const int status = std::system(command.c_str());
   Run run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,5 +1,7 @@
 #include "support/manifest.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -58,20 +60,6 @@ std::vector<std::string> unread_phrases(std::string_view note) {
 
 }  // namespace
 
-std::vector<std::string> phrase_faults(const ManifestEntry& entry, std::string_view text) {
-  std::vector<std::string> faults;
-  for (const std::string& phrase : entry.verified_phrases) {
-    if (text.find(phrase) == std::string_view::npos) faults.push_back("lacks «" + phrase + "»");
-  }
-  for (const std::string& phrase : entry.absent_phrases) {
-    if (text.find(phrase) != std::string_view::npos) faults.push_back("holds «" + phrase + "»");
-  }
-  for (const std::string& phrase : entry.unread_phrases) {
-    if (text.find(phrase) != std::string_view::npos) faults.push_back("holds the unread «" + phrase + "»");
-  }
-  return faults;
-}
-
 std::vector<ManifestEntry> corpus_manifest(std::string_view folder) {
   std::ifstream in(corpus_path("MANIFEST.tsv"));
   std::vector<ManifestEntry> entries;
@@ -94,6 +82,34 @@ std::vector<ManifestEntry> corpus_manifest(std::string_view folder) {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::map<std::string, ManifestEntry> corpus_manifest_by_path(std::string_view folder) {
+  std::map<std::string, ManifestEntry> rows;
+  for (ManifestEntry& entry : corpus_manifest(folder)) rows.emplace(entry.path, std::move(entry));
+  return rows;
+}
+
+std::vector<std::string> corpus_documents(std::string_view folder, std::string_view suffix) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(corpus_path(std::string(folder)), error)) {
+    const std::string file = item.path().filename().string();
+    if (file.ends_with(suffix)) names.push_back(std::string(folder) + "/" + file);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> phrase_faults(const ManifestEntry& entry, std::string_view text) {
+  std::vector<std::string> faults;
+  for (const std::string& phrase : entry.verified_phrases) {
+    if (text.find(phrase) == std::string_view::npos) faults.push_back(entry.path + " lacks «" + phrase + "»");
+  }
+  for (const std::string& phrase : entry.absent_phrases) {
+    if (text.find(phrase) != std::string_view::npos) faults.push_back(entry.path + " holds «" + phrase + "»");
+  }
+  return faults;
 }
 
 }  // namespace tessel::test

@@ -2,6 +2,7 @@
 // The shared corpus manifest (MANIFEST.tsv): one row per document with its
 // origin and the phrases a correct extraction must (or must not) contain.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,18 @@ struct ManifestEntry {
 // manifest cannot be read.
 std::vector<ManifestEntry> corpus_manifest(std::string_view folder);
 
+// The same rows by path.
+std::map<std::string, ManifestEntry> corpus_manifest_by_path(std::string_view folder);
+
+// The corpus documents in `folder` (e.g. "epub") whose names end in `suffix`,
+// as paths inside the corpus ("epub/lorem.epub"), in name order.
+std::vector<std::string> corpus_documents(std::string_view folder, std::string_view suffix);
+
+// What an extracted text gets wrong for its row: one line for each verified
+// phrase it lacks and each absent phrase it holds.
+std::vector<std::string> phrase_faults(const ManifestEntry& entry, std::string_view text);
+
 // The phrases that follow `marker` in a note, each written as «phrase».
 std::vector<std::string> phrases_after(std::string_view note, std::string_view marker);
-
-// What an extraction gets wrong against its row: a message for each verified
-// phrase it lacks and each absent or unread phrase it holds.
-std::vector<std::string> phrase_faults(const ManifestEntry& entry, std::string_view text);
 
 }  // namespace tessel::test

@@ -197,4 +197,11 @@ ZipResult<ZipArchive> open_zip(std::string_view bytes, ZipLimits limits) {
   return open_and_verify(file_with_bytes(bytes), limits, never);
 }
 
+ZipResult<ZipArchive> open_zip_file(const std::string& path, ZipLimits limits) {
+  auto file = File::open_read(path);
+  if (!file) return fail(ZipGateError::io(file.error()));
+  CancelFlag never{false};
+  return open_and_verify(std::move(file).value(), limits, never);
+}
+
 }  // namespace tessel::test

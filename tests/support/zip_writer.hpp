@@ -98,5 +98,8 @@ class TempFile {
 
 // open_and_verify over an archive held in memory.
 ZipResult<ZipArchive> open_zip(std::string_view bytes, ZipLimits limits = {});
+// open_and_verify over the file at `path`; a file that cannot be opened
+// gives the Io error.
+ZipResult<ZipArchive> open_zip_file(const std::string& path, ZipLimits limits = {});
 
 }  // namespace tessel::test

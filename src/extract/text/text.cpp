@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "ascii.hpp"
 #include "platform/encoding.hpp"
 #include "utf8.hpp"
 
@@ -205,9 +206,11 @@ std::string utf8_from_owned(std::string bytes, size_t skip) {
   return bytes;
 }
 
-// Counts for the Korean check; stops at the first malformed sequence, which
-// rules EUC-KR out.
-class KoreanCounter final : public CodePointSink {
+// Counts the non-ASCII code points of one decoding for a script check, and
+// stops at the first malformed sequence, which rules the encoding out.
+// `Script` counts what its check looks at in count(cp) and judges in passes().
+template <class Script>
+class ScriptCounter final : public CodePointSink {
  public:
   bool take(const CodePointBlock& block) override {
     if (block.malformed) return false;
@@ -216,34 +219,156 @@ class KoreanCounter final : public CodePointSink {
     for (char32_t cp : block.code_points) {
       if (cp < 0x80) continue;
       ++non_ascii_;
-      if (cp < kFirstSyllable || cp > kLastSyllable) continue;
-      ++hangul_;
-      if (kCommon.contains(cp)) ++common_;
+      script_.count(cp);
     }
     return true;
   }
-  bool looks_korean() const {
-    if (!any_ || hangul_ < 6) return false;
-    const double hangul = static_cast<double>(hangul_);
-    return hangul / static_cast<double>(non_ascii_) >= 0.8 && static_cast<double>(common_) / hangul >= 0.75;
-  }
+  bool passes() const { return any_ && script_.passes(non_ascii_); }
   size_t utf8_bytes() const { return utf8_bytes_; }
 
  private:
+  Script script_;
   bool any_ = false;
   size_t utf8_bytes_ = 0;
   uint64_t non_ascii_ = 0;
+};
+
+// The UTF-8 size of the text when the bytes decode without a malformed
+// sequence and pass the script's check.
+template <class Script>
+std::optional<size_t> checked_text_size(LegacyEncoding encoding, std::string_view bytes) {
+  ScriptCounter<Script> counter;
+  if (decode_legacy_to(encoding, bytes, counter)) return std::nullopt;
+  if (!counter.passes()) return std::nullopt;
+  return counter.utf8_bytes();
+}
+
+// Korean: at least six Hangul syllables, most non-ASCII code points Hangul,
+// most of the syllables common ones.
+class KoreanScript {
+ public:
+  void count(char32_t cp) {
+    if (cp < kFirstSyllable || cp > kLastSyllable) return;
+    ++hangul_;
+    if (kCommon.contains(cp)) ++common_;
+  }
+  bool passes(uint64_t non_ascii) const {
+    if (hangul_ < 6) return false;
+    const double hangul = static_cast<double>(hangul_);
+    return hangul / static_cast<double>(non_ascii) >= 0.8 && static_cast<double>(common_) / hangul >= 0.75;
+  }
+
+ private:
   uint64_t hangul_ = 0;
   uint64_t common_ = 0;
 };
 
-// The UTF-8 size of the EUC-KR text when the bytes pass the Korean check.
-std::optional<size_t> korean_text_size(std::string_view bytes) {
-  KoreanCounter counter;
-  if (decode_legacy_to(LegacyEncoding::EucKr, bytes, counter)) return std::nullopt;
-  if (!counter.looks_korean()) return std::nullopt;
-  return counter.utf8_bytes();
+// ---- Western European text -------------------------------------------------
+//
+// In a windows-1252 file the bytes above 0x7F are accented letters inside
+// words of ASCII letters ("M\xFCller", "N\xFA\xF1ez") and typographic
+// punctuation between words; in the double-byte encodings they come in
+// pairs and runs, and in UTF-16 without zero bytes nothing separates words.
+// Thresholds, from the corpus and the samples of tests/test_text.cpp: every
+// Western sample scores 1.0 on both shares and 0.12 or more on separators;
+// Japanese reaches 0.86 on shape but at most 0.81 on letters; Chinese,
+// Korean, Hebrew, Arabic and Cyrillic at most 0.48 on shape; UTF-16 reaches
+// 1.0 on both shares but has no separators (a UTF-16 file whose ASCII gave
+// 5 percent of separators would have as many zero bytes, and was read as
+// UTF-16 before this).
+constexpr double kMinWesternShape = 0.8;
+constexpr double kMinWesternLetters = 0.95;
+constexpr double kMinSeparators = 0.05;
+
+// Letters of the Western languages in windows-1252.
+constexpr bool is_western_letter(unsigned char byte) {
+  if (byte >= 0xC0) return byte != 0xD7 && byte != 0xF7;  // not the signs for times and division
+  switch (byte) {
+    case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F:  // Š Œ Ž š œ ž Ÿ
+    case 0xAA: case 0xBA:  // ª º
+      return true;
+    default:
+      return false;
+  }
 }
+
+// Typographic punctuation and the signs of Western text in windows-1252:
+// € ‚ „ … ‹ ‘ ’ “ ” • – — › no-break space ¡ £ § © « ® ° ´ · » ¿.
+constexpr bool is_western_punctuation(unsigned char byte) {
+  switch (byte) {
+    case 0x80: case 0x82: case 0x84: case 0x85: case 0x8B: case 0x91: case 0x92: case 0x93: case 0x94:
+    case 0x95: case 0x96: case 0x97: case 0x9B: case 0xA0: case 0xA1: case 0xA3: case 0xA7: case 0xA9:
+    case 0xAB: case 0xAE: case 0xB0: case 0xB4: case 0xB7: case 0xBB: case 0xBF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr bool is_field_separator(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';';
+}
+
+// Whether the bytes read as windows-1252 look like Western text: most bytes
+// above 0x7F stand in runs of at most three that touch an ASCII letter (or
+// are one punctuation mark), nearly all of them read as Western letters or
+// punctuation, and ASCII separators break the text into words and fields.
+bool looks_western(std::string_view bytes) {
+  constexpr size_t kMaxRun = 3;
+  size_t high = 0;
+  size_t shaped = 0;
+  size_t western = 0;
+  size_t separators = 0;
+  const auto byte_at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (byte_at(i) < 0x80) {
+      separators += is_field_separator(bytes[i]);
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    for (; i < bytes.size() && byte_at(i) >= 0x80; ++i) {
+      western += is_western_letter(byte_at(i)) || is_western_punctuation(byte_at(i));
+    }
+    const size_t run = i - start;
+    high += run;
+    const bool touches_letter =
+        (start > 0 && is_ascii_alpha(bytes[start - 1])) || (i < bytes.size() && is_ascii_alpha(bytes[i]));
+    if ((run <= kMaxRun && touches_letter) || (run == 1 && is_western_punctuation(byte_at(start)))) shaped += run;
+  }
+  if (high == 0) return false;
+  const auto share = [](size_t part, size_t whole) { return static_cast<double>(part) / static_cast<double>(whole); };
+  return share(shaped, high) >= kMinWesternShape && share(western, high) >= kMinWesternLetters &&
+         share(separators, bytes.size()) >= kMinSeparators;
+}
+
+// ---- Japanese text ---------------------------------------------------------
+//
+// Japanese writes kana between its kanji; Chinese and Korean have none.
+// Read as Shift_JIS, Chinese and Korean double-byte text turns into
+// half-width katakana, so those count towards the share only while they are
+// not more than the full-width kana. Japanese samples have 0.58 or more;
+// the Shift_JIS reading of Chinese and Korean samples without a malformed
+// sequence has no full-width kana at all.
+constexpr double kMinKanaShare = 0.3;
+constexpr uint64_t kMinFullWidthKana = 2;
+
+class JapaneseScript {
+ public:
+  void count(char32_t cp) {
+    if (cp >= 0x3040 && cp <= 0x30FF) ++full_width_;
+    if (cp >= 0xFF61 && cp <= 0xFF9F) ++half_width_;
+  }
+  bool passes(uint64_t non_ascii) const {
+    if (full_width_ < kMinFullWidthKana || half_width_ > full_width_) return false;
+    return static_cast<double>(full_width_ + half_width_) / static_cast<double>(non_ascii) >= kMinKanaShare;
+  }
+
+ private:
+  uint64_t full_width_ = 0;
+  uint64_t half_width_ = 0;
+};
 
 // Best-guess candidates in their order of precedence; index 0 is UTF-8.
 constexpr std::array<LegacyEncoding, 7> kLegacyCandidates = {
@@ -367,7 +492,13 @@ std::optional<std::string> decode_csv_bytes(std::string bytes) {
     return decode_whole(*order == Utf16Order::Little ? LegacyEncoding::Utf16Le : LegacyEncoding::Utf16Be, view);
   }
   if (is_valid_utf8(view)) return bytes;
-  if (const auto size = korean_text_size(view)) return decode_sized(LegacyEncoding::EucKr, view, *size);
+  if (const auto size = checked_text_size<KoreanScript>(LegacyEncoding::EucKr, view)) {
+    return decode_sized(LegacyEncoding::EucKr, view, *size);
+  }
+  if (looks_western(view)) return decode_whole(LegacyEncoding::Windows1252, view);
+  if (const auto size = checked_text_size<JapaneseScript>(LegacyEncoding::ShiftJis, view)) {
+    return decode_sized(LegacyEncoding::ShiftJis, view, *size);
+  }
   return best_guess(view);
 }
 

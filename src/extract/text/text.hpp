@@ -14,8 +14,9 @@ namespace tessel {
 // Byte order marks, else UTF-8, else windows-1252. Nothing for a UTF-32 mark.
 std::optional<std::string> decode_text_bytes(std::string bytes);
 
-// Byte order marks, UTF-16 without a mark, UTF-8, Korean EUC-KR, else the
-// best-scoring of the candidate decodings. Nothing for a UTF-32 mark.
+// Byte order marks, UTF-16 without a mark, UTF-8, Korean EUC-KR, Western
+// windows-1252, Japanese Shift_JIS, else the best-scoring of the candidate
+// decodings. Nothing for a UTF-32 mark.
 std::optional<std::string> decode_csv_bytes(std::string bytes);
 
 // How plausible a decoded text looks: printable ASCII and East Asian letters
