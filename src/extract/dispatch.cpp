@@ -83,7 +83,7 @@ std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
 }
 
 std::optional<ExtractResult> read_word97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_doc(BufferedReader(std::move(file)), options.max_chars, cancel), options);
+  return answer_text(extract_doc(BufferedReader(std::move(file)), options.max_chars, cancel), options, cancel);
 }
 
 // Formats whose reader is not built yet are declined after the archive or
