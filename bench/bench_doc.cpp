@@ -18,10 +18,12 @@
 #include "extract/dispatch.hpp"
 #include "support/paths.hpp"
 #include "best_time.hpp"
-#include "peak_memory.hpp"
+#include "peer_table.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
+using tessel::bench::have_tool;
+using tessel::bench::quoted;
 
 namespace {
 
@@ -29,8 +31,6 @@ struct Peer {
   const char* name;
   std::string (*command)(const std::string& path);
 };
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 const Peer kPeers[] = {
     {"antiword", [](const std::string& p) { return "antiword " + quoted(p) + " > /dev/null 2>&1"; }},
@@ -51,10 +51,6 @@ bool extract_ok(const std::string& path) {
   const CancelFlag cancel{false};
   auto result = extract_file(path, "doc", ExtractOptions{}, cancel);
   return result && std::holds_alternative<ExtractOk>(*result);
-}
-
-bool have_tool(const char* name) {
-  return std::system(("command -v " + std::string(name) + " > /dev/null 2>&1").c_str()) == 0;
 }
 
 int peak_child() {

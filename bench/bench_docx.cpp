@@ -27,10 +27,13 @@
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
 #include "best_time.hpp"
-#include "peak_memory.hpp"
+#include "peer_table.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
+using tessel::bench::have_tool;
+using tessel::bench::own_peak_kib;
+using tessel::bench::quoted;
 
 namespace {
 
@@ -40,45 +43,6 @@ bool extract_ok(const std::string& path) {
   const CancelFlag cancel{false};
   auto result = extract_file(path, "docx", ExtractOptions{}, cancel);
   return result && std::holds_alternative<ExtractOk>(*result);
-}
-
-bool have_tool(const char* name) {
-  return std::system(("command -v " + std::string(name) + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-void register_corpus(const std::vector<std::string>& files, bool pandoc, bool docx2txt) {
-  for (const std::string& path : files) {
-    const std::string name = fs::path(path).filename().string();
-    benchmark::RegisterBenchmark(("library/" + name).c_str(),
-                                 [path](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     if (!extract_ok(path)) state.SkipWithError("extraction failed");
-                                   }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(10);
-    const std::pair<bool, std::string> peers[] = {
-        {pandoc, "pandoc -t plain " + quoted(path) + " -o /dev/null 2>/dev/null"},
-        {docx2txt, "docx2txt " + quoted(path) + " - > /dev/null 2>&1"},
-    };
-    const char* const peer_names[] = {"pandoc", "docx2txt"};
-    for (size_t i = 0; i < 2; ++i) {
-      if (!peers[i].first) continue;
-      const std::string command = peers[i].second;
-      benchmark::RegisterBenchmark((std::string(peer_names[i]) + "/" + name).c_str(),
-                                   [command](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                       if (std::system(command.c_str()) != 0) state.SkipWithError("peer failed");
-                                     }
-                                   })
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->Iterations(1);
-    }
-  }
 }
 
 // ---- The generated document ---------------------------------------------
@@ -234,7 +198,7 @@ int peak_child(const char* path) {
   const CancelFlag cancel{false};
   if (!extract_file(path, "docx", ExtractOptions{}, cancel)) return 1;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%ld %.4f\n", tessel::bench::own_peak_kib(), seconds);
+  std::printf("%ld %.4f\n", own_peak_kib(), seconds);
   return 0;
 }
 
@@ -294,49 +258,6 @@ void print_hostile_shapes(const std::string& ordinary_path, uint64_t ordinary_pa
   }
 }
 
-void print_corpus_summary(const tessel::bench::BestTimeReporter& reporter, const std::vector<std::string>& files,
-                          bool pandoc, bool docx2txt) {
-  const char* const tools[] = {"library", "pandoc", "docx2txt"};
-  const bool present[] = {true, pandoc, docx2txt};
-  std::printf("\n%-45s %12s %12s %12s\n", "file (ms)", tools[0], tools[1], tools[2]);
-  double totals[3] = {0, 0, 0};
-  // Each peer is compared with the library over the files it converted.
-  double library_on_peer_files[3] = {0, 0, 0};
-  size_t failures[3] = {0, 0, 0};
-  for (const std::string& path : files) {
-    const std::string name = fs::path(path).filename().string();
-    std::optional<double> seconds[3];
-    for (int i = 0; i < 3; ++i) seconds[i] = reporter.seconds(std::string(tools[i]) + "/" + name);
-    std::printf("%-45s", name.c_str());
-    for (int i = 0; i < 3; ++i) {
-      if (seconds[i]) {
-        totals[i] += *seconds[i];
-        if (seconds[0]) library_on_peer_files[i] += *seconds[0];
-        std::printf(" %12.3f", *seconds[i] * 1000);
-      } else {
-        const bool failed = reporter.failed(std::string(tools[i]) + "/" + name);
-        if (failed) ++failures[i];
-        std::printf(" %12s", failed ? "failed" : "-");
-      }
-    }
-    std::printf("\n");
-  }
-  std::printf("%-45s %12.3f %12.3f %12.3f\n", "total", totals[0] * 1000, totals[1] * 1000, totals[2] * 1000);
-  std::optional<double> slowest_win;
-  for (int i = 1; i < 3; ++i) {
-    if (!present[i]) {
-      std::printf("%s: not installed, skipped\n", tools[i]);
-      continue;
-    }
-    if (library_on_peer_files[i] <= 0) continue;
-    const double ratio = totals[i] / library_on_peer_files[i];
-    std::printf("%s / library: %.1fx over the files it converted (%zu failed)\n", tools[i], ratio, failures[i]);
-    if (!slowest_win || ratio < *slowest_win) slowest_win = ratio;
-  }
-  if (failures[0] > 0) std::printf("library: %zu files failed\n", failures[0]);
-  if (slowest_win) std::printf("against the fastest peer: %.1fx (target >= 20x)\n", *slowest_win);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,7 +271,10 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   const bool pandoc = have_tool("pandoc");
   const bool docx2txt = have_tool("docx2txt");
-  register_corpus(files, pandoc, docx2txt);
+  tessel::bench::register_corpus(
+      files, extract_ok,
+      {{"pandoc", pandoc, [](const std::string& path) { return "pandoc -t plain " + path + " -o /dev/null 2>/dev/null"; }},
+       {"docx2txt", docx2txt, [](const std::string& path) { return "docx2txt " + path + " - > /dev/null 2>&1"; }}});
 
   const LargeDocument large;
   g_large = &large;
@@ -366,7 +290,7 @@ int main(int argc, char** argv) {
 
   tessel::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_corpus_summary(reporter, files, pandoc, docx2txt);
+  tessel::bench::print_peer_summary(reporter, files, {"library", "pandoc", "docx2txt"}, {true, pandoc, docx2txt});
 
   std::printf("\ngenerated document: %.1f MB archive, main part %.1f MB inflated\n",
               static_cast<double>(large.archive_bytes()) / (1 << 20),

@@ -1,8 +1,8 @@
 #pragma once
-// Peak memory of a piece of work, measured in a fresh process of the same
-// benchmark program: the child runs the work, then prints its own
-// high-water mark. The rusage of a spawned child would also count the
-// parent's pages from before the exec.
+// The peak resident memory of one run of this benchmark program in a fresh
+// process: a child run with `--peak FILE` does the work once and prints its
+// own high-water mark (the rusage of a spawned child would also count the
+// parent's pages from before the exec).
 
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 namespace tessel::bench {
 
-// VmHWM of this process, in KiB; -1 when unknown.
+// VmHWM of this process, in KiB; -1 when it cannot be read.
 inline long own_peak_kib() {
   std::ifstream status("/proc/self/status");
   std::string key;
@@ -25,11 +25,11 @@ inline long own_peak_kib() {
   return -1;
 }
 
-// Runs this program with `arguments` (already quoted for the shell) and
-// reads the number it prints; -1 when it fails.
-inline long peak_kib_of_child(const std::string& arguments) {
+// Runs this program again with "--peak {path}" and reads the KiB it prints;
+// -1 when the child fails.
+inline long peak_kib_of_child(const std::string& path) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  FILE* child = popen(("'" + self + "' " + arguments).c_str(), "r");
+  FILE* child = popen(("'" + self + "' --peak '" + path + "'").c_str(), "r");
   if (child == nullptr) return -1;
   long kib = -1;
   if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;

@@ -316,6 +316,10 @@ bool has_dot_dot_component(std::string_view name) {
 
 }  // namespace
 
+bool is_unsafe_entry_path(std::string_view name) {
+  return name.starts_with('/') || name.find('\\') != std::string_view::npos || has_dot_dot_component(name);
+}
+
 std::string ZipGateError::message() const {
   if (kind == Kind::Cancelled) return std::string(kCancelledMessage);
   return text;
@@ -466,11 +470,8 @@ std::optional<std::string> ZipArchive::find_case_insensitive(std::string_view na
 bool ZipArchive::carries_every_entry() const {
   std::unordered_set<std::string_view> seen;
   for (const auto& e : entries_) {
-    std::string_view name = e.name;
-    if (!e.name_is_utf8 || name.starts_with('/') || name.find('\\') != std::string_view::npos ||
-        has_dot_dot_component(name))
-      return false;
-    if (!seen.insert(name).second) return false;
+    if (!e.name_is_utf8 || is_unsafe_entry_path(e.name)) return false;
+    if (!seen.insert(e.name).second) return false;
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/requests.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
@@ -435,21 +436,11 @@ TEST(DocxProgram, ExtractFileAnswersWithTheText) {
   auto child = Subprocess::start_extractd();
   ASSERT_TRUE(child.running());
   using nlohmann::json;
-  const auto request = [](const std::string& id, const std::string& path, const std::string& ext, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
-    line.update(extra);
-    return line.dump();
-  };
-  ASSERT_TRUE(child.write_line(request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
-  ASSERT_TRUE(child.write_line(request("doc", zip_doc.path(), "doc", json::object())));
-  ASSERT_TRUE(child.write_line(request("broken", broken.path(), "docx", json::object())));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 3; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
+  ASSERT_TRUE(child.write_line(test::extract_file_request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("doc", zip_doc.path(), "doc", json::object())));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("broken", broken.path(), "docx", json::object())));
+  auto answers = test::answers_by_id(child, 3);
+  ASSERT_EQ(answers.size(), 3u) << "no answer";
   // The budget stops after the line that reaches 60 units.
   EXPECT_EQ(answers["corpus"]["result"],
             json({{"status", "ok"}, {"text", "## A table, with and without a header row\n\nName | Game | Fame | Blame"}}));

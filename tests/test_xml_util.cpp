@@ -9,6 +9,7 @@
 #include "platform/file.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/paths.hpp"
+#include "support/xml_dump.hpp"
 #include "zip_gate.hpp"
 
 using namespace tessel;
@@ -16,43 +17,7 @@ using namespace std::literals;
 
 namespace {
 
-// A tree as text: name{key=value;...}(children), text runs in double quotes,
-// top-level elements separated by spaces. Recursion is fine for these sizes.
-void dump_element(const XmlElement& el, std::string& out) {
-  out += el.name();
-  if (!el.attrs().empty()) {
-    out += '{';
-    for (size_t i = 0; i < el.attrs().size(); ++i) {
-      if (i > 0) out += ';';
-      out += el.attrs()[i].key();
-      out += '=';
-      out += el.attrs()[i].value();
-    }
-    out += '}';
-  }
-  out += '(';
-  for (const XmlNode& child : el.children()) {
-    if (const XmlElement* sub = child.element()) {
-      dump_element(*sub, out);
-    } else {
-      out += '"';
-      out += child.text();
-      out += '"';
-    }
-  }
-  out += ')';
-}
-
-std::string dump(std::string_view xml, bool strict) {
-  auto doc = parse_xml_tree(xml, strict);
-  if (!doc.ok()) return "error: " + doc.error().message();
-  std::string out;
-  for (const XmlElement& el : doc.value().elements()) {
-    if (!out.empty()) out += ' ';
-    dump_element(el, out);
-  }
-  return out;
-}
+std::string dump(std::string_view xml, bool strict) { return test::dump_xml(xml, strict); }
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 #include "extract/reject.hpp"
 
-#include "extract/ole/ole.hpp"
 #include "extract/epub/epub.hpp"
+#include "extract/ole/ole.hpp"
+#include "extract/odt/odt.hpp"
 #include "platform/file.hpp"
 #include "zip_gate.hpp"
 
@@ -37,10 +38,20 @@ ReaderFailure reject_of(const OleError& error) {
   return CancelledRequest{};
 }
 
-ReaderFailure reject_of(const EpubError& error) {
+namespace {
+
+// An error type that names its own reject code and has a cancelled kind.
+template <class E>
+ReaderFailure coded_reject(const E& error) {
   if (error.is_cancelled()) return CancelledRequest{};
   return Rejected{error.reject_code(), error.message()};
 }
+
+}  // namespace
+
+ReaderFailure reject_of(const OdtError& error) { return coded_reject(error); }
+
+ReaderFailure reject_of(const EpubError& error) { return coded_reject(error); }
 
 std::optional<ExtractResult> answer_of(ReaderFailure failure) {
   if (std::holds_alternative<CancelledRequest>(failure)) return std::nullopt;

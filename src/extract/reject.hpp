@@ -12,6 +12,7 @@
 namespace tessel {
 
 struct IoError;
+struct OdtError;
 struct ZipGateError;
 struct OleError;
 struct EpubError;
@@ -28,6 +29,10 @@ ReaderFailure reject_of(const ZipGateError& error);
 
 // The OLE2 layer, and the Word 97 and PowerPoint 97 extractors that read through it.
 ReaderFailure reject_of(const OleError& error);
+
+// The ODT extractor: its own reject code; a cancelled ZIP read cancels.
+ReaderFailure reject_of(const OdtError& error);
+
 // EPUB books: the error's own code and message.
 ReaderFailure reject_of(const EpubError& error);
 

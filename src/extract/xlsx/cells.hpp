@@ -1,0 +1,89 @@
+#pragma once
+// What one worksheet cell contributes to the text: strings looked up and
+// their escapes decoded, booleans as TRUE and FALSE, a formula without a
+// cached value as the formula, and numbers under a date, time or elapsed-time
+// format as ISO-style dates and clock times. Every other value is the text
+// the file stores, unchanged.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "extract/common/xml_util.hpp"
+
+namespace tessel::xlsx {
+
+enum class ElapsedUnit : uint8_t { None, Hours, Minutes, Seconds };
+// Whether minutes follow the hours of an elapsed format led by hours;
+// NotApplicable everywhere else (and rendered like Yes).
+enum class ElapsedMinutes : uint8_t { No, Yes, NotApplicable };
+
+// The classification of one number format.
+struct DateTimeFormat {
+  bool has_date = false;
+  bool has_time = false;
+  bool has_seconds = false;
+  bool elapsed = false;  // a bracketed [h], [m] or [s] unit, and no date
+  ElapsedMinutes elapsed_minutes = ElapsedMinutes::NotApplicable;
+  ElapsedUnit elapsed_unit = ElapsedUnit::None;
+
+  bool operator==(const DateTimeFormat&) const = default;
+};
+
+// Absent when the code is not a date or time format. Only the first section
+// (up to ";") counts.
+std::optional<DateTimeFormat> classify_format_code(std::string_view code);
+
+// The built-in format ids that need no definition in the styles part.
+std::optional<DateTimeFormat> builtin_format(int64_t id);
+
+// Cell-format index (position among the "xf" children of "cellXfs") to its
+// date or time format; indices of other formats hold nothing.
+class StyleMap {
+ public:
+  const DateTimeFormat* find(uint64_t index) const {
+    return index < formats_.size() && formats_[index] ? &*formats_[index] : nullptr;
+  }
+  bool empty() const { return formats_.empty(); }
+
+ private:
+  friend StyleMap build_style_map(std::string_view styles_xml);
+  std::vector<std::optional<DateTimeFormat>> formats_;
+};
+
+// From the text of the styles part; damaged XML keeps what was read.
+StyleMap build_style_map(std::string_view styles_xml);
+
+// The master of a shared-formula group: its formula and the cell it sits in.
+struct SharedFormula {
+  std::string formula;
+  std::optional<std::string> anchor;
+};
+using SharedFormulaMap = std::unordered_map<std::string, SharedFormula>;
+
+// What a cell lookup needs besides the cell.
+struct CellContext {
+  const std::vector<std::string>& shared_strings;
+  const StyleMap& styles;
+  bool date1904 = false;
+  const SharedFormulaMap& shared_formulas;
+};
+
+// The text of one "c" element.
+std::string extract_cell_text(const XmlElement& cell, const CellContext& context);
+
+// The text of an "si" or "is" element: its "t" children and the "t"
+// children of its rich-text runs, escapes decoded; phonetic runs left out.
+std::string shared_string_text(const XmlElement& item);
+
+// "_xHHHH_" escapes replaced by their characters (surrogates stay written).
+std::string decode_xlsx_escapes(std::string_view text);
+
+// A serial number rendered with a date or time format; absent when the
+// serial has no date that the format needs, or is out of range.
+std::optional<std::string> render_serial(double serial, const DateTimeFormat& format, bool date1904);
+
+}  // namespace tessel::xlsx
