@@ -197,6 +197,7 @@ TEST(Dispatch, RoutesAndMessages) {
       {"doc", zip_stub, gate_says("corrupt", zip_stub)},
       {"xmind", zip_stub, gate_says("corrupt", zip_stub)},
       {"pptx", honest_zip(), "fallback unsupported_format"},
+      {"xmind", honest_zip(), "rejected corrupt: Cannot read mind map (unreadable): the archive has no content.json"},
       // A ZIP package saved as .doc is read as a Word package.
       {"docx", tiny_docx("Hello"), "ok: Hello"},
       {"doc", tiny_docx("From a zip"), "ok: From a zip"},

@@ -12,6 +12,7 @@
 #include "extract/reject.hpp"
 #include "extract/text/text.hpp"
 #include "extract/xlsx/xlsx.hpp"
+#include "extract/xmind/xmind.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
 #include "zip_gate.hpp"
@@ -91,6 +92,10 @@ std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions
   return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
 }
 
+std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_xmind(archive), options, cancel);
+}
+
 // Formats whose reader is not built yet are declined after the archive or
 // file proved readable.
 std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
@@ -112,7 +117,7 @@ constexpr FormatRow kFormats[] = {
     {"pptx", Route::OfficePackage, decline_package},
     {"odt", Route::OfficePackage, read_odt},
     {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},
-    {"xmind", Route::ZipPackage, decline_package},
+    {"xmind", Route::ZipPackage, read_xmind},
     // A ZIP-format Word document saved as .doc is read as DOCX.
     {"doc", Route::Word97, read_docx, decline_ole},
     {"ppt", Route::PowerPoint97, nullptr, decline_ole},

@@ -2,6 +2,7 @@
 
 #include "extract/epub/epub.hpp"
 #include "extract/odt/odt.hpp"
+#include "extract/xmind/xmind.hpp"
 #include "platform/file.hpp"
 #include "zip_gate.hpp"
 
@@ -23,6 +24,19 @@ ReaderFailure reject_of(const ZipGateError& error) {
   return CancelledRequest{};
 }
 
+RejectCode zip_read_reject_code(const ZipGateError& error) {
+  switch (error.kind) {
+    case ZipGateError::Kind::Rejected:
+      return RejectCode::ZipRejected;
+    case ZipGateError::Kind::Corrupt:
+      return RejectCode::Corrupt;
+    case ZipGateError::Kind::Io:
+    case ZipGateError::Kind::Cancelled:
+      break;
+  }
+  return RejectCode::IoError;
+}
+
 namespace {
 
 // An error type that names its own reject code and has a cancelled kind.
@@ -37,6 +51,8 @@ ReaderFailure coded_reject(const E& error) {
 ReaderFailure reject_of(const OdtError& error) { return coded_reject(error); }
 
 ReaderFailure reject_of(const EpubError& error) { return coded_reject(error); }
+
+ReaderFailure reject_of(const XmindError& error) { return coded_reject(error); }
 
 std::optional<ExtractResult> answer_of(ReaderFailure failure) {
   if (std::holds_alternative<CancelledRequest>(failure)) return std::nullopt;

@@ -13,6 +13,7 @@ namespace tessel {
 
 struct IoError;
 struct OdtError;
+struct XmindError;
 struct ZipGateError;
 struct EpubError;
 
@@ -31,6 +32,15 @@ ReaderFailure reject_of(const OdtError& error);
 
 // EPUB books: the error's own code and message.
 ReaderFailure reject_of(const EpubError& error);
+
+// The XMind extractor: its own reject code, or cancelled when reading
+// through the ZIP reader was.
+ReaderFailure reject_of(const XmindError& error);
+
+// The code of a ZIP failure met while reading inside an opened package, for
+// readers whose errors word their own codes: an I/O failure or a cancelled
+// read there is an I/O error.
+RejectCode zip_read_reject_code(const ZipGateError& error);
 
 // The dispatcher's answer for a failure: nothing when cancelled.
 std::optional<ExtractResult> answer_of(ReaderFailure failure);

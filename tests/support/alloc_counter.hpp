@@ -54,9 +54,21 @@ size_t peak_bytes_during(Work&& work) {
 
 }  // namespace tessel::test
 
+// ThreadSanitizer's runtime defines these operators itself, so they are not
+// replaced there (nothing is counted; the suites that count do not run under it).
+#if defined(__SANITIZE_THREAD__)
+#define TESSEL_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSEL_TEST_TSAN 1
+#endif
+#endif
+
+#ifndef TESSEL_TEST_TSAN
 void* operator new(size_t size) { return tessel::test::counted_alloc(size); }
 void* operator new[](size_t size) { return tessel::test::counted_alloc(size); }
 void operator delete(void* p) noexcept { tessel::test::counted_free(p); }
 void operator delete[](void* p) noexcept { tessel::test::counted_free(p); }
 void operator delete(void* p, size_t) noexcept { tessel::test::counted_free(p); }
 void operator delete[](void* p, size_t) noexcept { tessel::test::counted_free(p); }
+#endif
