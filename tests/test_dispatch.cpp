@@ -196,7 +196,9 @@ TEST(Dispatch, RoutesAndMessages) {
       {"xlsx", encrypted_zip(), gate_says("zip_rejected", encrypted_zip())},
       {"doc", zip_stub, gate_says("corrupt", zip_stub)},
       {"xmind", zip_stub, gate_says("corrupt", zip_stub)},
-      {"pptx", honest_zip(), "fallback unsupported_format"},
+      // A package without slides has no text.
+      {"pptx", honest_zip(), "ok: "},
+      {"xmind", honest_zip(), "rejected corrupt: Cannot read mind map (unreadable): the archive has no content.json"},
       // A ZIP package saved as .doc is read as a Word package.
       {"docx", tiny_docx("Hello"), "ok: Hello"},
       {"doc", tiny_docx("From a zip"), "ok: From a zip"},

@@ -5,13 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "extract/doc/doc.hpp"
 #include "extract/docx/docx.hpp"
 #include "extract/epub/epub.hpp"
 #include "extract/odt/odt.hpp"
+#include "extract/pptx/pptx.hpp"
 #include "ascii.hpp"
 #include "extract/reject.hpp"
 #include "extract/text/text.hpp"
 #include "extract/xlsx/xlsx.hpp"
+#include "extract/xmind/xmind.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
 #include "zip_gate.hpp"
@@ -75,6 +78,14 @@ std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions
   return answer_text(extract_docx(archive, options.max_chars), options, cancel);
 }
 
+// A deck with redacted content is handed back for the host to read itself.
+std::optional<ExtractResult> read_pptx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  auto deck = extract_pptx(archive, options.redact_namespaces, cancel);
+  if (!deck) return answer_of(reject_of(deck.error()));
+  if (!deck.value()) return ExtractResult{Fallback{FallbackReason::RedactionPresent}};
+  return finalize_ok(std::move(*deck.value()), options, cancel);
+}
+
 std::optional<ExtractResult> read_odt(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
   return answer_text(extract_odt(archive), options, cancel);
 }
@@ -87,15 +98,20 @@ std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
   return answer_of(reject_of(EpubError::from_zip(error)));
 }
 
+std::optional<ExtractResult> read_word97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_doc(BufferedReader(std::move(file)), options.max_chars, cancel), options, cancel);
+}
+
 std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
   return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
 }
 
-// Formats whose reader is not built yet are declined after the archive or
-// file proved readable.
-std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
-  return unsupported_format();
+std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_xmind(archive), options, cancel);
 }
+
+// Formats whose reader is not built yet are declined after the file proved
+// readable.
 std::optional<ExtractResult> decline_ole(File, const ExtractOptions&, const CancelFlag&) {
   return unsupported_format();
 }
@@ -109,12 +125,12 @@ constexpr FormatRow kFormats[] = {
     {"docx", Route::OfficePackage, read_docx},
     {"xlsx", Route::OfficePackage, read_xlsx},
     {"xlsm", Route::OfficePackage, read_xlsx},
-    {"pptx", Route::OfficePackage, decline_package},
+    {"pptx", Route::OfficePackage, read_pptx},
     {"odt", Route::OfficePackage, read_odt},
     {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},
-    {"xmind", Route::ZipPackage, decline_package},
+    {"xmind", Route::ZipPackage, read_xmind},
     // A ZIP-format Word document saved as .doc is read as DOCX.
-    {"doc", Route::Word97, read_docx, decline_ole},
+    {"doc", Route::Word97, read_docx, read_word97},
     {"ppt", Route::PowerPoint97, nullptr, decline_ole},
 };
 

@@ -4,6 +4,7 @@
 #include "extract/odt/odt.hpp"
 
 #include "extract/odt/content_walk.hpp"
+#include "extract/reject.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -41,9 +42,7 @@ std::string OdtError::message() const {
 RejectCode OdtError::reject_code() const {
   switch (kind) {
     case Kind::Zip:
-      if (zip.kind == ZipGateError::Kind::Rejected) return RejectCode::ZipRejected;
-      if (zip.kind == ZipGateError::Kind::Corrupt) return RejectCode::Corrupt;
-      return RejectCode::IoError;
+      return zip_read_reject_code(zip);
     case Kind::ContentMismatch:
       return RejectCode::ContentMismatch;
     case Kind::PasswordProtected:
