@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,9 +27,13 @@
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
 #include "best_time.hpp"
+#include "peer_table.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
+using tessel::bench::have_tool;
+using tessel::bench::own_peak_kib;
+using tessel::bench::quoted;
 
 namespace {
 
@@ -38,45 +43,6 @@ bool extract_ok(const std::string& path) {
   const CancelFlag cancel{false};
   auto result = extract_file(path, "docx", ExtractOptions{}, cancel);
   return result && std::holds_alternative<ExtractOk>(*result);
-}
-
-bool have_tool(const char* name) {
-  return std::system(("command -v " + std::string(name) + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-void register_corpus(const std::vector<std::string>& files, bool pandoc, bool docx2txt) {
-  for (const std::string& path : files) {
-    const std::string name = fs::path(path).filename().string();
-    benchmark::RegisterBenchmark(("library/" + name).c_str(),
-                                 [path](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     if (!extract_ok(path)) state.SkipWithError("extraction failed");
-                                   }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(10);
-    const std::pair<bool, std::string> peers[] = {
-        {pandoc, "pandoc -t plain " + quoted(path) + " -o /dev/null 2>/dev/null"},
-        {docx2txt, "docx2txt " + quoted(path) + " - > /dev/null 2>&1"},
-    };
-    const char* const peer_names[] = {"pandoc", "docx2txt"};
-    for (size_t i = 0; i < 2; ++i) {
-      if (!peers[i].first) continue;
-      const std::string command = peers[i].second;
-      benchmark::RegisterBenchmark((std::string(peer_names[i]) + "/" + name).c_str(),
-                                   [command](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                       if (std::system(command.c_str()) != 0) state.SkipWithError("peer failed");
-                                     }
-                                   })
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->Iterations(1);
-    }
-  }
 }
 
 // ---- The generated document ---------------------------------------------
@@ -206,80 +172,90 @@ void BM_Extract20MB(benchmark::State& state) {
   }
 }
 
-// Peak resident memory of one extraction, in a fresh process of this program.
-// The child reports its own high-water mark: the rusage of a spawned child
-// would also count this large parent's pages from before the exec.
-long peak_kib_of_extraction(const std::string& path) {
+struct Measured {
+  long peak_kib = -1;
+  double seconds = 0;
+};
+
+// Peak resident memory and time of one extraction, in a fresh process of
+// this program. The child reports its own high-water mark: the rusage of a
+// spawned child would also count this large parent's pages from before the exec.
+Measured measure_extraction(const std::string& path) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   FILE* child = popen((quoted(self) + " --peak " + quoted(path)).c_str(), "r");
-  if (child == nullptr) return -1;
-  long kib = -1;
-  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
-  if (pclose(child) != 0) return -1;
-  return kib;
+  if (child == nullptr) return {};
+  Measured measured;
+  if (std::fscanf(child, "%ld %lf", &measured.peak_kib, &measured.seconds) != 2) measured.peak_kib = -1;
+  if (pclose(child) != 0) return {};
+  return measured;
 }
 
-// VmHWM of this process, in KiB.
-long own_peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long kib = -1;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
+long peak_kib_of_extraction(const std::string& path) { return measure_extraction(path).peak_kib; }
 
 int peak_child(const char* path) {
-  if (!extract_ok(path)) return 1;
-  std::printf("%ld\n", own_peak_kib());
+  const auto start = std::chrono::steady_clock::now();
+  // Hostile shapes may well be refused; only a missing answer is a failure.
+  const CancelFlag cancel{false};
+  if (!extract_file(path, "docx", ExtractOptions{}, cancel)) return 1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%ld %.4f\n", own_peak_kib(), seconds);
   return 0;
 }
 
-void print_corpus_summary(const tessel::bench::BestTimeReporter& reporter, const std::vector<std::string>& files,
-                          bool pandoc, bool docx2txt) {
-  const char* const tools[] = {"library", "pandoc", "docx2txt"};
-  const bool present[] = {true, pandoc, docx2txt};
-  std::printf("\n%-45s %12s %12s %12s\n", "file (ms)", tools[0], tools[1], tools[2]);
-  double totals[3] = {0, 0, 0};
-  // Each peer is compared with the library over the files it converted.
-  double library_on_peer_files[3] = {0, 0, 0};
-  size_t failures[3] = {0, 0, 0};
-  for (const std::string& path : files) {
-    const std::string name = fs::path(path).filename().string();
-    std::optional<double> seconds[3];
-    for (int i = 0; i < 3; ++i) seconds[i] = reporter.seconds(std::string(tools[i]) + "/" + name);
-    std::printf("%-45s", name.c_str());
-    for (int i = 0; i < 3; ++i) {
-      if (seconds[i]) {
-        totals[i] += *seconds[i];
-        if (seconds[0]) library_on_peer_files[i] += *seconds[0];
-        std::printf(" %12.3f", *seconds[i] * 1000);
-      } else {
-        const bool failed = reporter.failed(std::string(tools[i]) + "/" + name);
-        if (failed) ++failures[i];
-        std::printf(" %12s", failed ? "failed" : "-");
-      }
+// Hostile shapes of about kShapeBytes inflated each, next to the generated
+// ordinary document: each is extracted once in a fresh process.
+constexpr size_t kShapeBytes = 100ull << 20;
+
+std::string repeat_to(std::string_view head, std::string_view unit, std::string_view tail, size_t bytes) {
+  std::string out(head);
+  out.reserve(bytes + unit.size() + tail.size());
+  while (out.size() < bytes) out += unit;
+  return out += tail;
+}
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::pair<std::string, Parts>> hostile_shapes() {
+  const std::string doc_head = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  const std::string doc_tail = "</w:body></w:document>";
+  const std::string rels_head = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  const std::string para = "<w:p><w:r><w:t>some words of ordinary text in a paragraph</w:t></w:r></w:p>";
+  const std::string small_doc = doc_head + para + doc_tail;
+  std::vector<std::pair<std::string, Parts>> shapes;
+  shapes.push_back({"unclosed <a> in document.xml.rels",
+                    {{"word/document.xml", small_doc}, {"word/_rels/document.xml.rels", repeat_to(rels_head, "<a>", "", kShapeBytes)}}});
+  shapes.push_back({"unclosed <a> in _rels/.rels", {{"_rels/.rels", repeat_to(rels_head, "<a>", "", kShapeBytes)}, {"x.xml", "x"}}});
+  shapes.push_back({"unclosed <a> in the main part", {{"word/document.xml", repeat_to(doc_head, "<a>", "", kShapeBytes)}}});
+  shapes.push_back({"open paragraphs", {{"word/document.xml", repeat_to(doc_head, "<w:p>", "", kShapeBytes)}}});
+  shapes.push_back({"control characters",
+                    {{"word/document.xml", doc_head + "<w:p><w:r><w:t>" + std::string(kShapeBytes, '\x01') + "</w:t></w:r></w:p>" + doc_tail}}});
+  shapes.push_back({"three 100 MB parts",
+                    {{"word/document.xml", repeat_to(doc_head, para, doc_tail, kShapeBytes)},
+                     {"word/footnotes.xml", repeat_to("<w:footnotes><w:footnote>", para, "</w:footnote></w:footnotes>", kShapeBytes)},
+                     {"word/endnotes.xml", repeat_to("<w:endnotes><w:endnote>", para, "</w:endnote></w:endnotes>", kShapeBytes)}}});
+  shapes.push_back({"error inside an open table",
+                    {{"word/document.xml", repeat_to(doc_head + "<w:tbl>", "<w:tr><w:tc>" + para + "</w:tc></w:tr>",
+                                                     "<w:tr><w:tc><w:p><w:r><w:t>R&D", kShapeBytes)}}});
+  return shapes;
+}
+
+void print_hostile_shapes(const std::string& ordinary_path, uint64_t ordinary_part_bytes) {
+  std::printf("\n%-40s %10s %10s %10s\n", "shape (one extraction)", "part MB", "peak MB", "seconds");
+  const Measured ordinary = measure_extraction(ordinary_path);
+  std::printf("%-40s %10.1f %10.1f %10.3f\n", "ordinary generated document", static_cast<double>(ordinary_part_bytes) / (1 << 20),
+              static_cast<double>(ordinary.peak_kib) / 1024, ordinary.seconds);
+  for (const auto& [name, parts] : hostile_shapes()) {
+    test::ZipWriter writer;
+    size_t largest = 0;
+    for (const auto& [entry, content] : parts) {
+      writer.add(entry, content);
+      largest = std::max(largest, content.size());
     }
-    std::printf("\n");
+    const test::TempFile file(writer.finish(), ".docx");
+    const Measured measured = measure_extraction(file.path());
+    std::printf("%-40s %10.1f %10.1f %10.3f\n", name.c_str(), static_cast<double>(largest) / (1 << 20),
+                static_cast<double>(measured.peak_kib) / 1024, measured.seconds);
   }
-  std::printf("%-45s %12.3f %12.3f %12.3f\n", "total", totals[0] * 1000, totals[1] * 1000, totals[2] * 1000);
-  std::optional<double> slowest_win;
-  for (int i = 1; i < 3; ++i) {
-    if (!present[i]) {
-      std::printf("%s: not installed, skipped\n", tools[i]);
-      continue;
-    }
-    if (library_on_peer_files[i] <= 0) continue;
-    const double ratio = totals[i] / library_on_peer_files[i];
-    std::printf("%s / library: %.1fx over the files it converted (%zu failed)\n", tools[i], ratio, failures[i]);
-    if (!slowest_win || ratio < *slowest_win) slowest_win = ratio;
-  }
-  if (failures[0] > 0) std::printf("library: %zu files failed\n", failures[0]);
-  if (slowest_win) std::printf("against the fastest peer: %.1fx (target >= 20x)\n", *slowest_win);
 }
 
 }  // namespace
@@ -295,7 +271,10 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
   const bool pandoc = have_tool("pandoc");
   const bool docx2txt = have_tool("docx2txt");
-  register_corpus(files, pandoc, docx2txt);
+  tessel::bench::register_corpus(
+      files, extract_ok,
+      {{"pandoc", pandoc, [](const std::string& path) { return "pandoc -t plain " + path + " -o /dev/null 2>/dev/null"; }},
+       {"docx2txt", docx2txt, [](const std::string& path) { return "docx2txt " + path + " - > /dev/null 2>&1"; }}});
 
   const LargeDocument large;
   g_large = &large;
@@ -311,7 +290,7 @@ int main(int argc, char** argv) {
 
   tessel::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_corpus_summary(reporter, files, pandoc, docx2txt);
+  tessel::bench::print_peer_summary(reporter, files, {"library", "pandoc", "docx2txt"}, {true, pandoc, docx2txt});
 
   std::printf("\ngenerated document: %.1f MB archive, main part %.1f MB inflated\n",
               static_cast<double>(large.archive_bytes()) / (1 << 20),
@@ -329,6 +308,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("peak memory: the measuring process failed\n");
   }
+  print_hostile_shapes(large.path(), large.main_part_bytes());
   benchmark::Shutdown();
   return 0;
 }

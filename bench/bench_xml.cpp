@@ -5,46 +5,15 @@
 // a counting operator new, and what the finished tree keeps).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"
+#include "support/alloc_counter.hpp"
 
 namespace {
-
-// Allocation counter for the memory figures; only the tree benchmark reads it.
-struct AllocCounter {
-  std::atomic<size_t> current{0};
-  std::atomic<size_t> peak{0};
-};
-AllocCounter& counter() {
-  static AllocCounter c;
-  return c;
-}
-
-void* counted_alloc(size_t size) {
-  // The size is kept in front of the block so delete can subtract it.
-  void* raw = std::malloc(size + 16);
-  if (raw == nullptr) throw std::bad_alloc();
-  *static_cast<size_t*>(raw) = size;
-  size_t now = counter().current.fetch_add(size) + size;
-  size_t peak = counter().peak.load();
-  while (now > peak && !counter().peak.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(raw) + 16;
-}
-
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  void* raw = static_cast<char*>(p) - 16;
-  counter().current.fetch_sub(*static_cast<size_t*>(raw));
-  std::free(raw);
-}
 
 std::string make_document(size_t target_bytes) {
   std::string xml =
@@ -170,15 +139,13 @@ void BM_Tree(benchmark::State& state) {
   size_t peak = 0;
   size_t kept = 0;
   for (auto _ : state) {
-    size_t before = counter().current.load();
-    counter().peak.store(before);
-    {
+    peak = tessel::test::peak_bytes_during([&] {
+      const size_t before = tessel::test::alloc_counter().current.load();
       auto doc = tessel::parse_xml_tree(xml, state.range(0) != 0);
       if (!doc.ok()) state.SkipWithError("parse failed");
-      kept = counter().current.load() - before;
+      kept = tessel::test::alloc_counter().current.load() - before;
       benchmark::DoNotOptimize(doc);
-    }
-    peak = counter().peak.load() - before;
+    });
   }
   report_speed(state, xml);
   state.counters["peak_x_input"] = static_cast<double>(peak) / static_cast<double>(xml.size());
@@ -190,12 +157,5 @@ BENCHMARK(BM_EventScanWithText)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_Tree)->Arg(0)->Arg(1)->ArgName("strict")->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
-
-void* operator new(size_t size) { return counted_alloc(size); }
-void* operator new[](size_t size) { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { counted_free(p); }
 
 BENCHMARK_MAIN();

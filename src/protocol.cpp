@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cancel.hpp"
+#include "utf8.hpp"
 
 namespace tessel {
 namespace {
@@ -358,6 +359,56 @@ Json rejected_object(const Rejected& rejected) {
   return Json{{"message", rejected.message}, {"rejectCode", reject_code_name(rejected.code)}, {"status", "rejected"}};
 }
 
+// A JSON string's contents as the JSON library writes them: short escapes
+// for '"', '\\', \b, \f, \n, \r and \t, \u00xx for the other controls,
+// everything else (UTF-8 included) as it is.
+size_t escaped_size(std::string_view text) {
+  size_t size = text.size();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
+      size += 1;
+    } else if (byte < 0x20) {
+      size += 5;
+    }
+  }
+  return size;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.substr(from, i - from));
+    from = i + 1;
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  out.append(text.substr(from));
+}
+
+// Room kept in front of a result for the head of its line ("version",
+// "requestId", "ok"), so that the line is made in the result's own storage.
+constexpr size_t kLineHeadRoom = 160;
+
+// An extracted text may be as large as its document: it is escaped once,
+// straight into storage of the exact size, instead of going through a JSON
+// value that would hold another copy of it.
+Result<ResultJson, ProtocolError> ok_result_json(const ExtractOk& ok);
+
 struct ResultObject {
   Json operator()(const ExtractOk& ok) const {
     Json object{{"status", "ok"}, {"text", ok.text}};
@@ -375,6 +426,32 @@ struct ResultObject {
 Json scanned_file_object(const ScannedFile& file) {
   Json mtime = std::isfinite(file.mtime_ms) ? Json(file.mtime_ms) : Json(nullptr);
   return Json{{"mtimeMs", std::move(mtime)}, {"path", file.path}, {"sizeBytes", file.size_bytes}};
+}
+
+Result<ResultJson, ProtocolError> ok_result_json(const ExtractOk& ok) {
+  const bool valid = is_valid_utf8(ok.text) && (!ok.tokens || (is_valid_utf8(ok.tokens->bi) && is_valid_utf8(ok.tokens->uni)));
+  // Text that is not UTF-8 is refused by the JSON library with its own message.
+  if (!valid) return dump_result(ResultObject{}(ok));
+  constexpr std::string_view kHead = R"({"status":"ok","text":")";
+  constexpr std::string_view kTokens = R"(","tokens":{"bi":")";
+  constexpr std::string_view kUni = R"(","uni":")";
+  size_t size = kHead.size() + escaped_size(ok.text) + 2;
+  if (ok.tokens) size += kTokens.size() + escaped_size(ok.tokens->bi) + kUni.size() + escaped_size(ok.tokens->uni) + 2;
+  std::string out;
+  out.reserve(kLineHeadRoom + size + 1);
+  out += kHead;
+  append_escaped(out, ok.text);
+  if (ok.tokens) {
+    out += kTokens;
+    append_escaped(out, ok.tokens->bi);
+    out += kUni;
+    append_escaped(out, ok.tokens->uni);
+    out += "\"}";
+  } else {
+    out += '"';
+  }
+  out += '}';
+  return ResultJson{std::move(out)};
 }
 
 }  // namespace
@@ -426,24 +503,27 @@ Response cancelled_failure(std::string request_id) {
   return failure(std::move(request_id), kCancelled, std::string(kCancelledMessage));
 }
 
-std::string encode_response(const Response& response) {
+std::string encode_response(Response response) {
   // Written by hand rather than through a JSON object: the order of these
   // keys is fixed, and the result is already compact JSON.
   std::string line = "{\"version\":" + std::to_string(response.version);
   line += ",\"requestId\":";
   line += dump_lenient(Json(response.request_id));
-  if (const auto* result = std::get_if<ResultJson>(&response.body)) {
+  if (auto* result = std::get_if<ResultJson>(&response.body)) {
     line += ",\"ok\":true,\"result\":";
-    line += result->text;
-  } else {
-    const auto& error = std::get<ErrorBody>(response.body);
-    line += ",\"ok\":false,\"error\":{\"code\":";
-    line += dump_lenient(Json(error.code));
-    line += ",\"message\":";
-    line += dump_lenient(Json(error.message));
-    line += '}';
+    // The head goes in front of the result in the result's storage, which
+    // keeps room for it: a large text is never held twice here.
+    std::string whole = std::move(result->text);
+    whole.insert(0, line);
+    whole += '}';
+    return whole;
   }
-  line += '}';
+  const auto& error = std::get<ErrorBody>(response.body);
+  line += ",\"ok\":false,\"error\":{\"code\":";
+  line += dump_lenient(Json(error.code));
+  line += ",\"message\":";
+  line += dump_lenient(Json(error.message));
+  line += "}}";
   return line;
 }
 
@@ -468,6 +548,7 @@ std::string_view fallback_reason_name(FallbackReason reason) {
 }
 
 Result<ResultJson, ProtocolError> result_json(const ExtractResult& result) {
+  if (const auto* ok = std::get_if<ExtractOk>(&result)) return ok_result_json(*ok);
   return dump_result(std::visit(ResultObject{}, result));
 }
 

@@ -141,8 +141,10 @@ Response unsupported_version_failure(std::string request_id);
 Response cancelled_failure(std::string request_id);
 
 // One response as a line of compact JSON, without the final newline. Never
-// fails: text that is not UTF-8 is written with U+FFFD in its place.
-std::string encode_response(const Response& response);
+// fails: text that is not UTF-8 is written with U+FFFD in its place. A
+// success response handed over by value becomes its line in the result's own
+// storage, so a large text is not copied once more.
+std::string encode_response(Response response);
 
 // ---- Errors of this module -------------------------------------------------
 

@@ -107,6 +107,10 @@ size_t OutputWriter::held_bytes() {
 }
 
 bool OutputWriter::append_and_write(std::string_view line, Delivery delivery, bool last) {
+  // A large line is written from the caller's storage rather than copied
+  // into the shared buffer: an answer costs its line once.
+  constexpr size_t kDirectLineBytes = 1 << 20;
+  if (line.size() >= kDirectLineBytes) return write_directly(line, last);
   std::unique_lock lock(mutex_);
   if (failed_from_ != 0 || closed_) return false;
   // Room first, so a line that does not fit (out of memory) leaves nothing
@@ -129,6 +133,38 @@ bool OutputWriter::append_and_write(std::string_view line, Delivery delivery, bo
     }
     write_pending(lock, mine, delivery == Delivery::HandOver);
   }
+}
+
+// Waits until no write is under way, then writes the lines appended before
+// this one and this one itself, in order. Lines appended meanwhile wait for
+// their writers, which are woken when this write ends.
+bool OutputWriter::write_directly(std::string_view line, bool last) {
+  std::unique_lock lock(mutex_);
+  while (writing_ && failed_from_ == 0) {
+    ++waiters_;
+    written_changed_.wait(lock);
+    --waiters_;
+  }
+  if (failed_from_ != 0 || closed_) return false;
+  closed_ = last;
+  const uint64_t mine = ++appended_;
+  writing_ = true;
+  writer_drains_ = false;
+  std::swap(pending_, writing_bytes_);
+  lock.unlock();
+  const bool ok = write_all(writing_bytes_) && write_all(line) && write_all("\n");
+  writing_bytes_.clear();
+  give_back_large(writing_bytes_);
+  lock.lock();
+  if (!ok && failed_from_ == 0) failed_from_ = written_ + 1;
+  written_ = mine;
+  if (failed_from_ != 0) {
+    pending_.clear();  // the stream does not come back
+    written_ = appended_;
+  }
+  writing_ = false;
+  if (waiters_ > 0) written_changed_.notify_all();
+  return failed_from_ == 0 || mine < failed_from_;
 }
 
 // A buffer grown for a large answer is freed once written instead of being

@@ -83,6 +83,7 @@ class OutputWriter {
  private:
   bool write_all(std::string_view bytes);
   bool append_and_write(std::string_view line, Delivery delivery, bool last);
+  bool write_directly(std::string_view line, bool last);
   void write_pending(std::unique_lock<std::mutex>& lock, uint64_t through, bool drain);
   static void give_back_large(std::string& buffer);
 
@@ -121,7 +122,7 @@ size_t pool_size(unsigned hardware_threads);
 unsigned available_processors();
 
 // Turns a response into its line; a seam for tests, encode_response otherwise.
-using ResponseEncoder = std::function<std::string(const Response&)>;
+using ResponseEncoder = std::function<std::string(Response)>;
 
 struct ServiceOptions {
   size_t workers = 4;

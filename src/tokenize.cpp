@@ -298,19 +298,37 @@ class StreamSafe {
  public:
   explicit StreamSafe(const icu::Normalizer2& nfkd) : nfkd_(nfkd) {}
 
-  void append(const UChar* text, int32_t length, std::vector<UChar>& out) {
+  // Makes the text at the end of `text` (from `from` on) stream-safe in
+  // place; most text needs no joiner and is only looked at.
+  void make_safe(std::vector<UChar>& text, size_t from, std::vector<UChar>& scratch) {
+    const auto length = static_cast<int32_t>(text.size() - from);
+    const int32_t first = walk(text.data() + from, length, nullptr);
+    if (first < 0) return;
+    scratch.assign(text.begin() + static_cast<std::ptrdiff_t>(from) + first, text.end());
+    text.resize(from + static_cast<size_t>(first));
+    walk(scratch.data(), static_cast<int32_t>(scratch.size()), &text);
+  }
+
+ private:
+  // Counts the non-starters of `text`. Without `out`, stops before the first
+  // code point that needs a joiner and gives its index (-1 when none does);
+  // with it, appends the text to `out` with the joiners.
+  int32_t walk(const UChar* text, int32_t length, std::vector<UChar>* out) {
     if (memo_.empty()) init_memo();
     int non_starters = non_starters_;
     int32_t copied = 0;  // text before this is in `out`
     int32_t i = 0;
+    const uint8_t* memo = memo_.data();
     while (i < length) {
+      // Most text: plain code units, skipped four at a time while ASCII,
+      // else with one load each.
+      const int32_t plain_from = i;
+      while (i + 4 <= length && is_ascii4(text + i)) i += 4;
+      while (i < length && is_plain(text[i])) ++i;
+      if (i != plain_from) non_starters = 0;
+      if (i == length) break;
       const UChar unit = text[i];
-      const uint8_t packed = memo_[unit];
-      if (packed == kPlain) {  // most text: one load per unit
-        non_starters = 0;
-        ++i;
-        continue;
-      }
+      const uint8_t packed = memo[unit];
       const int32_t start = i;
       UChar32 cp;
       U16_NEXT(text, i, length, cp);
@@ -320,18 +338,28 @@ class StreamSafe {
         continue;
       }
       if (non_starters + shape.leading > kMaxNonStarters) {
-        out.insert(out.end(), text + copied, text + start);
-        out.push_back(kGraphemeJoiner);
+        if (out == nullptr) {
+          non_starters_ = non_starters;
+          return start;
+        }
+        out->insert(out->end(), text + copied, text + start);
+        out->push_back(kGraphemeJoiner);
         copied = start;
         non_starters = 0;
       }
       non_starters = shape.all ? non_starters + shape.total : shape.trailing;
     }
-    out.insert(out.end(), text + copied, text + length);
+    if (out != nullptr) out->insert(out->end(), text + copied, text + length);
     non_starters_ = non_starters;
+    return -1;
   }
 
- private:
+  static bool is_ascii4(const UChar* text) {
+    uint64_t units;
+    std::memcpy(&units, text, sizeof units);
+    return (units & 0xFF80FF80FF80FF80u) == 0;
+  }
+
   // The non-starters of a code point's compatibility decomposition.
   struct Shape {
     uint8_t leading = 0;
@@ -348,7 +376,16 @@ class StreamSafe {
   static constexpr uint8_t kUnknown = 0;
   static constexpr uint8_t kPlain = 0x80;
 
+  // One bit per code unit whose shape is known to be plain: small enough to
+  // stay in the first-level cache, where the byte table does not.
+  bool is_plain(UChar unit) const { return (plain_[unit >> 6] >> (unit & 63)) & 1; }
+  void set_plain(UChar unit) { plain_[unit >> 6] |= uint64_t{1} << (unit & 63); }
+
   void init_memo() {
+    plain_.assign(0x10000 / 64, 0);
+    for (UChar32 c = 0; c < 0xA0; ++c) set_plain(static_cast<UChar>(c));
+    for (UChar32 c = 0x3400; c < 0xA000; ++c) set_plain(static_cast<UChar>(c));
+    for (UChar32 c = 0xAC00; c < 0xD7A4; ++c) set_plain(static_cast<UChar>(c));
     memo_.assign(0x10000, kUnknown);
     // Known without asking: controls, ASCII and the ideographs have no
     // decomposition; Hangul syllables decompose to starters only.
@@ -370,6 +407,7 @@ class StreamSafe {
     const Shape shape = compute(cp);
     if (cp > 0xFFFF || U16_IS_SURROGATE(cp)) return shape;
     const bool fits = shape.leading < 8 && shape.trailing < 8 && (!shape.all || shape.total == shape.leading);
+    if (shape.plain()) set_plain(static_cast<UChar>(cp));
     if (fits) {
       memo_[static_cast<size_t>(cp)] =
           static_cast<uint8_t>(0x80 | (shape.all ? 0x40 : 0) | (shape.leading << 3) | shape.trailing);
@@ -409,6 +447,7 @@ class StreamSafe {
   const icu::Normalizer2& nfkd_;
   icu::UnicodeString decomposition_;
   std::vector<uint8_t> memo_;
+  std::vector<uint64_t> plain_;
   int non_starters_ = 0;
 };
 
@@ -464,11 +503,17 @@ class Lowerer {
       next_left_cased = is_cased(code_point_at(carry_.data(), 0, static_cast<int32_t>(carry_.size())));
     }
     const bool right_cased = is_cased(code_point_at(text, anchor, length));
-    source_.clear();
-    if (left_cased_) source_.push_back('a');
-    source_.insert(source_.end(), carry_.begin(), carry_.end());
-    source_.insert(source_.end(), text, text + anchor);
-    const bool ok = lower_source(right_cased);
+    bool ok = true;
+    if (!has_capital_sigma(carry_.data(), carry_.size()) && !has_capital_sigma(text, static_cast<size_t>(anchor))) {
+      // Without a capital sigma the context changes nothing: no stand-ins, no copy.
+      ok = lower(carry_.data(), static_cast<int32_t>(carry_.size()), 0, 0) && lower(text, anchor, 0, 0);
+    } else {
+      source_.clear();
+      if (left_cased_) source_.push_back('a');
+      source_.insert(source_.end(), carry_.begin(), carry_.end());
+      source_.insert(source_.end(), text, text + anchor);
+      ok = lower_source(right_cased);
+    }
     carry_.assign(text + anchor, text + length);
     carry_anchored_ = true;
     left_cased_ = next_left_cased;
@@ -485,24 +530,33 @@ class Lowerer {
   }
 
  private:
+  static bool has_capital_sigma(const UChar* text, size_t length) {
+    constexpr UChar kCapitalSigma = 0x03A3;
+    return std::find(text, text + length, kCapitalSigma) != text + length;
+  }
+
   bool lower_source(bool right_cased) {
-    const size_t left = left_cased_ ? 1 : 0;
-    if (source_.size() == left) return true;  // nothing but a stand-in
+    const int32_t left = left_cased_ ? 1 : 0;
     if (right_cased) source_.push_back('a');
-    const auto length = static_cast<int32_t>(source_.size());
-    if (lowered_.size() < source_.size() + 16) lowered_.resize(source_.size() + source_.size() / 4 + 16);
+    return lower(source_.data(), static_cast<int32_t>(source_.size()), left, right_cased ? 1 : 0);
+  }
+
+  // Lowers `text` and feeds it on without its first `drop_front` and last
+  // `drop_back` units (the stand-ins, which lower to one unit each).
+  bool lower(const UChar* text, int32_t length, int32_t drop_front, int32_t drop_back) {
+    if (length <= drop_front + drop_back) return true;  // nothing but stand-ins
+    const auto needed = static_cast<size_t>(length);
+    if (lowered_.size() < needed + 16) lowered_.resize(needed + needed / 4 + 16);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t lowered_length = u_strToLower(lowered_.data(), static_cast<int32_t>(lowered_.size()), source_.data(),
-                                          length, "", &status);
+    int32_t lowered_length =
+        u_strToLower(lowered_.data(), static_cast<int32_t>(lowered_.size()), text, length, "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       status = U_ZERO_ERROR;
       lowered_.resize(static_cast<size_t>(lowered_length) + 1);
-      lowered_length = u_strToLower(lowered_.data(), static_cast<int32_t>(lowered_.size()), source_.data(), length,
-                                    "", &status);
+      lowered_length = u_strToLower(lowered_.data(), static_cast<int32_t>(lowered_.size()), text, length, "", &status);
     }
     if (U_FAILURE(status)) return false;
-    const auto right = static_cast<int32_t>(right_cased ? 1 : 0);
-    writer_.feed(lowered_.data() + left, lowered_length - static_cast<int32_t>(left) - right);
+    writer_.feed(lowered_.data() + drop_front, lowered_length - drop_front - drop_back);
     return true;
   }
 
@@ -533,13 +587,16 @@ class Normalizer {
   // bytes); ill-formed UTF-8 becomes U+FFFD. False only when ICU fails.
   bool feed(std::string_view piece) {
     UErrorCode status = U_ZERO_ERROR;
-    // Every UTF-8 byte gives at most one UTF-16 unit.
-    utf16_.resize(piece.size() + 1);
+    // Straight onto the end of what waits; every UTF-8 byte gives at most
+    // one UTF-16 unit.
+    const size_t from = pending_.size();
+    pending_.resize(from + piece.size() + 1);
     int32_t utf16_length = 0;
-    u_strFromUTF8WithSub(utf16_.data(), static_cast<int32_t>(utf16_.size()), &utf16_length, piece.data(),
+    u_strFromUTF8WithSub(pending_.data() + from, static_cast<int32_t>(piece.size() + 1), &utf16_length, piece.data(),
                          static_cast<int32_t>(piece.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) return false;
-    stream_safe_.append(utf16_.data(), utf16_length, pending_);
+    pending_.resize(from + static_cast<size_t>(utf16_length));
+    stream_safe_.make_safe(pending_, from, scratch_);
     const size_t cut = cut_point();
     if (cut == 0) return true;
     const bool ok = normalize(cut);
@@ -592,7 +649,7 @@ class Normalizer {
   const icu::Normalizer2& nfkd_;
   StreamSafe stream_safe_;
   Lowerer& lowerer_;
-  std::vector<UChar> utf16_;
+  std::vector<UChar> scratch_;
   std::vector<UChar> pending_;  // stream-safe, not yet normalised; starts at a boundary
   size_t searched_ = 0;         // units of pending_ known to hold no boundary after its start
   icu::UnicodeString normalized_;

@@ -8,6 +8,7 @@
 
 
 #include "platform/inflate.hpp"
+#include "platform/little_endian.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -77,11 +78,6 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
 }
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 const unsigned char* bytes_of(const std::string& s, uint64_t pos) {
   return reinterpret_cast<const unsigned char*>(s.data()) + pos;
 }
@@ -320,6 +316,10 @@ bool has_dot_dot_component(std::string_view name) {
 
 }  // namespace
 
+bool is_unsafe_entry_path(std::string_view name) {
+  return name.starts_with('/') || name.find('\\') != std::string_view::npos || has_dot_dot_component(name);
+}
+
 std::string ZipGateError::message() const {
   if (kind == Kind::Cancelled) return std::string(kCancelledMessage);
   return text;
@@ -470,11 +470,8 @@ std::optional<std::string> ZipArchive::find_case_insensitive(std::string_view na
 bool ZipArchive::carries_every_entry() const {
   std::unordered_set<std::string_view> seen;
   for (const auto& e : entries_) {
-    std::string_view name = e.name;
-    if (!e.name_is_utf8 || name.starts_with('/') || name.find('\\') != std::string_view::npos ||
-        has_dot_dot_component(name))
-      return false;
-    if (!seen.insert(name).second) return false;
+    if (!e.name_is_utf8 || is_unsafe_entry_path(e.name)) return false;
+    if (!seen.insert(e.name).second) return false;
   }
   return true;
 }

@@ -128,4 +128,8 @@ class ZipArchive {
 // any error the file is closed before returning.
 ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel);
 
+// A name that could leave the folder an archive is unpacked into: absolute
+// ("/" first), with a backslash, or with a ".." component.
+bool is_unsafe_entry_path(std::string_view name);
+
 }  // namespace tessel

@@ -16,6 +16,7 @@
 #include "extract/dispatch.hpp"
 #include "extract/reject.hpp"
 #include "support/paths.hpp"
+#include "support/requests.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
@@ -195,7 +196,9 @@ TEST(Dispatch, RoutesAndMessages) {
       {"xlsx", encrypted_zip(), gate_says("zip_rejected", encrypted_zip())},
       {"doc", zip_stub, gate_says("corrupt", zip_stub)},
       {"xmind", zip_stub, gate_says("corrupt", zip_stub)},
-      {"pptx", honest_zip(), "fallback unsupported_format"},
+      // A package without slides has no text.
+      {"pptx", honest_zip(), "ok: "},
+      {"xmind", honest_zip(), "rejected corrupt: Cannot read mind map (unreadable): the archive has no content.json"},
       // A ZIP package saved as .doc is read as a Word package.
       {"docx", tiny_docx("Hello"), "ok: Hello"},
       {"doc", tiny_docx("From a zip"), "ok: From a zip"},
@@ -428,22 +431,12 @@ TEST(Dispatch, ExtractFileThroughTheProgramCutsAndTokenizes) {
   auto child = test::Subprocess::start_extractd();
   ASSERT_TRUE(child.running());
   using nlohmann::json;
-  auto request = [](std::string id, const std::string& path, std::string ext, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
-    line.update(extra);
-    return line.dump();
-  };
   // "id,face\n1," is 10 units; the emoji would take units 11 and 12.
-  ASSERT_TRUE(child.write_line(request("cut", csv, "csv", {{"tokenize", true}, {"maxBodyChars", 11}})));
-  ASSERT_TRUE(child.write_line(request("whole", py, " .PY", {{"tokenize", false}})));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("cut", csv, "csv", {{"tokenize", true}, {"maxBodyChars", 11}})));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("whole", py, " .PY", {{"tokenize", false}})));
 
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 2; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
+  auto answers = test::answers_by_id(child, 2);
+  ASSERT_EQ(answers.size(), 2u) << "no answer";
   const json& cut = answers.at("cut");
   ASSERT_TRUE(cut.at("ok").get<bool>()) << cut.dump();
   EXPECT_EQ(cut.at("result").at("status"), "ok");

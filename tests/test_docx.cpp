@@ -8,8 +8,10 @@
 
 #include "extract/docx/docx.hpp"
 #include "extract/docx/docx_parts.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/requests.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
@@ -104,6 +106,7 @@ TEST(Docx, HeadingsFromEachSource) {
   const std::string styles = styles_part(
       style("H3a", val("name", "heading 3")) + style("H3b", val("name", "HEADING3")) +
       style("H2x", val("name", "Heading 2 Custom")) + style("H12", val("name", "heading 12")) + style("T", val("name", " Title ")) +
+      style("Spaced", val("name", " heading 2")) +
       style("Out", "<w:pPr>" + val("outlineLvl", "1") + "</w:pPr>") +
       style("Chain3", val("basedOn", "Chain2")) + style("Chain2", val("basedOn", "Chain1")) +
       style("Chain1", val("name", "heading 4")) +
@@ -118,6 +121,7 @@ TEST(Docx, HeadingsFromEachSource) {
           {"title", styled("T", "c"), "# c"},
           {"name starting with a heading", styled("H2x", "c2"), "## c2"},
           {"two digits are not a heading level", styled("H12", "c3"), "c3"},
+          {"only the title test trims the name", styled("Spaced", "c4"), "c4"},
           {"outline level in the style", styled("Out", "d"), "## d"},
           {"basedOn chain", styled("Chain3", "e"), "#### e"},
           {"outline level 9 overrides the chain", styled("Body9", "f"), "f"},
@@ -288,8 +292,20 @@ TEST(Docx, BudgetStopsEarly) {
 }
 
 TEST(Docx, MalformedXmlKeepsWhatWasRead) {
-  expect_bodies({{"broken reference", para("kept") + "<w:p><w:r><w:t>a & b</w:t></w:r></w:p>" + para("lost"), "kept"},
-                 {"stray end tag", para("kept") + "</w:body></w:document></w:p>" + para("lost"), "kept"}});
+  const std::string rows = row(cell(para("Name")) + cell(para("Dept"))) + row(cell(para("Ann")) + cell(para("Sales")));
+  expect_bodies({
+      {"broken reference", para("kept") + "<w:p><w:r><w:t>a & b</w:t></w:r></w:p>" + para("lost"), "kept\na "},
+      {"stray end tag", para("kept") + "</w:body></w:document></w:p>" + para("lost"), "kept"},
+      // The finished rows of an open table stand; the row the error cut is dropped.
+      {"error inside a table", para("Intro") + "<w:tbl>" + rows + row(cell(para("Bob")) + cell(para("R&D"))) +
+                                   "</w:tbl>" + para("After"),
+       "Intro\nName | Dept\nAnn | Sales"},
+      {"error inside a nested table",
+       "<w:tbl>" + rows + "<w:tr>" + cell("<w:tbl>" + row(cell(para("inner"))) + "<w:tr>" + cell(para("x & y"))),
+       "Name | Dept\nAnn | Sales"},
+      {"part cut short", para("one") + "<w:tbl>" + rows + "<w:tr><w:tc><w:p><w:r><w:t>ha", "one\nName | Dept\nAnn | Sales"},
+      {"open paragraph at the end", para("one") + "<w:p>" + run("two"), "one\ntwo"},
+  });
   EXPECT_EQ(extract({{"word/document.xml", document(para("\xFF" "bad utf-8"))}}), "\xEF\xBF\xBD" "bad utf-8");
   EXPECT_EQ(extract({{"word/document.xml", document(para("x"))}, {"word/styles.xml", "<w:styles><w:style"}}), "x");
 }
@@ -302,9 +318,68 @@ TEST(Docx, DeepNestingDoesNotExhaustTheStack) {
   for (int i = 0; i < kDepth; ++i) tables += "</w:tc></w:tr></w:tbl>";
   const std::string text = extract_body(tables);
   EXPECT_EQ(text.size(), 2u * kDepth - 1);  // every level's "a", joined by spaces
+  // Never closed: the open paragraphs (64 kept levels) are written as empty lines.
   std::string paras;
   for (int i = 0; i < kDepth; ++i) paras += "<w:p>";
-  EXPECT_EQ(extract_body(paras + "</w:p>"), "");
+  EXPECT_EQ(extract_body(paras + "</w:p>"), std::string(63, '\n'));
+}
+
+std::string repeat_to(std::string_view head, std::string_view unit, size_t bytes) {
+  std::string out(head);
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+// Reading a package holds one part at a time, and what reading it builds
+// stays within four times the part plus 16 MiB, whatever the part's shape;
+// the text the extraction returns comes on top.
+TEST(Docx, MemoryBoundedWhateverTheShape) {
+  constexpr size_t kPart = 12 << 20;
+  constexpr size_t kSlack = 16 << 20;
+  const std::string rels_head = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  const std::string words = para("some words of ordinary text in a paragraph");
+  struct Shape {
+    const char* name;
+    Parts parts;
+    std::string expected;
+    bool whole = true;  // the text is `expected`, not just starts with it
+  };
+  const Shape shapes[] = {
+      {"unclosed elements in the document relationships",
+       {{"word/document.xml", document(para("body"))}, {"word/_rels/document.xml.rels", repeat_to(rels_head, "<a>", kPart)}},
+       "body"},
+      {"unclosed elements in the package relationships",
+       {{"_rels/.rels", repeat_to(rels_head, "<a>", kPart)}, {"other.xml", "x"}},
+       "error: docx: main document part not found"},
+      {"unclosed elements in the main part", {{"word/document.xml", repeat_to("<w:document><w:body>", "<a>", kPart)}}, ""},
+      {"millions of open paragraphs", {{"word/document.xml", repeat_to("<w:document><w:body>", "<w:p>", kPart)}},
+       std::string(63, '\n')},
+      {"control characters", {{"word/document.xml", document(para(std::string(kPart, '\x01') + "end"))}}, "end"},
+      {"three large parts",
+       {{"word/document.xml", document(repeat_to("", words, kPart))},
+        {"word/footnotes.xml", "<w:footnotes><w:footnote>" + repeat_to("", words, kPart) + "</w:footnote></w:footnotes>"},
+        {"word/styles.xml", styles_part(repeat_to("", style("S", val("name", "heading 1")), kPart))}},
+       "some words", false},
+  };
+  for (const Shape& shape : shapes) {
+    size_t largest = 0;
+    for (const auto& part : shape.parts) largest = std::max(largest, part.second.size());
+    ZipWriter writer;
+    for (const auto& [name, content] : shape.parts) writer.add(name, content);
+    auto archive = open_zip(writer.finish());
+    ASSERT_TRUE(archive.ok()) << shape.name;
+    std::string text;
+    const size_t peak = test::peak_bytes_during([&] {
+      auto extracted = extract_docx(archive.value(), std::nullopt);
+      text = extracted ? std::move(extracted).value() : "error: " + extracted.error().message();
+    });
+    EXPECT_LE(peak, 4 * largest + text.size() + kSlack) << shape.name;
+    EXPECT_TRUE(std::string_view(text).starts_with(shape.expected)) << shape.name << ": " << text.substr(0, 80);
+    if (shape.whole) {
+      EXPECT_EQ(text.size(), shape.expected.size()) << shape.name;
+    }
+  }
 }
 
 TEST(Docx, CollapseCellNewlines) {
@@ -361,21 +436,11 @@ TEST(DocxProgram, ExtractFileAnswersWithTheText) {
   auto child = Subprocess::start_extractd();
   ASSERT_TRUE(child.running());
   using nlohmann::json;
-  const auto request = [](const std::string& id, const std::string& path, const std::string& ext, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ext}};
-    line.update(extra);
-    return line.dump();
-  };
-  ASSERT_TRUE(child.write_line(request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
-  ASSERT_TRUE(child.write_line(request("doc", zip_doc.path(), "doc", json::object())));
-  ASSERT_TRUE(child.write_line(request("broken", broken.path(), "docx", json::object())));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 3; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
+  ASSERT_TRUE(child.write_line(test::extract_file_request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("doc", zip_doc.path(), "doc", json::object())));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("broken", broken.path(), "docx", json::object())));
+  auto answers = test::answers_by_id(child, 3);
+  ASSERT_EQ(answers.size(), 3u) << "no answer";
   // The budget stops after the line that reaches 60 units.
   EXPECT_EQ(answers["corpus"]["result"],
             json({{"status", "ok"}, {"text", "## A table, with and without a header row\n\nName | Game | Fame | Blame"}}));

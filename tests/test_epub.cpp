@@ -7,6 +7,7 @@
 
 #include "extract/epub/chapter.hpp"
 #include "extract/epub/epub.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
@@ -197,13 +198,26 @@ TEST(EpubChapter, DeepMarkupStaysFlat) {
   for (size_t i = 0; i < kDepth; ++i) nested += "<div><span>";
   nested += "x";
   for (size_t i = 0; i < kDepth; ++i) nested += "</span></div>";
-  // Well-formed, then tag soup with many end tags that close nothing.
-  EXPECT_EQ(extract_chapter_text(nested), "x");
   std::string soup;
   for (size_t i = 0; i < kDepth; ++i) soup += "<section><i>";
   soup += "y";
   for (size_t i = 0; i < kDepth; ++i) soup += "</b>";
-  EXPECT_EQ(extract_chapter_text(soup), "y");
+  std::string paragraphs;
+  for (size_t i = 0; i < kDepth; ++i) paragraphs += "<p>a few words</p>";
+  // Well-formed, tag soup with many end tags that close nothing, and both
+  // forms of a wide chapter: memory stays a small multiple of the text.
+  const Case shapes[] = {
+      {"deep", nested, "x"},
+      {"deep soup", soup, "y"},
+      {"wide", paragraphs, paragraphs.substr(3, 11)},
+      {"wide soup", paragraphs + "<", paragraphs.substr(3, 11)},
+  };
+  for (const Case& c : shapes) {
+    std::string text;
+    const size_t peak = peak_bytes_during([&] { text = extract_chapter_text(c.input); });
+    EXPECT_TRUE(text.starts_with(c.expected)) << c.what;
+    EXPECT_LE(peak, 16 * c.input.size()) << c.what;
+  }
 
   // One node per element, none per stray character or entity.
   std::string strays;

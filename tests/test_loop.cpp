@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "service.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/document_tree.hpp"
 #include "support/subprocess.hpp"
 
@@ -454,6 +455,30 @@ TEST(LoopInProcess, WriterDropsLinesAfterTheLastAndFreesLargeBuffers) {
   EXPECT_EQ(output.read_line(1s), std::optional<std::string>("last"));
   EXPECT_FALSE(output.read_line(1s));
   EXPECT_TRUE(output.eof());
+}
+
+// An answer costs little beyond its text: the text is escaped once into the
+// storage its line is made in, and the writer sends a large line from there.
+TEST(LoopInProcess, LargeAnswerIsHeldOnceAsItsLine) {
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(sink, 0);
+  OutputWriter writer(sink);
+  std::string text(48 << 20, 'a');
+  for (size_t i = 0; i < text.size(); i += 4096) text[i] = '\n';  // escapes grow the line a little
+  auto result = std::make_unique<ExtractResult>(ExtractOk{std::move(text), std::nullopt});
+  size_t line_bytes = 0;
+  const size_t peak = test::peak_bytes_during([&] {
+    auto json = result_json(*result);
+    ASSERT_TRUE(json.ok());
+    result.reset();
+    const std::string line = encode_response(success("big", std::move(json).value()));
+    line_bytes = line.size();
+    EXPECT_TRUE(writer.write_line(line, Delivery::HandOver));
+  });
+  // The text and its line, and nothing of that size more.
+  EXPECT_LE(peak, line_bytes + (16u << 20));
+  EXPECT_LT(writer.held_bytes(), 1024u * 1024u);
+  ::close(sink);
 }
 
 #ifdef __linux__

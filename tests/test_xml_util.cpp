@@ -7,7 +7,9 @@
 #include "extract/common/xml_util.hpp"
 #include "extract/ooxml/package.hpp"
 #include "platform/file.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/paths.hpp"
+#include "support/xml_dump.hpp"
 #include "zip_gate.hpp"
 
 using namespace tessel;
@@ -15,43 +17,7 @@ using namespace std::literals;
 
 namespace {
 
-// A tree as text: name{key=value;...}(children), text runs in double quotes,
-// top-level elements separated by spaces. Recursion is fine for these sizes.
-void dump_element(const XmlElement& el, std::string& out) {
-  out += el.name();
-  if (!el.attrs().empty()) {
-    out += '{';
-    for (size_t i = 0; i < el.attrs().size(); ++i) {
-      if (i > 0) out += ';';
-      out += el.attrs()[i].key();
-      out += '=';
-      out += el.attrs()[i].value();
-    }
-    out += '}';
-  }
-  out += '(';
-  for (const XmlNode& child : el.children()) {
-    if (const XmlElement* sub = child.element()) {
-      dump_element(*sub, out);
-    } else {
-      out += '"';
-      out += child.text();
-      out += '"';
-    }
-  }
-  out += ')';
-}
-
-std::string dump(std::string_view xml, bool strict) {
-  auto doc = parse_xml_tree(xml, strict);
-  if (!doc.ok()) return "error: " + doc.error().message();
-  std::string out;
-  for (const XmlElement& el : doc.value().elements()) {
-    if (!out.empty()) out += ' ';
-    dump_element(el, out);
-  }
-  return out;
-}
+std::string dump(std::string_view xml, bool strict) { return test::dump_xml(xml, strict); }
 
 }  // namespace
 
@@ -65,8 +31,9 @@ TEST(XmlTree, SmallDocumentsInBothModes) {
       // References are runs of their own; unknown entities stay literal.
       {"<a>x&amp;y</a>", "a(\"x\"\"&\"\"y\")", "a(\"x\"\"&\"\"y\")"},
       {"<a>&nbsp;</a>", "a(\"&nbsp;\")", "a(\"&nbsp;\")"},
-      {"<a>&#65;&#x42;&#X43;&#0;</a>", "a(\"A\"\"B\"\"C\"\"\0\")"sv,
-       "a(\"A\"\"B\"\"C\"\"\0\")"sv},
+      // Controls that XML does not allow in text are dropped, as written or as references.
+      {"<a>&#65;&#x42;&#X43;&#0;&#9;</a>", "a(\"A\"\"B\"\"C\"\"\t\")", "a(\"A\"\"B\"\"C\"\"\t\")"},
+      {"<a>x\x01y\x1Fz\rw</a>", "a(\"xyz\rw\")", "a(\"xyz\rw\")"},
       {"<a><![CDATA[<b>&amp;]]></a>", "a(\"<b>&amp;\")", "a(\"<b>&amp;\")"},
       // Attributes: the fallback keeps unknown references, a repeat keeps the
       // first value, malformed ones are skipped.
@@ -195,11 +162,11 @@ TEST(XmlEntities, LongRunsStayLinear) {
   const std::string digits = "&#" + std::string(1000000, '0') + "65;";
   EXPECT_EQ(decode_xml_entities(digits), "A");
   std::string tag = "<e";
-  for (int i = 0; i < 200000; ++i) tag += " a" + std::to_string(i) + "=\"\"";
+  for (int i = 0; i < 100000; ++i) tag += " a" + std::to_string(i) + "=\"\"";
   tag += " a7=\"x\"/>";
   auto doc = parse_xml_tree(tag, true);
   ASSERT_TRUE(doc.ok());
-  EXPECT_EQ(doc.value().elements()[0].attrs().size(), 200000u);
+  EXPECT_EQ(doc.value().elements()[0].attrs().size(), 100000u);
   EXPECT_EQ(doc.value().elements()[0].attr("a7"), "");
 }
 
@@ -214,7 +181,7 @@ TEST(XmlEntities, EventText) {
 }
 
 TEST(XmlTree, DeepNestingBuildsWalksAndFrees) {
-  const size_t levels = 1000000;
+  const size_t levels = 50000;
   std::string closed;
   closed.reserve(levels * 8);
   for (size_t i = 0; i < levels; ++i) closed += "<a>";
@@ -226,7 +193,7 @@ TEST(XmlTree, DeepNestingBuildsWalksAndFrees) {
     ASSERT_EQ(doc.value().elements().size(), 1u);
     EXPECT_EQ(doc.value().elements()[0].text_content(), "x");
   }
-  // Never closed: lenient closes a million elements at the end, strict refuses.
+  // Never closed: lenient closes every open element at the end, strict refuses.
   std::string open = closed.substr(0, levels * 3 + 1);
   auto lenient = parse_xml_tree(open, false);
   ASSERT_TRUE(lenient.ok());
@@ -234,6 +201,60 @@ TEST(XmlTree, DeepNestingBuildsWalksAndFrees) {
   auto strict = parse_xml_tree(open, true);
   ASSERT_FALSE(strict.ok());
   EXPECT_EQ(strict.error().message(), "unclosed XML element");
+}
+
+std::string repeated(std::string_view head, std::string_view unit, size_t bytes) {
+  std::string out(head);
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+std::string distinct_attributes(size_t bytes) {
+  std::string out = "<r";
+  for (size_t i = 0; out.size() < bytes; ++i) out += " k" + std::to_string(i) + "=''";
+  return out;
+}
+
+// Whatever the shape of a part, building its tree never holds more than four
+// bytes per input byte plus 16 MiB; a part that would need more is cut where
+// the bound is reached (lenient) or refused (strict).
+TEST(XmlTree, MemoryBoundedWhateverTheShape) {
+  constexpr size_t kInput = 12 << 20;
+  constexpr size_t kSlack = 16 << 20;
+  struct Shape {
+    const char* name;
+    std::string xml;
+    bool fits;  // built whole within the bound
+  };
+  const Shape shapes[] = {
+      {"unclosed elements", repeated("<r>", "<a>", kInput), false},
+      {"empty elements", repeated("<r>", "<a/>", kInput) + "</r>", false},
+      {"many attributes", distinct_attributes(kInput) + "/>", false},
+      {"long names", repeated("<r>", "<" + std::string(200, 'n') + "/>", kInput) + "</r>", true},
+      {"text and references", repeated("<r>", "ab&amp;&#1;", kInput) + "</r>", false},
+      {"paragraphs", repeated("<w:body>", "<w:p><w:r><w:t xml:space='preserve'>some words here</w:t></w:r></w:p>", kInput) +
+                         "</w:body>", true},
+  };
+  for (const Shape& shape : shapes) {
+    for (const bool strict : {false, true}) {
+      bool ok = false;
+      std::string message;
+      const size_t peak = test::peak_bytes_during([&] {
+        auto doc = parse_xml_tree(shape.xml, strict);
+        ok = doc.ok();
+        if (!ok) message = doc.error().message();
+      });
+      EXPECT_LE(peak, 4 * shape.xml.size() + kSlack) << shape.name << (strict ? " strict" : " lenient");
+      if (!strict) {
+        EXPECT_TRUE(ok) << shape.name;
+      } else if (shape.fits) {
+        EXPECT_TRUE(ok) << shape.name << ": " << message;
+      } else {
+        EXPECT_EQ(message, "XML part too large to hold in memory") << shape.name;
+      }
+    }
+  }
 }
 
 TEST(Relationships, ParsedLikeThePackageWritesThem) {

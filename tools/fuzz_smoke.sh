@@ -15,7 +15,12 @@ for target in "${targets[@]}"; do
   work=$(mktemp -d)
   seeds=()
   [[ -d "$root/fuzz/corpus/$name" ]] && seeds=("$root/fuzz/corpus/$name")
-  if "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "$work" "${seeds[@]}" \
+  # The sidecar's readers hold a small multiple of their input plus 16 MiB,
+  # whatever its shape: no single allocation for a fuzz input may come near
+  # 64 MiB. Images are decoded whole, so the glyphs targets keep the default.
+  limits=(-rss_limit_mb=2048)
+  [[ $name != fuzz_glyphs_* ]] && limits+=(-malloc_limit_mb=64)
+  if "$target" -max_total_time="$seconds" "${limits[@]}" -timeout=10 -print_final_stats=1 "$work" "${seeds[@]}" \
        >"$work/log" 2>&1; then
     echo "fuzz: $name ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log" | awk '{print $2}' || true) runs)"
   else

@@ -5,11 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "extract/doc/doc.hpp"
 #include "extract/docx/docx.hpp"
 #include "extract/epub/epub.hpp"
+#include "extract/odt/odt.hpp"
+#include "extract/pptx/pptx.hpp"
 #include "ascii.hpp"
 #include "extract/reject.hpp"
 #include "extract/text/text.hpp"
+#include "extract/xlsx/xlsx.hpp"
+#include "extract/xmind/xmind.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
 #include "zip_gate.hpp"
@@ -73,6 +78,18 @@ std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions
   return answer_text(extract_docx(archive, options.max_chars), options, cancel);
 }
 
+// A deck with redacted content is handed back for the host to read itself.
+std::optional<ExtractResult> read_pptx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  auto deck = extract_pptx(archive, options.redact_namespaces, cancel);
+  if (!deck) return answer_of(reject_of(deck.error()));
+  if (!deck.value()) return ExtractResult{Fallback{FallbackReason::RedactionPresent}};
+  return finalize_ok(std::move(*deck.value()), options, cancel);
+}
+
+std::optional<ExtractResult> read_odt(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_odt(archive), options, cancel);
+}
+
 std::optional<ExtractResult> read_epub(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
   return answer_text(extract_epub(archive, cancel), options, cancel);
 }
@@ -81,11 +98,20 @@ std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
   return answer_of(reject_of(EpubError::from_zip(error)));
 }
 
-// Formats whose reader is not built yet are declined after the archive or
-// file proved readable.
-std::optional<ExtractResult> decline_package(ZipArchive&, const ExtractOptions&, const CancelFlag&) {
-  return unsupported_format();
+std::optional<ExtractResult> read_word97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_doc(BufferedReader(std::move(file)), options.max_chars, cancel), options, cancel);
 }
+
+std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
+}
+
+std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_xmind(archive), options, cancel);
+}
+
+// Formats whose reader is not built yet are declined after the file proved
+// readable.
 std::optional<ExtractResult> decline_ole(File, const ExtractOptions&, const CancelFlag&) {
   return unsupported_format();
 }
@@ -97,14 +123,14 @@ constexpr FormatRow kFormats[] = {
     {"xml", Route::PlainText},
     {"log", Route::PlainText},
     {"docx", Route::OfficePackage, read_docx},
-    {"xlsx", Route::OfficePackage, decline_package},
-    {"xlsm", Route::OfficePackage, decline_package},
-    {"pptx", Route::OfficePackage, decline_package},
-    {"odt", Route::OfficePackage, decline_package},
+    {"xlsx", Route::OfficePackage, read_xlsx},
+    {"xlsm", Route::OfficePackage, read_xlsx},
+    {"pptx", Route::OfficePackage, read_pptx},
+    {"odt", Route::OfficePackage, read_odt},
     {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},
-    {"xmind", Route::ZipPackage, decline_package},
+    {"xmind", Route::ZipPackage, read_xmind},
     // A ZIP-format Word document saved as .doc is read as DOCX.
-    {"doc", Route::Word97, read_docx, decline_ole},
+    {"doc", Route::Word97, read_docx, read_word97},
     {"ppt", Route::PowerPoint97, nullptr, decline_ole},
 };
 
@@ -113,12 +139,6 @@ const FormatRow* format_of(std::string_view normalized_ext) {
     if (row.ext == normalized_ext) return &row;
   }
   return nullptr;
-}
-
-ExtractResult content_mismatch(std::string_view ext, FileKind kind) {
-  std::string message = "Content mismatch: .";
-  message.append(ext).append(" file has ").append(file_kind_name(kind)).append(" magic bytes");
-  return Rejected{RejectCode::ContentMismatch, std::move(message)};
 }
 
 // The text may be as large as the file. A short cut is copied out so the
@@ -167,21 +187,6 @@ std::optional<ExtractResult> extract_zip(File file, const FormatRow& format, con
   return format.read_package(archive.value(), options, cancel);
 }
 
-// An OOXML or ODT extension over an OLE2 file: an encrypted package keeps its
-// payload in an "EncryptedPackage" stream, so the name's presence tells a
-// password-protected document from a file that is simply something else.
-std::optional<ExtractResult> refuse_ole2_package(File& file, std::string_view ext, const CancelFlag& cancel) {
-  switch (find_encrypted_package(file, cancel)) {
-    case NeedleSearch::Cancelled:
-      return std::nullopt;
-    case NeedleSearch::Found:
-      return password_protected(ext);
-    case NeedleSearch::NotFound:
-      break;
-  }
-  return content_mismatch(ext, FileKind::Ole2);
-}
-
 // What the first bytes allow for the format's route.
 std::optional<ExtractResult> extract_by_kind(File file, FileKind kind, const FormatRow& format,
                                              const ExtractOptions& options, const CancelFlag& cancel) {
@@ -189,7 +194,9 @@ std::optional<ExtractResult> extract_by_kind(File file, FileKind kind, const For
   if (kind == FileKind::Zip && zip_allowed) return extract_zip(std::move(file), format, options, cancel);
   if (kind == FileKind::Ole2 && format.read_ole != nullptr) return format.read_ole(std::move(file), options, cancel);
   if (kind == FileKind::Ole2 && format.route == Route::OfficePackage) {
-    return refuse_ole2_package(file, format.ext, cancel);
+    std::optional<Rejected> refused = refuse_ole2_package(file, format.ext, cancel);
+    if (!refused) return std::nullopt;
+    return ExtractResult{std::move(*refused)};
   }
   return content_mismatch(format.ext, kind);
 }
@@ -217,11 +224,29 @@ std::optional<ExtractResult> extract_file(const std::string& path, std::string_v
   return extract_binary(path, *format, options, cancel);
 }
 
-ExtractResult password_protected(std::string_view ext) {
+Rejected password_protected(std::string_view ext) {
   std::string message = "Password-protected .";
   message.append(ext).append(
       ": open it in its editor with the password, or remove the password and attach it again");
   return Rejected{RejectCode::PasswordProtected, std::move(message)};
+}
+
+std::optional<Rejected> refuse_ole2_package(File& file, std::string_view ext, const CancelFlag& cancel) {
+  switch (find_encrypted_package(file, cancel)) {
+    case NeedleSearch::Cancelled:
+      return std::nullopt;
+    case NeedleSearch::Found:
+      return password_protected(ext);
+    case NeedleSearch::NotFound:
+      break;
+  }
+  return content_mismatch(ext, FileKind::Ole2);
+}
+
+Rejected content_mismatch(std::string_view ext, FileKind kind) {
+  std::string message = "Content mismatch: .";
+  message.append(ext).append(" file has ").append(file_kind_name(kind)).append(" magic bytes");
+  return Rejected{RejectCode::ContentMismatch, std::move(message)};
 }
 
 Result<FileKind, IoError> sniff_file(File& file) {

@@ -45,8 +45,17 @@ Result<FileKind, IoError> sniff_file(File& file);
 // keeps its payload in (looked for by its UTF-16 name over the whole file).
 NeedleSearch find_encrypted_package(File& file, const CancelFlag& cancel);
 
+// An OOXML or ODF extension over an OLE2 file: an encrypted package keeps its
+// payload in an "EncryptedPackage" stream, so the name's presence tells a
+// password-protected document ("password_protected") from a file that is
+// simply something else ("content_mismatch"). Nothing when cancelled.
+std::optional<Rejected> refuse_ole2_package(File& file, std::string_view ext, const CancelFlag& cancel);
+
 // The "password_protected" rejection for a file with extension `ext`.
-ExtractResult password_protected(std::string_view ext);
+Rejected password_protected(std::string_view ext);
+// The "content_mismatch" rejection: a file with extension `ext` whose first
+// bytes say `kind`.
+Rejected content_mismatch(std::string_view ext, FileKind kind);
 
 // The "ok" result: the body cut (to 1000000 units by default when tokens are
 // asked for) and the tokens of the cut text. Nothing when the flag is set

@@ -12,7 +12,10 @@
 namespace tessel {
 
 struct IoError;
+struct OdtError;
+struct XmindError;
 struct ZipGateError;
+struct OleError;
 struct EpubError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
@@ -25,8 +28,23 @@ ReaderFailure reject_of(const IoError& error);
 // The guarded ZIP reader, and the extractors that read through it.
 ReaderFailure reject_of(const ZipGateError& error);
 
+// The OLE2 layer, and the Word 97 and PowerPoint 97 extractors that read through it.
+ReaderFailure reject_of(const OleError& error);
+
+// The ODT extractor: its own reject code; a cancelled ZIP read cancels.
+ReaderFailure reject_of(const OdtError& error);
+
 // EPUB books: the error's own code and message.
 ReaderFailure reject_of(const EpubError& error);
+
+// The XMind extractor: its own reject code, or cancelled when reading
+// through the ZIP reader was.
+ReaderFailure reject_of(const XmindError& error);
+
+// The code of a ZIP failure met while reading inside an opened package, for
+// readers whose errors word their own codes: an I/O failure or a cancelled
+// read there is an I/O error.
+RejectCode zip_read_reject_code(const ZipGateError& error);
 
 // The dispatcher's answer for a failure: nothing when cancelled.
 std::optional<ExtractResult> answer_of(ReaderFailure failure);

@@ -105,6 +105,9 @@ class XmlAttrReader {
       : region_(region), check_duplicates_(check_duplicates) {}
   // Fills `out` with the next attribute; false once there are no more.
   bool next(XmlRawAttr& out);
+  // Bytes the repeat check holds. The next call may need up to twice this
+  // much more while its table grows.
+  size_t memory_bytes() const { return table_.capacity() * sizeof(uint64_t); }
 
  private:
   bool seen_before(std::string_view key);

@@ -178,4 +178,25 @@ std::optional<int> Subprocess::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
+std::map<std::string, nlohmann::json> read_answers(Subprocess& child, size_t count,
+                                                   std::chrono::milliseconds timeout) {
+  std::map<std::string, nlohmann::json> answers;
+  for (size_t i = 0; i < count; ++i) {
+    const std::optional<std::string> line = child.read_line(timeout);
+    if (!line) {
+      ADD_FAILURE() << "answer " << i + 1 << " of " << count << " did not come";
+      break;
+    }
+    nlohmann::json answer = nlohmann::json::parse(*line, nullptr, false);
+    if (answer.is_discarded() || !answer.contains("requestId")) {
+      ADD_FAILURE() << "not an answer: " << *line;
+      break;
+    }
+    const nlohmann::json& key = answer["requestId"];
+    std::string id = key.is_string() ? key.get<std::string>() : key.dump();
+    answers[std::move(id)] = std::move(answer);
+  }
+  return answers;
+}
+
 }  // namespace tessel::test

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,5 +86,11 @@ class Subprocess {
   int in_fd_ = -1;
   FdLineReader out_;
 };
+
+// The next `count` answer lines of tessel-extractd, by their "requestId".
+// Fails the calling test when a line does not come or is not JSON; the map
+// then holds the answers read so far.
+std::map<std::string, nlohmann::json> read_answers(Subprocess& child, size_t count,
+                                                   std::chrono::milliseconds timeout = 10s);
 
 }  // namespace tessel::test

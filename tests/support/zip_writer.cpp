@@ -1,6 +1,7 @@
 #include "support/zip_writer.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -195,6 +196,12 @@ TempFile::~TempFile() { ::unlink(path_.c_str()); }
 ZipResult<ZipArchive> open_zip(std::string_view bytes, ZipLimits limits) {
   CancelFlag never{false};
   return open_and_verify(file_with_bytes(bytes), limits, never);
+}
+
+ZipResult<ZipArchive> open_zip_then_cut(const TempFile& file, uint64_t keep) {
+  auto archive = open_zip_file(file.path());
+  if (archive) std::filesystem::resize_file(file.path(), keep);
+  return archive;
 }
 
 ZipResult<ZipArchive> open_zip_file(const std::string& path, ZipLimits limits) {

@@ -101,5 +101,8 @@ ZipResult<ZipArchive> open_zip(std::string_view bytes, ZipLimits limits = {});
 // open_and_verify over the file at `path`; a file that cannot be opened
 // gives the Io error.
 ZipResult<ZipArchive> open_zip_file(const std::string& path, ZipLimits limits = {});
+// The archive in `file`, verified, after which the file is cut to its first
+// `keep` bytes: every later read of an entry fails.
+ZipResult<ZipArchive> open_zip_then_cut(const TempFile& file, uint64_t keep);
 
 }  // namespace tessel::test

@@ -15,7 +15,12 @@ namespace {
 // bytes, so larger inputs are refused before parsing. Package parts are capped
 // far below this by the ZIP reader.
 constexpr size_t kMaxTreeInput = UINT32_MAX / 3;
-constexpr size_t kMaxChunk = 4 * 1024 * 1024;
+constexpr size_t kArenaMaxChunk = 4 * 1024 * 1024;
+
+// A tree holds at most this many bytes per input byte, plus the slack, at any
+// moment while it is built; ordinary parts need about three.
+constexpr size_t kTreeBytesPerInputByte = 4;
+constexpr size_t kTreeSlackBytes = 16 * 1024 * 1024;
 
 // Names are interned so that a part repeating a few element and attribute
 // names stores each once; bounded so hostile parts cannot grow the table.
@@ -84,7 +89,7 @@ void* XmlArena::allocate(size_t bytes, size_t align) {
     size_t size = std::max(bytes + align, next_chunk_);
     chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
     reserved_ += size;
-    next_chunk_ = std::min(next_chunk_ * 2, kMaxChunk);
+    next_chunk_ = std::min(next_chunk_ * 2, kArenaMaxChunk);
     cursor_ = chunks_.back().get();
     left_ = size;
     pad = (align - reinterpret_cast<uintptr_t>(cursor_) % align) % align;
@@ -93,6 +98,12 @@ void* XmlArena::allocate(size_t bytes, size_t align) {
   cursor_ = out + bytes;
   left_ -= pad + bytes;
   return out;
+}
+
+size_t XmlArena::growth_for(size_t bytes, size_t align) const {
+  const size_t pad = cursor_ == nullptr ? 0 : (align - reinterpret_cast<uintptr_t>(cursor_) % align) % align;
+  if (cursor_ != nullptr && pad + bytes <= left_) return 0;
+  return std::max(bytes + align, next_chunk_);
 }
 
 std::string_view XmlArena::copy(std::string_view bytes) {
@@ -143,15 +154,31 @@ std::string decode_xml_entities(std::string_view text) {
   return out;
 }
 
+bool is_text_char(char32_t c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; }
+
+void append_text_lossy(std::string& out, std::string_view raw) {
+  // Most text holds no control character at all: one check, one append.
+  const auto is_control = [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 && !is_text_char(static_cast<unsigned char>(c));
+  };
+  size_t from = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (!is_control(raw[i])) continue;
+    append_utf8_lossy(out, raw.substr(from, i - from));
+    from = i + 1;
+  }
+  append_utf8_lossy(out, raw.substr(from));
+}
+
 void append_event_text(std::string& out, const XmlEvent& ev) {
   switch (ev.kind) {
     case XmlEventKind::Text:
     case XmlEventKind::CData:
-      append_utf8_lossy(out, ev.value);
+      append_text_lossy(out, ev.value);
       return;
     case XmlEventKind::Reference:
       if (std::optional<char32_t> c = xml_reference_char(ev.value)) {
-        append_utf8(out, *c);
+        if (is_text_char(*c)) append_utf8(out, *c);
         return;
       }
       out.push_back('&');
@@ -258,9 +285,17 @@ std::optional<std::string_view> XmlElement::attr(std::string_view key) const {
 // elements. The children of every open element wait in one shared list (the
 // innermost element's at its end); when an element closes they are moved into
 // the arena as one array.
+//
+// Memory is bounded by the input whatever its shape: everything the builder
+// holds (arena, lists, and what closing every open element will still take)
+// stays within kTreeBytesPerInputByte times the input plus kTreeSlackBytes.
+// Every growth is checked before it happens; a part that would need more
+// ends there, as at an XML error: strict reading refuses it, lenient reading
+// keeps what was built and closes the open elements.
 class XmlTreeBuilder {
  public:
-  XmlTreeBuilder(std::string_view input, bool strict) : input_(input), strict_(strict) {}
+  XmlTreeBuilder(std::string_view input, bool strict)
+      : input_(input), strict_(strict), limit_(input.size() * kTreeBytesPerInputByte + kTreeSlackBytes) {}
 
   Result<XmlDocument, XmlError> run() {
     XmlPullParser parser(input_, XmlPullOptions{strict_});
@@ -268,10 +303,10 @@ class XmlTreeBuilder {
       XmlEvent ev = parser.next();
       switch (ev.kind) {
         case XmlEventKind::Start:
-          open_.push_back({make_element(ev), pending_.size()});
+          open_element(ev);
           break;
         case XmlEventKind::Empty:
-          attach(make_element(ev));
+          add_empty(ev);
           break;
         case XmlEventKind::End:
           if (open_.empty()) {
@@ -283,7 +318,7 @@ class XmlTreeBuilder {
           break;
         case XmlEventKind::Text:
         case XmlEventKind::CData:
-          if (!open_.empty()) add_text(repair(ev.value));
+          if (!open_.empty()) add_text_bytes(ev.value);
           break;
         case XmlEventKind::Reference:
           if (!open_.empty()) add_reference(ev.value);
@@ -297,60 +332,136 @@ class XmlTreeBuilder {
         default:
           break;  // comments, declarations, processing instructions, doctype
       }
+      if (over_) {
+        if (strict_) return fail(XmlError{"XML part too large to hold in memory"});
+        return finish();
+      }
     }
   }
 
  private:
-  struct Open {
-    XmlElement element;
-    size_t first_child;  // index into pending_
-  };
+  // An open element keeps the index of its first child in pending_ where its
+  // child count will go, so an open level costs one element record.
+  using Open = XmlElement;
 
-  // The bytes as UTF-8, in the arena; invalid sequences become U+FFFD.
-  std::string_view repair(std::string_view raw) {
-    if (is_valid_utf8(raw)) return doc_.arena_.copy(raw);
-    return doc_.arena_.copy(utf8_lossy(raw));
+  // Closing an element stores it and its child list in the arena and leaves
+  // one node in its parent's list; that room is kept for every open element
+  // so that closing them all at the end can never break the bound.
+  static constexpr size_t kCloseBytes = sizeof(XmlElement) + 2 * sizeof(XmlNode) + 2 * alignof(XmlElement);
+
+  size_t held() const {
+    return doc_.arena_.reserved() + open_.capacity() * sizeof(Open) + pending_.capacity() * sizeof(XmlNode) +
+           doc_.roots_.capacity() * sizeof(XmlElement) + attrs_.capacity() * sizeof(XmlAttribute) +
+           open_.size() * kCloseBytes + pending_.size() * sizeof(XmlNode) + kArenaMaxChunk + reader_bytes_;
   }
 
-  std::string_view intern(std::string_view raw) {
+  bool admits(size_t more) {
+    if (!over_ && held() + more <= limit_) return true;
+    over_ = true;
+    return false;
+  }
+
+  // Room for `bytes` in the arena, taken from the budget when a new chunk is needed.
+  bool arena_room(size_t bytes, size_t align) {
+    if (over_) return false;
+    return admits(doc_.arena_.growth_for(bytes, align));
+  }
+
+  // Room for `count` items in `list`, grown by doubling under the budget.
+  template <class T>
+  bool list_room(std::vector<T>& list, size_t count) {
+    if (over_) return false;
+    if (count <= list.capacity()) return true;
+    const size_t capacity = std::max({count, list.capacity() * 2, size_t{16}});
+    // While the list moves, the old and the new storage are both held.
+    if (!admits(capacity * sizeof(T))) return false;
+    list.reserve(capacity);
+    return true;
+  }
+
+  // The bytes as UTF-8, in the arena; invalid sequences become U+FFFD.
+  std::optional<std::string_view> repair(std::string_view raw) {
+    if (is_valid_utf8(raw)) return copy(raw);
+    return copy(utf8_lossy(raw));
+  }
+
+  std::optional<std::string_view> copy(std::string_view bytes) {
+    if (!arena_room(bytes.size(), 1)) return std::nullopt;
+    return doc_.arena_.copy(bytes);
+  }
+
+  std::optional<std::string_view> intern(std::string_view raw) {
     if (raw.size() > kMaxInternedLength) return repair(raw);
     auto it = names_.find(raw);
     if (it != names_.end()) return it->second;
-    std::string_view stored = repair(raw);
-    if (names_.size() < kMaxInternedNames) names_.emplace(raw, stored);
+    std::optional<std::string_view> stored = repair(raw);
+    if (stored && names_.size() < kMaxInternedNames) names_.emplace(raw, *stored);
     return stored;
   }
 
-  std::string_view attr_value_text(std::string_view raw) {
+  std::optional<std::string_view> attr_value_text(std::string_view raw) {
     if (raw.find('&') == std::string_view::npos) return repair(raw);
-    return doc_.arena_.copy(decode_attr_value(raw));
+    return copy(decode_attr_value(raw));
   }
 
-  XmlElement make_element(const XmlEvent& ev) {
+  // Nothing when the budget ends inside the tag.
+  std::optional<XmlElement> make_element(const XmlEvent& ev) {
     XmlElement el;
-    std::string_view name = intern(ev.name);
-    el.name_ = name.data();
-    el.name_size_ = static_cast<uint32_t>(name.size());
-    size_t colon = name.rfind(':');
+    std::optional<std::string_view> name = intern(ev.name);
+    if (!name) return std::nullopt;
+    el.name_ = name->data();
+    el.name_size_ = static_cast<uint32_t>(name->size());
+    size_t colon = name->rfind(':');
     el.local_offset_ = colon == std::string_view::npos ? 0 : static_cast<uint32_t>(colon + 1);
 
     attrs_.clear();
     XmlAttrReader reader = ev.attributes();
     XmlRawAttr a;
-    while (reader.next(a)) {
+    // The reader's repeat check grows with the attributes; it is counted too,
+    // with room for its next growth.
+    const auto next_attribute = [&] {
+      reader_bytes_ = reader.memory_bytes();
+      return admits(2 * reader_bytes_) && reader.next(a);
+    };
+    const auto reader_done = [&] { reader_bytes_ = 0; };
+    while (next_attribute()) {
       if (a.status != XmlAttrStatus::Ok) continue;
-      std::string_view key = intern(a.key);
-      std::string_view value = attr_value_text(a.value);
+      std::optional<std::string_view> key = intern(a.key);
+      std::optional<std::string_view> value = key ? attr_value_text(a.value) : std::nullopt;
+      if (!value || !list_room(attrs_, attrs_.size() + 1)) {
+        reader_done();
+        return std::nullopt;
+      }
       XmlAttribute attr;
-      attr.key_ = key.data();
-      attr.key_size_ = static_cast<uint32_t>(key.size());
-      attr.value_ = value.data();
-      attr.value_size_ = static_cast<uint32_t>(value.size());
+      attr.key_ = key->data();
+      attr.key_size_ = static_cast<uint32_t>(key->size());
+      attr.value_ = value->data();
+      attr.value_size_ = static_cast<uint32_t>(value->size());
       attrs_.push_back(attr);
     }
+    reader_done();
+    if (over_) return std::nullopt;
+    if (!arena_room(sizeof(XmlAttribute) * attrs_.size(), alignof(XmlAttribute))) return std::nullopt;
     el.attrs_ = store(attrs_.data(), attrs_.size());
     el.attr_count_ = static_cast<uint32_t>(attrs_.size());
+    // The node this element leaves in its parent's list on closing.
+    if (!list_room(pending_, pending_.size() + open_.size() + 1)) return std::nullopt;
+    if (open_.empty() && !list_room(doc_.roots_, doc_.roots_.size() + 1)) return std::nullopt;
+    if (!admits(kCloseBytes)) return std::nullopt;
     return el;
+  }
+
+  void open_element(const XmlEvent& ev) {
+    std::optional<XmlElement> el = make_element(ev);
+    if (!el || !list_room(open_, open_.size() + 1)) return;
+    el->child_count_ = static_cast<uint32_t>(pending_.size());
+    open_.push_back(*el);
+  }
+
+  void add_empty(const XmlEvent& ev) {
+    std::optional<XmlElement> el = make_element(ev);
+    if (!el || !arena_room(sizeof(XmlElement), alignof(XmlElement))) return;
+    attach(*el);
   }
 
   template <class T>
@@ -361,6 +472,7 @@ class XmlTreeBuilder {
     return static_cast<const T*>(at);
   }
 
+  // Closing stores draw on the room kept for them, so they are not checked.
   void attach(const XmlElement& el) {
     if (open_.empty()) {
       doc_.roots_.push_back(el);
@@ -373,33 +485,53 @@ class XmlTreeBuilder {
   }
 
   void add_text(std::string_view text) {
+    if (!list_room(pending_, pending_.size() + open_.size() + 1)) return;
     XmlNode node;
     node.ptr_ = text.data();
     node.size_ = static_cast<uint32_t>(text.size());
     pending_.push_back(node);
   }
 
-  void add_reference(std::string_view name) {
-    if (std::optional<char32_t> c = xml_reference_char(name)) {
-      std::string utf8;
-      append_utf8(utf8, *c);
-      add_text(doc_.arena_.copy(utf8));
-      return;
+  void add_text_bytes(std::string_view raw) {
+    std::optional<std::string_view> text = needs_text_repair(raw) ? copy(text_lossy(raw)) : copy(raw);
+    if (text) add_text(*text);
+  }
+
+  static bool needs_text_repair(std::string_view raw) {
+    for (char c : raw) {
+      if (static_cast<unsigned char>(c) < 0x20 && !is_text_char(static_cast<unsigned char>(c))) return true;
     }
-    std::string literal = "&";
-    append_utf8_lossy(literal, name);
-    literal.push_back(';');
-    add_text(doc_.arena_.copy(literal));
+    return !is_valid_utf8(raw);
+  }
+
+  static std::string text_lossy(std::string_view raw) {
+    std::string out;
+    append_text_lossy(out, raw);
+    return out;
+  }
+
+  void add_reference(std::string_view name) {
+    std::string text;
+    if (std::optional<char32_t> c = xml_reference_char(name)) {
+      if (!is_text_char(*c)) return;
+      append_utf8(text, *c);
+    } else {
+      text = "&";
+      append_utf8_lossy(text, name);
+      text.push_back(';');
+    }
+    if (std::optional<std::string_view> stored = copy(text)) add_text(*stored);
   }
 
   void close_top() {
-    Open top = open_.back();
+    XmlElement top = open_.back();
     open_.pop_back();
-    size_t count = pending_.size() - top.first_child;
-    top.element.children_ = store(pending_.data() + top.first_child, count);
-    top.element.child_count_ = static_cast<uint32_t>(count);
-    pending_.resize(top.first_child);
-    attach(top.element);
+    const size_t first_child = top.child_count_;
+    const size_t count = pending_.size() - first_child;
+    top.children_ = store(pending_.data() + first_child, count);
+    top.child_count_ = static_cast<uint32_t>(count);
+    pending_.resize(first_child);
+    attach(top);
   }
 
   Result<XmlDocument, XmlError> finish() {
@@ -409,6 +541,9 @@ class XmlTreeBuilder {
 
   std::string_view input_;
   bool strict_;
+  size_t limit_;
+  bool over_ = false;
+  size_t reader_bytes_ = 0;  // the attribute reader of the tag being read
   XmlDocument doc_;
   std::vector<Open> open_;
   std::vector<XmlNode> pending_;

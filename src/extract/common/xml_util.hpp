@@ -110,6 +110,8 @@ class XmlArena {
   std::string_view copy(std::string_view bytes);
   // Bytes reserved from the system so far.
   size_t reserved() const { return reserved_; }
+  // Bytes a call allocate(bytes, align) would reserve from the system now.
+  size_t growth_for(size_t bytes, size_t align) const;
 
  private:
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
@@ -138,9 +140,13 @@ struct XmlError {
   const std::string& message() const { return text; }
 };
 
-// Strict: the first nesting or syntax problem is an error. Lenient: never
-// fails; everything read before the first problem is kept and elements still
-// open are closed.
+// Text nodes hold character data as append_text_lossy gives it and
+// references as append_event_text does. Strict: the first nesting or syntax
+// problem is an error. Lenient: never fails; everything read before the first
+// problem is kept and elements still open are closed. A tree never holds more
+// than 4 bytes per input byte plus 16 MiB while it is built, whatever the
+// part's shape; a part that would need more counts as a problem where the
+// bound is reached ("XML part too large to hold in memory" in strict mode).
 Result<XmlDocument, XmlError> parse_xml_tree(std::string_view bytes, bool strict);
 
 // An owned attribute list, as attr_map builds it for one pull-parser tag.
@@ -173,9 +179,17 @@ std::optional<std::string_view> get_rel_id(const XmlAttrList& attrs);
 std::optional<std::string> resolve_xml_entity(std::string_view name);
 // `text` with understood references replaced and everything else unchanged.
 std::string decode_xml_entities(std::string_view text);
-// Appends what a Text, CData or Reference event stands for: the repaired
-// UTF-8 of the text, or the reference's replacement ("&{name};" when it is
-// not understood). Other events append nothing.
+// Whether XML allows `c` in text: C0 controls other than tab, line feed and
+// carriage return are not. Sloppy writers put them in anyway; readers drop
+// them from extracted text (the rest of the text is worth keeping).
+bool is_text_char(char32_t c);
+// The raw bytes of character data as text: invalid UTF-8 repaired, C0
+// controls that XML does not allow dropped.
+void append_text_lossy(std::string& out, std::string_view raw);
+// Appends what a Text, CData or Reference event stands for: the text as
+// append_text_lossy gives it, or the reference's replacement ("&{name};" when
+// it is not understood; nothing for a control that XML does not allow).
+// Other events append nothing.
 void append_event_text(std::string& out, const XmlEvent& ev);
 
 }  // namespace tessel

@@ -86,23 +86,13 @@ ZipResult<PartMap> map_companions(const ZipArchive& archive, const std::string& 
   return map;
 }
 
-// A companion part's lines under "## {label}"; a part without lines adds
-// nothing, not even its heading.
-void append_story(TextWriter& sink, std::string_view label, std::string_view part_xml, const StyleFacts& styles,
-                  NotesMode mode) {
-  TextWriter story;
-  docx::scan_body(part_xml, styles, story, mode);
-  if (story.count() == 0) return;
-  sink.push("## " + std::string(label));
-  for (size_t i = 0; i < story.count() && !sink.full(); ++i) sink.push(story.item(i));
-}
-
-// Reads and appends one story part; an absent part adds nothing.
+// Reads and appends one story part under "## {label}"; an absent part, or
+// one without lines, adds nothing, not even its heading.
 ZipResult<Unit> add_story(const ZipArchive& archive, TextWriter& sink, std::string_view label,
                           const std::string& part, const StyleFacts& styles, NotesMode mode) {
   auto text = ooxml::read_optional_part(archive, part);
   if (!text) return text.take_error();
-  append_story(sink, label, text.value(), styles, mode);
+  docx::scan_body(text.value(), styles, sink, mode, "## " + std::string(label));
   return Unit{};
 }
 
@@ -136,20 +126,24 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optiona
     if (found.value().empty()) return fail(main_part_not_found());
     main_part = std::move(found).value();
   }
-  // The event scans repair the UTF-8 of every text run and attribute value
-  // they keep, and repair never turns a byte into markup, so the raw bytes
-  // give the same text as the decoded part without a pass over it first.
-  auto body = ooxml::read_part(archive, main_part, main_part_not_found());
-  if (!body) return body.take_error();
+  if (!archive.contains(main_part)) return fail(main_part_not_found());
 
   auto companions = map_companions(archive, main_part);
   if (!companions) return companions.take_error();
   const PartMap& parts = companions.value();
 
+  // One part is held at a time: the styles are read down to their facts
+  // before the body is read.
   auto styles_xml = ooxml::read_optional_part(archive, parts.styles);
   if (!styles_xml) return styles_xml.take_error();
   const StyleFacts styles = docx::paragraph_style_facts(styles_xml.value());
   styles_xml.value() = std::string();
+
+  // The event scans repair the UTF-8 of every text run and attribute value
+  // they keep, and repair never turns a byte into markup, so the raw bytes
+  // give the same text as the decoded part without a pass over it first.
+  auto body = ooxml::read_part(archive, main_part, main_part_not_found());
+  if (!body) return body.take_error();
 
   TextWriter sink(max_chars);
   sink.reserve(text_reservation(body.value().size(), max_chars));

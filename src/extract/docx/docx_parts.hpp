@@ -29,8 +29,11 @@ StyleFacts paragraph_style_facts(std::string_view styles_xml);
 // Notes mode (footnotes and endnotes parts): each note becomes one line.
 enum class NotesMode { Off, On };
 
-// Scans one part's XML into the sink. Stops quietly at the first XML error,
-// and as soon as the sink is full.
-void scan_body(std::string_view part_xml, const StyleFacts& styles, TextWriter& sink, NotesMode mode);
+// Scans one part's XML into the sink, `heading` (when given) before its first
+// line: a part without lines adds nothing, not even its heading. Stops as
+// soon as the sink is full, and at the first XML error, where what was
+// finished before it (paragraphs, the finished rows of open tables) stands.
+void scan_body(std::string_view part_xml, const StyleFacts& styles, TextWriter& sink, NotesMode mode,
+               std::string_view heading = {});
 
 }  // namespace tessel::docx

@@ -21,6 +21,10 @@ namespace {
 // their paragraphs still count, but each level would otherwise copy all the
 // text inside it once more, which makes a deep nest quadratic.
 constexpr size_t kMaxTableDepth = 64;
+// Paragraphs nest only through text boxes; deeper ones are read as part of
+// the deepest paragraph kept, so a part of nothing but opening tags cannot
+// make an open-paragraph record for every five bytes.
+constexpr size_t kMaxParagraphDepth = 64;
 
 enum class Tag {
   Other,
@@ -166,6 +170,9 @@ struct Para {
 class ParaStack {
  public:
   bool empty() const { return open_ == 0; }
+  size_t size() const { return open_; }
+  // Forgets the paragraphs opened after the first `count`.
+  void drop_to(size_t count) { open_ = std::min(open_, count); }
   Para& top() { return slots_[open_ - 1]; }
   void push() {
     if (open_ == slots_.size()) {
@@ -191,17 +198,21 @@ class ParaStack {
   size_t open_ = 0;
 };
 
-using Row = std::vector<std::string>;
-
+// An open table keeps its finished rows as lines (cells joined by " | ")
+// and its open row and cell as text, so an empty cell or row costs a few
+// bytes rather than a string record of its own.
 struct Table {
-  std::vector<Row> rows;
-  std::optional<Row> row;
-  std::optional<std::vector<std::string>> cell;
+  TextWriter rows;
+  std::optional<std::string> row;
+  size_t row_cells = 0;
+  std::optional<TextWriter> cell;  // the open cell's paragraphs, joined by " "
+  size_t paragraphs_outside = 0;   // open paragraphs when the table opened
 };
 
 class BodyScan {
  public:
-  BodyScan(const StyleFacts& styles, TextWriter& sink, NotesMode mode) : styles_(styles), sink_(sink), mode_(mode) {}
+  BodyScan(const StyleFacts& styles, TextWriter& sink, NotesMode mode, std::string_view heading)
+      : styles_(styles), sink_(sink), mode_(mode), heading_(heading) {}
 
   void on_start(const XmlEvent& tag) {
     ++depth_;
@@ -233,6 +244,24 @@ class BodyScan {
 
   bool done() const { return sink_.full(); }
 
+  // At an XML error or the end of a part cut short, what was finished is
+  // written as it would have been: the finished rows of every open table
+  // (the unfinished row and what it holds are dropped) and the open
+  // paragraphs and note.
+  void finish_open() {
+    ignored_paras_ = 0;
+    ignored_tables_ = 0;
+    while (!tables_.empty()) {
+      Table& table = tables_.back();
+      paras_.drop_to(table.paragraphs_outside);
+      table.cell.reset();
+      table.row.reset();
+      close_table();
+    }
+    while (!paras_.empty()) close_paragraph();
+    if (in_note_) close_note();
+  }
+
   // Text, CDATA and references: repaired UTF-8, references by the entity rules.
   void on_text(const XmlEvent& event) {
     if (!takes_text()) return;
@@ -252,7 +281,7 @@ class BodyScan {
   void handle_open(Tag kind, const XmlEvent& tag, bool empty) {
     switch (kind) {
       case Tag::P:
-        paras_.push();
+        open_paragraph();
         return;
       case Tag::R:
         hidden_ = false;
@@ -303,10 +332,13 @@ class BodyScan {
         open_table();
         return;
       case Tag::Tr:
-        if (Table* table = top_table(); table != nullptr && ignored_tables_ == 0) table->row.emplace();
+        if (Table* table = top_table(); table != nullptr && ignored_tables_ == 0) {
+          table->row.emplace();
+          table->row_cells = 0;
+        }
         return;
       case Tag::Tc:
-        if (Table* table = top_table(); table != nullptr && ignored_tables_ == 0) table->cell.emplace();
+        if (Table* table = top_table(); table != nullptr && ignored_tables_ == 0) table->cell.emplace(std::nullopt, " ");
         return;
       case Tag::Note:
         open_note(tag);
@@ -391,60 +423,85 @@ class BodyScan {
       return;
     }
     tables_.emplace_back();
+    tables_.back().paragraphs_outside = paras_.size();
+  }
+
+  void open_paragraph() {
+    if (paras_.size() >= kMaxParagraphDepth || ignored_paras_ > 0) {
+      ++ignored_paras_;
+      return;
+    }
+    paras_.push();
   }
 
   void open_note(const XmlEvent& tag) {
     const auto type = attr_value(tag, "w:type");
     skip_note_ = type && (*type == "separator" || *type == "continuationSeparator" || *type == "continuationNotice");
     note_.clear();
+    in_note_ = true;
   }
 
   // The cell that a closed paragraph or a nested table's rows belong to.
-  std::vector<std::string>* current_cell() {
+  TextWriter* current_cell() {
     Table* table = top_table();
     if (table == nullptr || !table->cell) return nullptr;
     return &*table->cell;
   }
 
   void close_paragraph() {
+    if (ignored_paras_ > 0) {
+      --ignored_paras_;
+      return;
+    }
     if (paras_.empty()) return;
     Para& para = paras_.pop();
     if (skip_note_) return;
     if (auto* cell = current_cell()) {
-      cell->push_back(std::move(para.text));
+      cell->push(para.text);
       return;
     }
     if (mode_ == NotesMode::On) {
-      note_.push_back(std::move(para.text));
+      note_.push(para.text);
       return;
     }
     if (para.heading_level > 0) {
       std::string hashes(std::min(para.heading_level, 6u), '#');
       hashes.push_back(' ');
-      sink_.push(hashes, para.text);
+      emit(hashes, para.text);
       return;
     }
     if (para.is_list) {
-      sink_.push("- ", para.text);
+      emit("- ", para.text);
       return;
     }
-    sink_.push(para.text);
+    emit({}, para.text);
+  }
+
+  // One line of the part's text; the part's heading goes first.
+  void emit(std::string_view head, std::string_view tail) {
+    if (!heading_.empty()) {
+      sink_.push(heading_);
+      heading_ = {};
+    }
+    sink_.push(head, tail);
   }
 
   void close_cell() {
     if (ignored_tables_ > 0) return;
     Table* table = top_table();
     if (table == nullptr || !table->cell) return;
-    std::string text = collapse_cell_newlines(join(*table->cell, " "));
+    const std::string text = collapse_cell_newlines(std::move(*table->cell).take_text());
     table->cell.reset();
-    if (table->row) table->row->push_back(std::move(text));
+    if (!table->row) return;
+    if (table->row_cells++ > 0) table->row->append(" | ");
+    table->row->append(text);
   }
 
   void close_row() {
     if (ignored_tables_ > 0) return;
     Table* table = top_table();
     if (table == nullptr || !table->row) return;
-    table->rows.push_back(std::move(*table->row));
+    table->rows.push(*table->row);
     table->row.reset();
   }
 
@@ -456,24 +513,23 @@ class BodyScan {
     if (tables_.empty()) return;
     Table table = std::move(tables_.back());
     tables_.pop_back();
-    std::vector<std::string> lines;
-    lines.reserve(table.rows.size());
-    for (const Row& row : table.rows) lines.push_back(join(row, " | "));
+    const TextWriter& lines = table.rows;
     if (auto* cell = current_cell()) {
-      for (std::string& line : lines) cell->push_back(std::move(line));
+      for (size_t i = 0; i < lines.count(); ++i) cell->push(lines.item(i));
       return;
     }
     if (mode_ == NotesMode::On) {
-      for (std::string& line : lines) note_.push_back(std::move(line));
+      for (size_t i = 0; i < lines.count(); ++i) note_.push(lines.item(i));
       return;
     }
-    for (const std::string& line : lines) sink_.push(line);
+    for (size_t i = 0; i < lines.count(); ++i) emit({}, lines.item(i));
   }
 
   void close_note() {
-    if (!skip_note_ && !note_.empty()) sink_.push(join(note_, " "));
+    if (!skip_note_ && note_.count() > 0) emit({}, std::move(note_).take_text());
     note_.clear();
     skip_note_ = false;
+    in_note_ = false;
   }
 
   const StyleFacts& styles_;
@@ -482,7 +538,10 @@ class BodyScan {
   ParaStack paras_;
   std::vector<Table> tables_;
   size_t ignored_tables_ = 0;  // open tables beyond kMaxTableDepth
-  std::vector<std::string> note_;
+  size_t ignored_paras_ = 0;   // open paragraphs beyond kMaxParagraphDepth
+  std::string heading_;        // written before the part's first line, then cleared
+  TextWriter note_{std::nullopt, " "};
+  bool in_note_ = false;
   size_t depth_ = 0;
   size_t skip_depth_ = 0;  // depth of the skipped subtree's root; 0 when not skipping
   bool in_text_ = false;
@@ -492,10 +551,11 @@ class BodyScan {
 
 }  // namespace
 
-void scan_body(std::string_view part_xml, const StyleFacts& styles, TextWriter& sink, NotesMode mode) {
-  // An error ends the scan early and what was collected stands.
-  BodyScan scan(styles, sink, mode);
-  scan_xml_events(part_xml, scan);
+void scan_body(std::string_view part_xml, const StyleFacts& styles, TextWriter& sink, NotesMode mode,
+               std::string_view heading) {
+  BodyScan scan(styles, sink, mode, heading);
+  // An error ends the scan early, and what was collected stands.
+  if (scan_xml_events(part_xml, scan) != XmlScanEnd::Stopped) scan.finish_open();
 }
 
 }  // namespace tessel::docx

@@ -1,7 +1,9 @@
 // Paragraph-style facts from the styles part: which style ids make headings
 // and which make list paragraphs, following each style's basedOn chain.
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ascii.hpp"
@@ -12,22 +14,43 @@
 namespace tessel::docx {
 namespace {
 
-// What one style says by itself; nullopt means "ask the style it is based on".
-struct OwnStyle {
+// What one style says while it is read; nullopt means "not given".
+struct OpenStyle {
   std::string id;
   std::optional<std::string> name;
   std::optional<std::string> num_id;
   std::optional<std::string> based_on;
   std::optional<char> outline_digit;
-  std::optional<unsigned> heading;
+};
+
+// A span of the collected names (ids and basedOn values).
+struct NameSpan {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+
+// What one style says by itself, settled when it closes; nullopt means "ask
+// the style it is based on". A styles part can hold one style per few dozen
+// bytes, so the record is small and its names live in one shared string.
+struct OwnStyle {
+  NameSpan id;
+  std::optional<NameSpan> based_on;
+  std::optional<uint8_t> heading;
   std::optional<bool> is_list;
+};
+
+struct CollectedStyles {
+  std::string names;
+  std::vector<OwnStyle> styles;
+
+  std::string_view name(NameSpan span) const { return std::string_view(names).substr(span.offset, span.size); }
 };
 
 // "Title" gives level 1; a name starting "heading N" (any case, space
 // optional, one digit) gives N.
 std::optional<unsigned> heading_from_name(std::string_view raw) {
-  const std::string name = ascii_lower(trim_ascii_space(raw));
-  if (name == "title") return 1;
+  const std::string name = ascii_lower(raw);
+  if (trim_ascii_space(name) == "title") return 1;
   constexpr std::string_view kHeading = "heading";
   if (!name.starts_with(kHeading)) return std::nullopt;
   std::string_view rest = std::string_view(name).substr(kHeading.size());
@@ -36,14 +59,16 @@ std::optional<unsigned> heading_from_name(std::string_view raw) {
   return static_cast<unsigned>(rest[0] - '0');
 }
 
-void settle_own_facts(OwnStyle& style) {
+OwnStyle settle_own_facts(const OpenStyle& style) {
+  OwnStyle own;
   if (style.outline_digit) {
     const unsigned d = static_cast<unsigned>(*style.outline_digit - '0');
-    style.heading = d == 9 ? 0 : d + 1;
+    own.heading = static_cast<uint8_t>(d == 9 ? 0 : d + 1);
   } else if (style.name) {
-    style.heading = heading_from_name(*style.name);
+    if (std::optional<unsigned> level = heading_from_name(*style.name)) own.heading = static_cast<uint8_t>(*level);
   }
-  if (style.num_id) style.is_list = *style.num_id != "0";
+  if (style.num_id) own.is_list = *style.num_id != "0";
+  return own;
 }
 
 // Collects the paragraph styles of the part, each settled at its end tag.
@@ -70,9 +95,9 @@ class StyleCollector {
   }
 
   // Truncated input: the style still open keeps what it collected.
-  std::vector<OwnStyle> finish() && {
+  CollectedStyles finish() && {
     if (open_) finish_style();
-    return std::move(styles_);
+    return std::move(collected_);
   }
 
  private:
@@ -80,7 +105,7 @@ class StyleCollector {
     const std::optional<std::string> type = attr_value(tag, "w:type");
     std::optional<std::string> id = attr_value(tag, "w:styleId");
     if (!type || *type != "paragraph" || !id) return;
-    current_ = OwnStyle{};
+    current_ = OpenStyle{};
     current_.id = std::move(*id);
     open_ = true;
     style_depth_ = depth_;
@@ -109,23 +134,31 @@ class StyleCollector {
 
   static std::optional<std::string> value_of(const XmlEvent& tag) { return attr_value(tag, "w:val"); }
 
+  NameSpan keep_name(std::string_view name) {
+    NameSpan span{static_cast<uint32_t>(collected_.names.size()), static_cast<uint32_t>(name.size())};
+    collected_.names.append(name);
+    return span;
+  }
+
   void finish_style() {
-    settle_own_facts(current_);
-    styles_.push_back(std::move(current_));
-    current_ = OwnStyle{};
+    OwnStyle own = settle_own_facts(current_);
+    own.id = keep_name(current_.id);
+    if (current_.based_on) own.based_on = keep_name(*current_.based_on);
+    collected_.styles.push_back(own);
+    current_ = OpenStyle{};
     seen_ = 0;
     open_ = false;
   }
 
-  std::vector<OwnStyle> styles_;
-  OwnStyle current_;
+  CollectedStyles collected_;
+  OpenStyle current_;
   unsigned seen_ = 0;
   size_t depth_ = 0;
   size_t style_depth_ = 0;
   bool open_ = false;
 };
 
-std::vector<OwnStyle> collect_styles(std::string_view xml) {
+CollectedStyles collect_styles(std::string_view xml) {
   StyleCollector collector;
   scan_xml_events(xml, collector);
   return std::move(collector).finish();
@@ -135,19 +168,19 @@ std::vector<OwnStyle> collect_styles(std::string_view xml) {
 // along the chain from itself, which ends at a missing ancestor or where it
 // would visit a style twice; results are shared along each chain, so a long
 // chain costs linear time, and a loop is cut.
-StyleFacts resolve_chains(const std::vector<OwnStyle>& styles) {
-  std::unordered_map<std::string, size_t> index;
-  index.reserve(styles.size());
-  for (size_t i = 0; i < styles.size(); ++i) index.emplace(styles[i].id, i);
+StyleFacts resolve_chains(const CollectedStyles& collected) {
+  const std::vector<OwnStyle>& styles = collected.styles;
+  std::unordered_map<std::string_view, size_t> index;
+  for (size_t i = 0; i < styles.size(); ++i) index.emplace(collected.name(styles[i].id), i);
   const auto parent_of = [&](size_t i) -> std::optional<size_t> {
     if (!styles[i].based_on) return std::nullopt;
-    auto found = index.find(*styles[i].based_on);
+    auto found = index.find(collected.name(*styles[i].based_on));
     if (found == index.end()) return std::nullopt;
     return found->second;
   };
 
   struct Resolved {
-    std::optional<unsigned> heading;
+    std::optional<uint8_t> heading;
     std::optional<bool> is_list;
   };
   const auto first_defined = [&](size_t i, const Resolved& after) {
@@ -193,9 +226,10 @@ StyleFacts resolve_chains(const std::vector<OwnStyle>& styles) {
   }
 
   StyleFacts facts;
-  facts.reserve(styles.size());
+  facts.reserve(index.size());
   for (size_t i = 0; i < styles.size(); ++i) {
-    facts.emplace(styles[i].id, StyleFact{resolved[i].heading.value_or(0), resolved[i].is_list.value_or(false)});
+    facts.emplace(collected.name(styles[i].id),
+                  StyleFact{resolved[i].heading.value_or(0u), resolved[i].is_list.value_or(false)});
   }
   return facts;
 }

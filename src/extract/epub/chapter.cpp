@@ -120,6 +120,14 @@ DecodedEntry decode_entry_text(std::string bytes) {
   return {utf8_lossy(bytes), "utf-8", false};
 }
 
+std::string_view within_tree_limit(std::string_view text) {
+  constexpr size_t kMaxTreeText = UINT32_MAX;
+  if (text.size() <= kMaxTreeText) return text;
+  size_t end = kMaxTreeText;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string_view drop_leading_bom(std::string_view text) {
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   return text;
@@ -214,13 +222,15 @@ void TextCollector::add_text(std::string_view text) {
     current_.append(text);
     return;
   }
+  // Stretches without blanks are copied whole.
   size_t pos = 0;
   while (pos < text.size()) {
-    if (!is_blank(text[pos])) {
-      current_.push_back(text[pos++]);
-      continue;
-    }
+    size_t end = pos;
+    while (end < text.size() && !is_blank(text[end])) ++end;
+    current_.append(text.substr(pos, end - pos));
+    if (end == text.size()) return;
     current_.push_back(' ');
+    pos = end;
     while (pos < text.size() && is_blank(text[pos])) ++pos;
   }
 }
@@ -297,7 +307,7 @@ void TextCollector::walk(const TextTree& tree, uint32_t first) {
 }
 
 std::string extract_chapter_text(std::string_view text) {
-  text = drop_leading_bom(text);
+  text = within_tree_limit(drop_leading_bom(text));
   TextTree tree;
   {
     auto document = parse_xml_tree(text, /*strict=*/true);

@@ -90,6 +90,10 @@ class TextTreeBuilder {
 // entities understood. Never fails.
 TextTree read_tag_soup(std::string_view text);
 
+// Tree offsets are 32 bits. Chapters are ZIP entries far below this size;
+// a longer text is read up to it (cut between two characters).
+std::string_view within_tree_limit(std::string_view text);
+
 // The first element named "body" in document order; kNoNode when none.
 uint32_t find_body(const TextTree& tree);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/epub/chapter.hpp"
+#include "extract/reject.hpp"
 #include "extract/common/rels.hpp"
 #include "extract/common/text_writer.hpp"
 #include "extract/common/xml_util.hpp"
@@ -336,16 +337,7 @@ RejectCode EpubError::reject_code() const {
     case Kind::Zip:
       break;
   }
-  switch (zip.kind) {
-    case ZipGateError::Kind::Rejected:
-      return RejectCode::ZipRejected;
-    case ZipGateError::Kind::Corrupt:
-      return RejectCode::Corrupt;
-    case ZipGateError::Kind::Io:
-    case ZipGateError::Kind::Cancelled:
-      break;
-  }
-  return RejectCode::IoError;
+  return zip_read_reject_code(zip);
 }
 
 Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const CancelFlag& cancel) {

@@ -106,7 +106,7 @@ struct NameHash {
 
 class TagSoupReader {
  public:
-  explicit TagSoupReader(std::string_view text) : text_(text) {}
+  explicit TagSoupReader(std::string_view text) : text_(within_tree_limit(text)) {}
 
   TextTree read() {
     while (pos_ < text_.size()) {

@@ -1,0 +1,126 @@
+// The workbook walk over packages whose worksheet part is the fuzzer's bytes
+// (the same bytes also serve as the shared strings, the styles and the
+// drawing), with and without a budget. Also checks what the walk relies on:
+// the rows read straight from the parser's events are the rows a lenient
+// tree of the whole sheet gives, cell for cell.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/xlsx/cells.hpp"
+#include "extract/xlsx/sheet.hpp"
+#include "extract/xlsx/tree.hpp"
+#include "extract/xlsx/xlsx.hpp"
+#include "support/xml_dump.hpp"
+#include "support/zip_writer.hpp"
+#include "utf8.hpp"
+#include "zip_gate.hpp"
+
+using namespace tessel;
+
+namespace {
+
+constexpr std::string_view kWorkbook =
+    "<workbook xmlns:r=\"r\"><workbookPr date1904=\"0\"/><sheets><sheet name=\"S_x0041_\" r:id=\"rId1\"/>"
+    "<sheet name=\"T\" r:id=\"rId1\"/></sheets></workbook>";
+constexpr std::string_view kWorkbookRels =
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+    "Target=\"worksheets/sheet1.xml\"/></Relationships>";
+constexpr std::string_view kSheetRels =
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
+    "Target=\"../drawings/drawing1.xml\"/></Relationships>";
+
+// The rows as the walk's definition gives them: one lenient tree of the
+// whole sheet, the shared-formula masters of all its rows first, then the
+// cells of each row.
+xlsx::SheetRows rows_from_tree(std::string_view xml, const xlsx::SheetInputs& inputs,
+                               std::optional<uint64_t> stop_units) {
+  xlsx::SheetRows rows;
+  const auto doc = parse_xml_tree(xml, /*strict=*/false);
+  const XmlElement* sheet = xlsx::first_top_level(doc.value(), "worksheet");
+  if (!sheet) return rows;
+  if (const XmlElement* drawing = sheet->first_child_local("drawing")) test::dump_element(*drawing, rows.drawing_tag);
+  const XmlElement* data = sheet->first_child_local("sheetData");
+  if (!data) return rows;
+  xlsx::SharedFormulaMap masters;
+  xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) {
+    xlsx::for_each_child_named(row, "c", [&](const XmlElement& cell) {
+      xlsx::record_shared_formula_master(xlsx::cell_parts(cell), masters);
+    });
+  });
+  const xlsx::CellContext context{inputs.shared_strings, inputs.styles, inputs.date1904, masters};
+  bool stopped = false;
+  xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) {
+    if (stopped) return;
+    xlsx::RowSlots slots;
+    xlsx::for_each_child_named(row, "c", [&](const XmlElement& cell) {
+      std::string text = xlsx::extract_cell_text(cell, context);
+      if (!xlsx::trim(text).empty()) rows.has_data = true;
+      slots.place(xlsx::cell_column(xlsx::cell_parts(cell)), std::move(text));
+    });
+    rows.lines += '\n';
+    const size_t start = rows.lines.size();
+    slots.write_line(rows.lines);
+    rows.units += utf16_length(std::string_view(rows.lines).substr(start)) + 1;
+    if (stop_units && rows.units >= *stop_units) stopped = true;
+  });
+  return rows;
+}
+
+// The drawing start tag as the tree reads it.
+std::string drawing_of(const std::string& tag) {
+  std::string out;
+  const auto doc = parse_xml_tree(tag, /*strict=*/false);
+  if (const XmlElement* drawing = doc ? xlsx::first_top_level(doc.value(), "drawing") : nullptr) {
+    // Only the attributes are read from it: compare the element alone.
+    std::string full;
+    test::dump_element(*drawing, full);
+    out = full.substr(0, full.find('('));
+  }
+  return out;
+}
+
+void check_rows_match_tree(std::string_view xml, std::optional<uint64_t> stop_units) {
+  const std::vector<std::string> strings = {"zero", "one"};
+  const xlsx::StyleMap styles = xlsx::build_style_map(
+      "<styleSheet><cellXfs><xf/><xf numFmtId=\"14\"/><xf numFmtId=\"46\"/></cellXfs></styleSheet>");
+  const xlsx::SheetInputs inputs{strings, styles, false};
+  const xlsx::SheetRows streamed = xlsx::read_sheet_rows(xml, inputs, stop_units);
+  const xlsx::SheetRows tree = rows_from_tree(xml, inputs, stop_units);
+  if (streamed.lines != tree.lines || streamed.units != tree.units || streamed.has_data != tree.has_data) {
+    __builtin_trap();
+  }
+  const std::string tree_drawing = tree.drawing_tag.substr(0, tree.drawing_tag.find('('));
+  if (drawing_of(streamed.drawing_tag) != tree_drawing) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view part(reinterpret_cast<const char*>(data), size);
+  check_rows_match_tree(part, std::nullopt);
+  check_rows_match_tree(part, size > 0 ? data[0] % 32 : 0);
+
+  test::ZipWriter writer;
+  writer.add_stored("xl/workbook.xml", kWorkbook);
+  writer.add_stored("xl/_rels/workbook.xml.rels", kWorkbookRels);
+  writer.add_stored("xl/worksheets/sheet1.xml", part);
+  writer.add_stored("xl/worksheets/_rels/sheet1.xml.rels", kSheetRels);
+  writer.add_stored("xl/drawings/drawing1.xml", part);
+  writer.add_stored("xl/sharedStrings.xml", part);
+  writer.add_stored("xl/styles.xml", part);
+  const std::string archive_bytes = writer.finish();
+  const std::optional<uint64_t> budgets[] = {std::nullopt, size > 0 ? std::optional<uint64_t>(data[0] % 64 + 1) : 1};
+  for (const auto& budget : budgets) {
+    const CancelFlag cancel(false);
+    auto archive = open_and_verify(test::file_with_bytes(archive_bytes), ZipLimits{}, cancel);
+    if (!archive) return 0;
+    auto text = extract_xlsx(archive.value(), budget, cancel);
+    if (text && !is_valid_utf8(text.value())) __builtin_trap();
+  }
+  return 0;
+}

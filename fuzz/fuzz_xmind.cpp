@@ -1,0 +1,56 @@
+// content.json of a mind map from the fuzzer's bytes: parsed, checked and,
+// when sound, written as an outline. Whatever the titles hold, the outline
+// keeps its shape: a heading, an empty line, then only list items and
+// quoted note lines, and nothing but valid UTF-8.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "extract/xmind/content.hpp"
+#include "extract/xmind/outline.hpp"
+#include "utf8.hpp"
+
+using namespace tessel;
+
+namespace {
+
+// Spaces, then "-" (alone or before a space) or ">" (alone or before a space).
+bool is_item_or_note_line(std::string_view line) {
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos || start % 2 != 0) return false;
+  const std::string_view rest = line.substr(start);
+  if (rest.front() != '-' && rest.front() != '>') return false;
+  return rest.size() == 1 || rest[1] == ' ';
+}
+
+bool has_outline_shape(std::string_view text) {
+  if (!text.starts_with('#') || !text.ends_with('\n')) return false;
+  text.remove_suffix(1);
+  size_t index = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    if (index == 1 && !line.empty()) return false;
+    if (index >= 2 && !is_item_or_note_line(line)) return false;
+    ++index;
+    start = end + 1;
+  }
+  return index >= 3;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto document = xmind::parse_content(bytes);
+  if (!document) return 0;
+  auto sheets = xmind::check_content_structure(document.value());
+  if (!sheets) return 0;
+  for (const xmind::Json* sheet : sheets.value()) {
+    const std::string text = xmind::sheet_to_outline(*sheet);
+    if (!is_valid_utf8(text) || !has_outline_shape(text)) __builtin_trap();
+  }
+  return 0;
+}

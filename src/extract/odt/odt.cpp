@@ -1,0 +1,82 @@
+// The ODT front door: package checks in their fixed order, then the content
+// walk. Every user-facing message of the extractor is built here.
+
+#include "extract/odt/odt.hpp"
+
+#include "extract/odt/content_walk.hpp"
+#include "extract/reject.hpp"
+#include "utf8.hpp"
+
+namespace tessel {
+
+namespace {
+
+constexpr std::string_view kTextMediaType = "application/vnd.oasis.opendocument.text";
+constexpr std::string_view kManifestEntry = "META-INF/manifest.xml";
+constexpr std::string_view kMimetypeEntry = "mimetype";
+constexpr std::string_view kContentEntry = "content.xml";
+
+Result<std::optional<std::string>, OdtError> read_part(const ZipArchive& archive, std::string_view name) {
+  auto text = archive.read_entry_string(name);
+  if (!text) return fail(OdtError::from_zip(std::move(text).error()));
+  return std::move(text).value();
+}
+
+}  // namespace
+
+std::string OdtError::message() const {
+  switch (kind) {
+    case Kind::Zip:
+      return zip.message();
+    case Kind::ContentMismatch:
+      return "Content mismatch: .odt file is not an OpenDocument text document (media type " +
+             media_type.value_or("missing") + ")";
+    case Kind::PasswordProtected:
+      return "Password-protected ODT: remove the password and attach it again";
+    case Kind::Malformed:
+      break;
+  }
+  return text;
+}
+
+RejectCode OdtError::reject_code() const {
+  switch (kind) {
+    case Kind::Zip:
+      return zip_read_reject_code(zip);
+    case Kind::ContentMismatch:
+      return RejectCode::ContentMismatch;
+    case Kind::PasswordProtected:
+      return RejectCode::PasswordProtected;
+    case Kind::Malformed:
+      break;
+  }
+  return RejectCode::Corrupt;
+}
+
+Result<std::string, OdtError> extract_odt(const ZipArchive& archive) {
+  auto manifest = read_part(archive, kManifestEntry);
+  if (!manifest) return manifest.take_error();
+  const ManifestInfo info = manifest_info(manifest.value());
+
+  auto mimetype = read_part(archive, kMimetypeEntry);
+  if (!mimetype) return mimetype.take_error();
+  std::optional<std::string> media_type = info.root_media_type;
+  if (mimetype.value()) media_type = std::string(trim_unicode_whitespace(*mimetype.value()));
+  if (media_type != kTextMediaType) return fail(OdtError::content_mismatch(std::move(media_type)));
+
+  // Refused before any content is read.
+  if (info.encrypted) return fail(OdtError::password_protected());
+
+  auto content = read_part(archive, kContentEntry);
+  if (!content) return content.take_error();
+  if (!content.value()) return fail(OdtError::malformed("odt: content.xml is missing"));
+  return odt_content_text(*content.value());
+}
+
+Result<std::string, OdtError> odt_content_text(std::string_view content) {
+  std::optional<std::string> text = walk_odt_content(content);
+  if (!text) return fail(OdtError::malformed("odt: content.xml has no office:text"));
+  return std::move(*text);
+}
+
+}  // namespace tessel

@@ -1,0 +1,279 @@
+// The PowerPoint extractor's front door: finds the presentation part, lists
+// its slides in presentation order, and reads each slide with its notes page
+// and comments into one section, watching every part for redacted content.
+
+#include "extract/pptx/pptx.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ascii.hpp"
+#include "extract/common/xml_util.hpp"
+#include "extract/ooxml/package.hpp"
+#include "extract/pptx/pptx_parts.hpp"
+#include "utf8.hpp"
+
+namespace tessel {
+namespace {
+
+using pptx::AuthorMap;
+using pptx::SlideSection;
+
+constexpr std::string_view kDefaultPresentation = "ppt/presentation.xml";
+constexpr std::string_view kRedactionMarker = "{9F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}";
+// The notes page of a slide, in transitional and in strict documents.
+constexpr std::array<std::string_view, 2> kNotesSlideTypes = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/notesSlide",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/notesSlide",
+};
+constexpr std::array<std::string_view, 2> kAuthorParts = {"ppt/commentAuthors.xml", "ppt/authors.xml"};
+constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
+
+struct SlideRef {
+  std::string heading;
+  std::string part;
+};
+
+std::string slide_heading(std::string_view number) { return "## Slide " + std::string(number); }
+
+// The presentation part named by "_rels/.rels", else the usual name.
+ZipResult<std::string> presentation_part(const ZipArchive& archive) {
+  auto candidates = ooxml::office_document_candidates(archive);
+  if (!candidates) return candidates.take_error();
+  for (const ooxml::PartRelationship& rel : candidates.value()) {
+    if (!rel.resolved.empty()) return rel.resolved;
+  }
+  return std::string(kDefaultPresentation);
+}
+
+// Without a presentation part, every slide entry in the order of the numbers
+// in the names (equal numbers keep archive order).
+std::vector<SlideRef> slides_by_entry_name(const ZipArchive& archive) {
+  struct Numbered {
+    std::string number;
+    std::string part;
+  };
+  std::vector<Numbered> found;
+  for (const ZipEntryInfo& entry : archive.entries()) {
+    if (entry.is_dir) continue;
+    if (std::optional<std::string> number = pptx::slide_number(entry.name)) found.push_back({*number, entry.name});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Numbered& a, const Numbered& b) {
+    if (a.number.size() != b.number.size()) return a.number.size() < b.number.size();
+    return a.number < b.number;
+  });
+  std::vector<SlideRef> slides;
+  slides.reserve(found.size());
+  for (Numbered& slide : found) slides.push_back({slide_heading(slide.number), std::move(slide.part)});
+  return slides;
+}
+
+using RelationshipMap = std::unordered_map<std::string, ooxml::PartRelationship>;
+
+ZipResult<RelationshipMap> relationship_map(const ZipArchive& archive, std::string_view part) {
+  auto rels = ooxml::part_relationships(archive, part);
+  if (!rels) return rels.take_error();
+  RelationshipMap map;
+  for (ooxml::PartRelationship& rel : rels.value()) {
+    if (rel.id.empty()) continue;
+    std::string id = rel.id;
+    map.insert_or_assign(std::move(id), std::move(rel));
+  }
+  return map;
+}
+
+// The slide part an "sldId" entry names, or empty when it names none.
+std::string slide_part_of(const XmlElement& slide_id, const RelationshipMap& rels) {
+  const std::string_view id = trim_unicode_whitespace(get_rel_id(slide_id.attrs()).value_or(""));
+  auto found = rels.find(std::string(id));
+  if (found == rels.end()) return {};
+  const ooxml::PartRelationship& rel = found->second;
+  if (rel.external || rel.target.empty() || !rel.rel_type.ends_with("/slide")) return {};
+  return rel.resolved;
+}
+
+// The slides of "sldIdLst", numbered by their position in it. Entries
+// without a usable part keep their number; so does an entry naming a part an
+// earlier entry already showed, or the presentation part itself, so a list
+// that repeats one slide cannot multiply the work and the text.
+std::vector<SlideRef> slides_by_list(const XmlDocument& presentation, const RelationshipMap& rels,
+                                     std::string_view presentation_name) {
+  std::vector<SlideRef> slides;
+  const XmlElement* root = nullptr;
+  for (const XmlElement& el : presentation.elements()) {
+    if (el.local_name() == "presentation") {
+      root = &el;
+      break;
+    }
+  }
+  const XmlElement* list = root == nullptr ? nullptr : root->first_child_local("sldIdLst");
+  if (list == nullptr) return slides;
+  std::unordered_set<std::string> listed;
+  uint64_t position = 0;
+  for (const XmlNode& node : list->children()) {
+    const XmlElement* slide_id = node.element();
+    if (slide_id == nullptr || slide_id->local_name() != "sldId") continue;
+    ++position;
+    std::string part = slide_part_of(*slide_id, rels);
+    if (part.empty() || part == presentation_name || !listed.insert(part).second) continue;
+    slides.push_back({slide_heading(std::to_string(position)), std::move(part)});
+  }
+  return slides;
+}
+
+ZipResult<std::vector<SlideRef>> slide_list(const ZipArchive& archive, const std::string& presentation_name) {
+  auto presentation = archive.read_entry_bytes(presentation_name);
+  if (!presentation) return presentation.take_error();
+  if (!presentation.value()) return slides_by_entry_name(archive);
+  auto rels = relationship_map(archive, presentation_name);
+  if (!rels) return rels.take_error();
+  auto doc = parse_xml_tree(*presentation.value(), false);
+  if (!doc) return std::vector<SlideRef>();
+  return slides_by_list(doc.value(), rels.value(), presentation_name);
+}
+
+// Author parts that cannot be read or parsed leave their comments with
+// "Unknown author".
+AuthorMap author_map(const ZipArchive& archive) {
+  AuthorMap authors;
+  for (std::string_view part : kAuthorParts) {
+    auto xml = ooxml::read_optional_part(archive, part);
+    if (xml) pptx::add_authors(xml.value(), authors);
+  }
+  return authors;
+}
+
+struct SlideCompanions {
+  std::optional<std::string> notes;
+  std::optional<std::string> comments;
+};
+
+bool is_notes_relationship(std::string_view rel_type) {
+  return std::find(kNotesSlideTypes.begin(), kNotesSlideTypes.end(), rel_type) != kNotesSlideTypes.end();
+}
+
+// The slide's notes page and comments part, by its relationships in order.
+ZipResult<SlideCompanions> slide_companions(const ZipArchive& archive, const std::string& slide) {
+  auto rels = ooxml::part_relationships(archive, slide);
+  if (!rels) return rels.take_error();
+  SlideCompanions found;
+  for (ooxml::PartRelationship& rel : rels.value()) {
+    if (rel.external || rel.target.empty()) continue;
+    if (!found.notes && is_notes_relationship(rel.rel_type)) {
+      found.notes = std::move(rel.resolved);
+      continue;
+    }
+    if (!found.comments && pptx::is_comments_relationship(rel.rel_type)) found.comments = std::move(rel.resolved);
+    if (found.notes && found.comments) break;
+  }
+  return found;
+}
+
+// A slide's notes or comments part, read once per deck: a part that several
+// slides point at is shown with the first of them only.
+class CompanionParts {
+ public:
+  explicit CompanionParts(const ZipArchive& archive) : archive_(archive) {}
+
+  // Absent (or already shown) gives nothing; errors pass up.
+  ZipResult<std::optional<std::string>> read(const std::optional<std::string>& name) {
+    if (!name || name->empty() || !shown_.insert(*name).second) return std::optional<std::string>();
+    return archive_.read_entry_bytes(*name);
+  }
+
+ private:
+  const ZipArchive& archive_;
+  std::unordered_set<std::string> shown_;
+};
+
+enum class SlideOutcome { Section, Skipped, Redacted };
+
+class DeckReader {
+ public:
+  DeckReader(const ZipArchive& archive, const std::vector<std::string>& redact_namespaces)
+      : archive_(archive), redact_(redact_namespaces), authors_(author_map(archive)), notes_(archive),
+        comments_(archive) {}
+
+  ZipResult<SlideOutcome> read_slide(const SlideRef& slide) {
+    auto xml = archive_.read_entry_bytes(slide.part);
+    if (!xml) return xml.take_error();
+    if (!xml.value()) return SlideOutcome::Skipped;
+    if (pptx::is_redacted(*xml.value(), redact_)) return SlideOutcome::Redacted;
+
+    auto companions = slide_companions(archive_, slide.part);
+    if (!companions) return companions.take_error();
+    auto notes = notes_.read(companions.value().notes);
+    if (!notes) return notes.take_error();
+    if (notes.value() && pptx::is_redacted(*notes.value(), redact_)) return SlideOutcome::Redacted;
+
+    auto comments = comments_.read(companions.value().comments);
+    // A comments part that cannot be read only costs the slide its comments.
+    if (!comments && comments.error().is_cancelled()) return comments.take_error();
+    std::optional<std::string> comments_xml = comments ? std::move(comments.value()) : std::nullopt;
+    if (comments_xml && pptx::is_redacted(*comments_xml, redact_)) return SlideOutcome::Redacted;
+
+    const auto lines = pptx::parse_slide_comments(comments_xml, authors_);
+    sections_.push_back(pptx::build_slide_section(slide.heading, *xml.value(), notes.value(), lines));
+    return SlideOutcome::Section;
+  }
+
+  std::string take_text() && { return pptx::join_sections(sections_); }
+
+ private:
+  const ZipArchive& archive_;
+  const std::vector<std::string>& redact_;
+  AuthorMap authors_;
+  CompanionParts notes_;
+  CompanionParts comments_;
+  std::vector<SlideSection> sections_;
+};
+
+}  // namespace
+
+namespace pptx {
+
+std::optional<std::string> slide_number(std::string_view entry_name) {
+  if (!entry_name.starts_with(kSlidePrefix) || !entry_name.ends_with(".xml")) return std::nullopt;
+  std::string_view digits = entry_name.substr(kSlidePrefix.size(), entry_name.size() - kSlidePrefix.size() - 4);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_ascii_digit)) return std::nullopt;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return std::string(digits);
+}
+
+bool is_comments_relationship(std::string_view rel_type) { return ascii_lower(rel_type).ends_with("/comments"); }
+
+bool is_redacted(std::string_view xml, const std::vector<std::string>& redact_namespaces) {
+  if (xml.find(kRedactionMarker) != std::string_view::npos) return true;
+  if (xml.find(":redact") != std::string_view::npos) return true;
+  return std::any_of(redact_namespaces.begin(), redact_namespaces.end(), [xml](const std::string& ns) {
+    return !ns.empty() && xml.find(ns) != std::string_view::npos;
+  });
+}
+
+}  // namespace pptx
+
+Result<PptxText, ZipGateError> extract_pptx(const ZipArchive& archive,
+                                            const std::vector<std::string>& redact_namespaces,
+                                            const CancelFlag& cancel) {
+  auto presentation = presentation_part(archive);
+  if (!presentation) return presentation.take_error();
+  auto slides = slide_list(archive, presentation.value());
+  if (!slides) return slides.take_error();
+
+  DeckReader deck(archive, redact_namespaces);
+  for (const SlideRef& slide : slides.value()) {
+    if (is_cancelled(cancel)) return fail(ZipGateError::cancelled());
+    auto outcome = deck.read_slide(slide);
+    if (!outcome) return outcome.take_error();
+    if (outcome.value() == SlideOutcome::Redacted) return PptxText();
+  }
+  return PptxText(std::move(deck).take_text());
+}
+
+}  // namespace tessel

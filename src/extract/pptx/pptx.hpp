@@ -1,0 +1,30 @@
+#pragma once
+// PowerPoint presentations (PresentationML packages, .pptx) to
+// Markdown-flavoured text: one "## Slide {n}" section per slide in
+// presentation order, with its speaker notes and comments.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cancel.hpp"
+#include "result.hpp"
+#include "zip_gate.hpp"
+
+namespace tessel {
+
+// The deck's text, or nothing at all when a slide, notes or comments part
+// carries redacted content (the host then reads the file itself).
+using PptxText = std::optional<std::string>;
+
+// Slides are read in the order the presentation lists them (by the numbers
+// in their entry names when there is no presentation part). A part holds
+// redacted content when its XML contains the redaction marker, ":redact" or
+// any non-empty entry of `redact_namespaces`. The flag is looked at before
+// each slide. Errors of the ZIP reader pass through unchanged; malformed
+// slides are read as far as they go and malformed comments are left out.
+Result<PptxText, ZipGateError> extract_pptx(const ZipArchive& archive,
+                                            const std::vector<std::string>& redact_namespaces,
+                                            const CancelFlag& cancel);
+
+}  // namespace tessel

@@ -1,0 +1,223 @@
+// The text of one worksheet cell, and the string and escape rules of the
+// spreadsheet format.
+
+#include "extract/xlsx/cells.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "ascii.hpp"
+#include "extract/xlsx/formula.hpp"
+#include "extract/xlsx/tree.hpp"
+
+namespace tessel::xlsx {
+
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    if (__builtin_mul_overflow(value, 10, &value) ||
+        __builtin_add_overflow(value, static_cast<uint64_t>(c - '0'), &value)) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+std::optional<int64_t> parse_signed_decimal(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative) text.remove_prefix(1);
+  else if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.starts_with('+')) return std::nullopt;
+  const std::optional<uint64_t> magnitude = parse_unsigned_decimal(text);
+  if (!magnitude) return std::nullopt;
+  const uint64_t limit = negative ? static_cast<uint64_t>(INT64_MAX) + 1 : static_cast<uint64_t>(INT64_MAX);
+  if (*magnitude > limit) return std::nullopt;
+  if (negative) return static_cast<int64_t>(0 - *magnitude);
+  return static_cast<int64_t>(*magnitude);
+}
+
+std::optional<double> parse_decimal_double(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+// The code point of an "_xHHHH_" escape at `pos`, or absent.
+std::optional<char32_t> escape_at(std::string_view text, size_t pos) {
+  if (text.size() - pos < 7 || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_') return std::nullopt;
+  char32_t code = 0;
+  for (size_t k = pos + 2; k < pos + 6; ++k) {
+    const int digit = hex_value(text[k]);
+    if (digit < 0) return std::nullopt;
+    code = code * 16 + static_cast<char32_t>(digit);
+  }
+  if (code >= 0xD800 && code <= 0xDFFF) return std::nullopt;
+  return code;
+}
+
+}  // namespace
+
+std::string decode_xlsx_escapes(std::string_view text) {
+  if (text.find("_x") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (const std::optional<char32_t> code = escape_at(text, pos)) {
+      append_utf8(out, *code);
+      pos += 7;
+      continue;
+    }
+    out += text[pos++];
+  }
+  return out;
+}
+
+std::string shared_string_text(const XmlElement& item) {
+  std::string out;
+  for (const XmlNode& node : item.children()) {
+    const XmlElement* child = node.element();
+    if (!child) continue;
+    if (child->local_name() == "t") out += decode_xlsx_escapes(child->text_content());
+    if (child->local_name() == "r") {
+      for_each_child_named(*child, "t", [&](const XmlElement& t) { out += decode_xlsx_escapes(t.text_content()); });
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The difference of two zero-based positions, held to the signed range: a
+// move that large pushes every relative reference off the sheet anyway.
+int64_t saturating_delta(uint64_t to, uint64_t from) {
+  if (to >= from) return to - from > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(to - from);
+  return from - to > static_cast<uint64_t>(INT64_MAX) ? INT64_MIN : -static_cast<int64_t>(from - to);
+}
+
+// A cell without a cached value shows its formula; a dependent cell of a
+// shared group shows the master's formula moved to where it stands.
+std::string formula_text(const CellParts& cell, const SharedFormulaMap& shared) {
+  std::string formula(trim(cell.formula));
+  const SharedFormula* master = nullptr;
+  if (cell.has_formula_group) {
+    const auto found = shared.find(std::string(trim(cell.formula_group)));
+    if (found != shared.end()) master = &found->second;
+  }
+  if (formula.empty() && master) {
+    formula = master->formula;
+    const std::optional<CellAddress> anchor =
+        master->anchor ? parse_a1_address(*master->anchor) : std::optional<CellAddress>();
+    const std::optional<CellAddress> here = parse_a1_address(trim(cell.ref));
+    if (anchor && here) {
+      formula = offset_formula_refs(formula, saturating_delta(here->row, anchor->row),
+                                    saturating_delta(here->column, anchor->column));
+    }
+  }
+  return formula.empty() ? std::string() : "=" + formula;
+}
+
+std::string number_text(const CellParts& cell, const CellContext& context) {
+  const uint64_t style = parse_unsigned_decimal(trim(cell.style)).value_or(0);
+  const DateTimeFormat* format = context.styles.find(style);
+  if (!format) return cell.value;
+  const std::optional<double> serial = parse_decimal_double(trim(cell.value));
+  if (!serial) return cell.value;
+  std::optional<std::string> rendered = render_serial(*serial, *format, context.date1904);
+  return rendered ? std::move(*rendered) : cell.value;
+}
+
+bool shows_formula(const CellParts& cell) {
+  return cell.has_formula && trim(cell.type) != "inlineStr" && trim(cell.value).empty();
+}
+
+}  // namespace
+
+void CellParts::clear() {
+  type.clear();
+  style.clear();
+  ref.clear();
+  has_ref = false;
+  value.clear();
+  has_formula = false;
+  formula.clear();
+  has_formula_group = false;
+  formula_group.clear();
+  inline_string.clear();
+  has_inline_string = false;
+}
+
+CellParts cell_parts(const XmlElement& cell) {
+  CellParts parts;
+  parts.type = cell.attr("t").value_or("");
+  parts.style = cell.attr("s").value_or("");
+  if (const std::optional<std::string_view> r = cell.attr("r")) {
+    parts.has_ref = true;
+    parts.ref = *r;
+  }
+  if (const XmlElement* v = cell.first_child_local("v")) parts.value = v->text_content();
+  if (const XmlElement* f = cell.first_child_local("f")) {
+    parts.has_formula = true;
+    parts.formula = f->text_content();
+    if (const std::optional<std::string_view> si = f->attr("si")) {
+      parts.has_formula_group = true;
+      parts.formula_group = *si;
+    }
+  }
+  if (const XmlElement* inline_string = cell.first_child_local("is")) {
+    parts.has_inline_string = true;
+    parts.inline_string = shared_string_text(*inline_string);
+  }
+  return parts;
+}
+
+std::string cell_text(const CellParts& cell, const CellContext& context) {
+  const std::string_view type = trim(cell.type);
+  if (type == "inlineStr") return cell.has_inline_string ? cell.inline_string : std::string();
+  if (shows_formula(cell)) return formula_text(cell, context.shared_formulas);
+  if (type == "str") return decode_xlsx_escapes(cell.value);
+  if (type == "b") {
+    const std::string_view flag = trim(cell.value);
+    return flag == "1" || ascii_iequal(flag, "true") ? "TRUE" : "FALSE";
+  }
+  if (type == "s") {
+    const std::optional<uint64_t> index = parse_unsigned_decimal(trim(cell.value));
+    if (!index || *index >= context.shared_strings.size()) return std::string();
+    return context.shared_strings[*index];
+  }
+  if (type == "n" || type.empty()) return number_text(cell, context);
+  return cell.value;
+}
+
+std::string extract_cell_text(const XmlElement& cell, const CellContext& context) {
+  return cell_text(cell_parts(cell), context);
+}
+
+std::optional<std::string_view> shared_formula_dependency(const CellParts& cell) {
+  if (!shows_formula(cell) || !cell.has_formula_group || !trim(cell.formula).empty()) return std::nullopt;
+  return trim(cell.formula_group);
+}
+
+std::optional<std::string_view> record_shared_formula_master(const CellParts& cell, SharedFormulaMap& masters) {
+  if (!cell.has_formula) return std::nullopt;
+  const std::string_view group = trim(cell.formula_group);
+  const std::string_view formula = trim(cell.formula);
+  if (group.empty() || formula.empty()) return std::nullopt;
+  std::optional<std::string> anchor;
+  if (cell.has_ref) anchor = std::string(trim(cell.ref));
+  masters[std::string(group)] = SharedFormula{std::string(formula), std::move(anchor)};
+  return group;
+}
+
+}  // namespace tessel::xlsx

@@ -1,0 +1,119 @@
+#pragma once
+// What one worksheet cell contributes to the text: strings looked up and
+// their escapes decoded, booleans as TRUE and FALSE, a formula without a
+// cached value as the formula, and numbers under a date, time or elapsed-time
+// format as ISO-style dates and clock times. Every other value is the text
+// the file stores, unchanged.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "extract/common/xml_util.hpp"
+
+namespace tessel::xlsx {
+
+enum class ElapsedUnit : uint8_t { None, Hours, Minutes, Seconds };
+// Whether minutes follow the hours of an elapsed format led by hours;
+// NotApplicable everywhere else (and rendered like Yes).
+enum class ElapsedMinutes : uint8_t { No, Yes, NotApplicable };
+
+// The classification of one number format.
+struct DateTimeFormat {
+  bool has_date = false;
+  bool has_time = false;
+  bool has_seconds = false;
+  bool elapsed = false;  // a bracketed [h], [m] or [s] unit, and no date
+  ElapsedMinutes elapsed_minutes = ElapsedMinutes::NotApplicable;
+  ElapsedUnit elapsed_unit = ElapsedUnit::None;
+
+  bool operator==(const DateTimeFormat&) const = default;
+};
+
+// Absent when the code is not a date or time format. Only the first section
+// (up to ";") counts.
+std::optional<DateTimeFormat> classify_format_code(std::string_view code);
+
+// The built-in format ids that need no definition in the styles part.
+std::optional<DateTimeFormat> builtin_format(int64_t id);
+
+// Cell-format index (position among the "xf" children of "cellXfs") to its
+// date or time format; indices of other formats hold nothing.
+class StyleMap {
+ public:
+  const DateTimeFormat* find(uint64_t index) const {
+    return index < formats_.size() && formats_[index] ? &*formats_[index] : nullptr;
+  }
+  bool empty() const { return formats_.empty(); }
+
+ private:
+  friend StyleMap build_style_map(std::string_view styles_xml);
+  std::vector<std::optional<DateTimeFormat>> formats_;
+};
+
+// From the text of the styles part; damaged XML keeps what was read.
+StyleMap build_style_map(std::string_view styles_xml);
+
+// The master of a shared-formula group: its formula and the cell it sits in.
+struct SharedFormula {
+  std::string formula;
+  std::optional<std::string> anchor;
+};
+using SharedFormulaMap = std::unordered_map<std::string, SharedFormula>;
+
+// What a cell lookup needs besides the cell.
+struct CellContext {
+  const std::vector<std::string>& shared_strings;
+  const StyleMap& styles;
+  bool date1904 = false;
+  const SharedFormulaMap& shared_formulas;
+};
+
+// The pieces of a "c" element that decide its text: its "t", "s" and "r"
+// attributes, the text content of its first "v" child, of its first "f"
+// child (with that child's "si" attribute), and the string of its first "is"
+// child. Streaming readers fill it from events, extract_cell_text from a tree.
+struct CellParts {
+  std::string type;
+  std::string style;
+  std::string ref;
+  bool has_ref = false;
+  std::string value;
+  bool has_formula = false;
+  std::string formula;
+  bool has_formula_group = false;
+  std::string formula_group;  // the "si" attribute of the formula
+  std::string inline_string;
+  bool has_inline_string = false;
+
+  void clear();
+};
+
+CellParts cell_parts(const XmlElement& cell);
+std::string cell_text(const CellParts& cell, const CellContext& context);
+
+// The text of one "c" element.
+std::string extract_cell_text(const XmlElement& cell, const CellContext& context);
+
+// The group id whose master decides this cell's text (a dependent cell of a
+// shared formula without a cached value), or nothing.
+std::optional<std::string_view> shared_formula_dependency(const CellParts& cell);
+// Records the cell as its group's master when it is one (a formula with a
+// group id and a text); gives the group id it recorded.
+std::optional<std::string_view> record_shared_formula_master(const CellParts& cell, SharedFormulaMap& masters);
+
+// The text of an "si" or "is" element: its "t" children and the "t"
+// children of its rich-text runs, escapes decoded; phonetic runs left out.
+std::string shared_string_text(const XmlElement& item);
+
+// "_xHHHH_" escapes replaced by their characters (surrogates stay written).
+std::string decode_xlsx_escapes(std::string_view text);
+
+// A serial number rendered with a date or time format; absent when the
+// serial has no date that the format needs, or is out of range.
+std::optional<std::string> render_serial(double serial, const DateTimeFormat& format, bool date1904);
+
+}  // namespace tessel::xlsx

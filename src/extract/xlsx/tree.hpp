@@ -1,0 +1,54 @@
+#pragma once
+// Small readers over parsed workbook parts: elements by local name, trimmed
+// attributes and the decimal forms the parts use.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "ascii.hpp"
+#include "extract/common/xml_util.hpp"
+#include "utf8.hpp"
+
+namespace tessel::xlsx {
+
+// White space trimmed at both ends. Values are nearly always ASCII at their
+// ends, so the Unicode walk runs only when a non-ASCII byte stands there.
+inline std::string_view trim(std::string_view text) {
+  text = trim_ascii_space(text);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+    return text;
+  }
+  return trim_unicode_whitespace(text);
+}
+
+// The attribute's value trimmed; empty when missing.
+inline std::string_view trimmed_attr(const XmlElement& element, std::string_view key) {
+  return trim(element.attr(key).value_or(std::string_view()));
+}
+
+// The first top-level element of a part with this local name.
+inline const XmlElement* first_top_level(const XmlDocument& doc, std::string_view local) {
+  for (const XmlElement& element : doc.elements()) {
+    if (element.local_name() == local) return &element;
+  }
+  return nullptr;
+}
+
+// Calls `visit` with each direct child element of this local name, in order.
+template <class Visit>
+void for_each_child_named(const XmlElement& parent, std::string_view local, Visit&& visit) {
+  for (const XmlNode& node : parent.children()) {
+    const XmlElement* child = node.element();
+    if (child && child->local_name() == local) visit(*child);
+  }
+}
+
+// An optional "+", then digits only; absent for anything else or on overflow.
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view text);
+// An optional "+" or "-", then digits only; absent otherwise or on overflow.
+std::optional<int64_t> parse_signed_decimal(std::string_view text);
+// A decimal floating-point number (sign, fraction, exponent), the whole text.
+std::optional<double> parse_decimal_double(std::string_view text);
+
+}  // namespace tessel::xlsx

@@ -1,0 +1,258 @@
+// The spreadsheet extractor's front door: finds the workbook through the
+// package relationships, reads its sheet list, styles and shared strings, and
+// walks the worksheets in workbook order into one text.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "extract/common/rels.hpp"
+#include "extract/common/text_writer.hpp"
+#include "extract/ooxml/package.hpp"
+#include "ascii.hpp"
+#include "extract/xlsx/cells.hpp"
+#include "extract/xlsx/formula.hpp"
+#include "extract/xlsx/sheet.hpp"
+#include "extract/xlsx/tree.hpp"
+#include "extract/xlsx/xlsx.hpp"
+#include "utf8.hpp"
+
+namespace tessel {
+namespace {
+
+using xlsx::CellContext;
+using xlsx::SharedFormulaMap;
+using xlsx::StyleMap;
+
+std::string plural(uint64_t count, std::string_view word) {
+  return std::to_string(count) + " " + std::string(word) + (count == 1 ? "" : "s");
+}
+
+ZipGateError missing_workbook(std::string_view path) {
+  return ZipGateError::corrupt("Invalid xlsx: missing " + std::string(path));
+}
+
+ZipGateError unresolved_sheets(std::string_view rels_path, bool rels_exist, uint64_t declared) {
+  if (!rels_exist) {
+    return ZipGateError::corrupt("Invalid xlsx: " + std::string(rels_path) + " is missing, so none of the " +
+                                 plural(declared, "declared sheet") + " can be resolved");
+  }
+  return ZipGateError::corrupt("Invalid xlsx: no sheet relationship in " + std::string(rels_path) +
+                               " resolves to a readable worksheet part (" + std::to_string(declared) + " declared)");
+}
+
+std::string no_text_banner(uint64_t sheets) {
+  return "[No extractable text: none of the " + plural(sheets, "sheet") +
+         " holds cell data; the content is in embedded images, which this extraction does not read.]";
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+// The workbook part named by the package relationships: the first office
+// document candidate that resolves; "xl/workbook.xml" otherwise.
+ZipResult<std::string> locate_workbook(const ZipArchive& archive) {
+  auto candidates = ooxml::office_document_candidates(archive);
+  if (!candidates) return candidates.take_error();
+  for (ooxml::PartRelationship& rel : candidates.value()) {
+    if (!rel.resolved.empty()) return std::move(rel.resolved);
+  }
+  return std::string("xl/workbook.xml");
+}
+
+struct SheetEntry {
+  std::string name;
+  std::string rel_id;
+};
+
+struct Workbook {
+  std::string path;
+  std::vector<SheetEntry> sheets;
+  bool date1904 = false;
+  std::string rels_path;
+  bool rels_exist = false;
+  std::unordered_map<std::string, std::string> targets;  // relationship id to entry name
+  std::string styles_path;
+  std::string shared_strings_path;
+};
+
+bool is_true_flag(std::string_view value) { return value == "1" || ascii_iequal(value, "true"); }
+
+void read_sheet_list(std::string_view xml, Workbook& book) {
+  const auto doc = parse_xml_tree(xml, /*strict=*/false);
+  if (!doc) return;
+  const XmlElement* root = xlsx::first_top_level(doc.value(), "workbook");
+  if (!root) return;
+  if (const XmlElement* props = root->first_child_local("workbookPr")) {
+    book.date1904 = is_true_flag(xlsx::trimmed_attr(*props, "date1904"));
+  }
+  const XmlElement* sheets = root->first_child_local("sheets");
+  if (!sheets) return;
+  xlsx::for_each_child_named(*sheets, "sheet", [&](const XmlElement& sheet) {
+    book.sheets.push_back(SheetEntry{std::string(sheet.attr("name").value_or("")),
+                                     std::string(xlsx::trim(get_rel_id(sheet.attrs()).value_or("")))});
+  });
+}
+
+void map_workbook_rels(std::vector<ooxml::PartRelationship>& rels, Workbook& book) {
+  for (ooxml::PartRelationship& rel : rels) {
+    if (rel.resolved.empty()) continue;
+    if (rel.rel_type.ends_with("/styles")) book.styles_path = rel.resolved;
+    if (rel.rel_type.ends_with("/sharedStrings")) book.shared_strings_path = rel.resolved;
+    if (!rel.id.empty()) book.targets[rel.id] = std::move(rel.resolved);
+  }
+}
+
+// Parts parsed into trees are read as stored: the tree builder repairs the
+// UTF-8 of every name, value and text it keeps.
+constexpr ooxml::PartForm kTreeInput = ooxml::PartForm::Bytes;
+
+ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
+  Workbook book;
+  auto path = locate_workbook(archive);
+  if (!path) return path.take_error();
+  book.path = std::move(path).value();
+
+  auto xml = ooxml::read_part(archive, book.path, missing_workbook(book.path), kTreeInput);
+  if (!xml) return xml.take_error();
+  read_sheet_list(xml.value(), book);
+
+  book.rels_path = ooxml::rels_path_for(book.path);
+  book.styles_path = resolve_target(book.path, "styles.xml");
+  book.shared_strings_path = resolve_target(book.path, "sharedStrings.xml");
+  auto rels = ooxml::part_relationships(archive, book.path);
+  if (!rels) return rels.take_error();
+  // The failure message tells a missing relationships part from one that
+  // names no readable sheet.
+  book.rels_exist = archive.contains(book.rels_path);
+  map_workbook_rels(rels.value(), book);
+  return book;
+}
+
+ZipResult<StyleMap> read_styles(const ZipArchive& archive, const std::string& path) {
+  auto xml = ooxml::read_optional_part(archive, path, kTreeInput);
+  if (!xml) return xml.take_error();
+  return xlsx::build_style_map(xml.value());
+}
+
+ZipResult<std::vector<std::string>> read_shared_strings(const ZipArchive& archive, const std::string& path) {
+  std::vector<std::string> strings;
+  auto xml = ooxml::read_optional_part(archive, path, kTreeInput);
+  if (!xml) return xml.take_error();
+  const auto doc = parse_xml_tree(xml.value(), /*strict=*/false);
+  // The tree holds its own copy of the text; the part is not needed again.
+  std::string().swap(xml.value());
+  if (!doc) return strings;
+  if (const XmlElement* sst = xlsx::first_top_level(doc.value(), "sst")) {
+    xlsx::for_each_child_named(*sst, "si", [&](const XmlElement& si) { strings.push_back(xlsx::shared_string_text(si)); });
+  }
+  return strings;
+}
+
+struct Walk {
+  const ZipArchive& archive;
+  std::optional<uint64_t> budget;
+  const std::vector<std::string>& shared_strings;
+  const StyleMap& styles;
+  bool date1904;
+
+  std::vector<std::string> results;
+  uint64_t sheets_with_data = 0;
+  uint64_t image_only_sheets = 0;
+  uint64_t units_used = 0;
+
+  bool budget_spent() const { return budget && units_used >= *budget; }
+
+  // A worksheet's text; empty when the part is missing or empty. With a
+  // budget only the prefix the budget can use is read.
+  ZipResult<std::string> read_sheet(const std::string& path) const {
+    if (!budget) return ooxml::read_optional_part(archive, path, kTreeInput);
+    const uint64_t remaining = *budget > units_used ? *budget - units_used : 0;
+    auto prefix = archive.read_entry_prefix(path, xlsx::sheet_read_limit(remaining));
+    if (!prefix) return prefix.take_error();
+    if (!prefix.value() || prefix.value()->text.empty()) return std::string();
+    return xlsx::clip_sheet_xml(std::move(prefix.value()->text), remaining, prefix.value()->truncated);
+  }
+
+  // Appends the sheet's text to the results; a sheet whose part is missing
+  // or empty adds nothing.
+  ZipResult<Unit> add_sheet(const SheetEntry& entry, const std::string& path) {
+    auto xml = read_sheet(path);
+    if (!xml) return xml.take_error();
+    if (xml.value().empty()) return Unit{};
+
+    std::string text = "# " + xlsx::decode_xlsx_escapes(entry.name);
+    const uint64_t heading_units = utf16_length(text);
+    // Rows stop once the units used, the heading and the rows reach the budget.
+    std::optional<uint64_t> stop_units;
+    if (budget) {
+      const uint64_t before = saturating_add(units_used, heading_units);
+      stop_units = *budget > before ? *budget - before : 0;
+    }
+    const xlsx::SheetRows rows = xlsx::read_sheet_rows(xml.value(), {shared_strings, styles, date1904}, stop_units);
+    std::string().swap(xml.value());
+    text += rows.lines;
+    units_used = saturating_add(units_used, saturating_add(heading_units, rows.units));
+
+    if (rows.has_data) {
+      ++sheets_with_data;
+    } else if (!rows.drawing_tag.empty()) {
+      auto pictures = count_pictures(path, rows.drawing_tag);
+      if (!pictures) return pictures.take_error();
+      const uint64_t n = pictures.value();
+      text += n > 0 ? "\n[image-only sheet: " + plural(n, "image") + ", no cell data]"
+                    : "\n[image-only sheet: a drawing but no cell data]";
+      ++image_only_sheets;
+    }
+    results.push_back(std::move(text));
+    return Unit{};
+  }
+
+  ZipResult<uint64_t> count_pictures(const std::string& path, std::string_view drawing_tag) const {
+    const auto doc = parse_xml_tree(drawing_tag, /*strict=*/false);
+    const XmlElement* drawing = doc ? xlsx::first_top_level(doc.value(), "drawing") : nullptr;
+    if (!drawing) return uint64_t{0};
+    return xlsx::count_drawing_pictures(archive, path, drawing->attrs());
+  }
+};
+
+}  // namespace
+
+Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, std::optional<uint64_t> max_chars,
+                                               const CancelFlag& cancel) {
+  if (max_chars && *max_chars == 0) return std::string();
+
+  auto book = read_workbook(archive);
+  if (!book) return book.take_error();
+  const Workbook& wb = book.value();
+  auto styles = read_styles(archive, wb.styles_path);
+  if (!styles) return styles.take_error();
+  auto strings = read_shared_strings(archive, wb.shared_strings_path);
+  if (!strings) return strings.take_error();
+
+  Walk walk{archive, max_chars, strings.value(), styles.value(), wb.date1904, {}, 0, 0, 0};
+  for (const SheetEntry& entry : wb.sheets) {
+    if (is_cancelled(cancel)) return fail(ZipGateError::cancelled());
+    if (walk.budget_spent()) break;
+    const auto target = wb.targets.find(entry.rel_id);
+    if (target == wb.targets.end()) continue;
+    auto added = walk.add_sheet(entry, target->second);
+    if (!added) return added.take_error();
+  }
+
+  if (!wb.sheets.empty() && walk.results.empty()) {
+    return fail(unresolved_sheets(wb.rels_path, wb.rels_exist, wb.sheets.size()));
+  }
+  std::string text = join(walk.results, "\n\n");
+  if (walk.sheets_with_data == 0 && walk.image_only_sheets > 0) {
+    return no_text_banner(walk.results.size()) + "\n\n" + text;
+  }
+  return text;
+}
+
+}  // namespace tessel

@@ -1,0 +1,474 @@
+#include "extract/xmind/outline.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "ascii.hpp"
+#include "extract/xmind/title.hpp"
+#include "utf8.hpp"
+
+namespace tessel::xmind {
+
+namespace {
+
+struct Group {
+  std::string_view key;
+  std::optional<std::string_view> kind_marker;
+};
+
+// The known groups in outline order; every other list follows as "(other)".
+constexpr std::array<Group, 4> kGroups = {{{"attached", std::nullopt},
+                                           {"summary", "(summary)"},
+                                           {"callout", "(callout)"},
+                                           {"detached", "(floating)"}}};
+constexpr std::string_view kOtherGroup = "(other)";
+
+// The longest character reference name resolved by name ("quot", "apos", "nbsp").
+constexpr size_t kLongestNamedReference = 4;
+
+bool is_known_group(std::string_view key) {
+  for (const Group& group : kGroups) {
+    if (group.key == key) return true;
+  }
+  return false;
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
+}
+
+// `text` from its first character that is not Unicode white space.
+std::string_view skip_leading_white_space(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const Utf8Step step = decode_utf8_step(text, pos);
+    if (!step.valid || !is_unicode_white_space(step.code_point)) break;
+    pos += step.length;
+  }
+  return text.substr(pos);
+}
+
+const std::string* string_of(const Json* value) {
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+bool is_topic(const Json& value) { return value.is_object() && topic_id(value) != nullptr; }
+
+void append_topics(const Json& group, std::optional<std::string_view> kind_marker, std::vector<ChildEntry>& out) {
+  if (!group.is_array()) return;
+  for (const Json& child : group) {
+    if (is_topic(child)) out.push_back({kind_marker, &child});
+  }
+}
+
+// --- Sheet heading -------------------------------------------------------
+
+// A run of "#" at the end of a heading would be read as its closing
+// sequence when it stands alone or after a space or tab.
+void protect_closing_signs(std::string& title) {
+  size_t run = title.size();
+  while (run > 0 && title[run - 1] == '#') --run;
+  if (run == title.size()) return;
+  if (run == 0 || title[run - 1] == ' ' || title[run - 1] == '\t') title.insert(run, 1, '\\');
+}
+
+void write_heading(const Json& sheet, OutputLines& out) {
+  std::string title = escape_inline_impl(one_line(member(sheet, "title")), false);
+  protect_closing_signs(title);
+  std::string& line = out.new_line();
+  line.push_back('#');
+  if (!title.empty()) line.append(" ").append(title);
+  out.new_line();
+}
+
+// --- Relationships -------------------------------------------------------
+
+using TitleMap = std::unordered_map<std::string_view, std::string>;
+
+// Folded titles of the root topic and of every topic below it.
+TitleMap title_map(const Json& root) {
+  TitleMap titles;
+  std::vector<const Json*> stack{&root};
+  while (!stack.empty()) {
+    const Json* topic = stack.back();
+    stack.pop_back();
+    if (const std::string* id = string_of(member(*topic, "id"))) titles[*id] = one_line(member(*topic, "title"));
+    for (const ChildEntry& child : topics_below(*topic)) stack.push_back(child.topic);
+  }
+  return titles;
+}
+
+struct TitledRelationship {
+  const Json* relationship;
+  std::string title;  // folded, not empty
+};
+
+std::vector<TitledRelationship> titled_relationships(const Json& list) {
+  std::vector<TitledRelationship> kept;
+  for (const Json& relationship : list) {
+    if (!relationship.is_object()) continue;
+    std::string title = one_line(member(relationship, "title"));
+    if (!title.empty()) kept.push_back({&relationship, std::move(title)});
+  }
+  return kept;
+}
+
+// Each titled relationship, described with its end's title, under its start
+// topic, or under the root topic when the start names no topic.
+RelationshipLines relationship_lines(const Json& sheet) {
+  RelationshipLines lines;
+  const Json* root = member(sheet, "rootTopic");
+  const Json* list = member(sheet, "relationships");
+  if (root == nullptr || !root->is_object() || list == nullptr || !list->is_array()) return lines;
+  const std::vector<TitledRelationship> kept = titled_relationships(*list);
+  if (kept.empty()) return lines;
+  const TitleMap titles = title_map(*root);
+  const std::string* root_id = string_of(member(*root, "id"));
+  for (const TitledRelationship& item : kept) {
+    const std::string* start = string_of(member(*item.relationship, "end1Id"));
+    std::string key;
+    if (start != nullptr && titles.contains(*start)) {
+      key = *start;
+    } else if (root_id != nullptr) {
+      key = *root_id;
+    }
+    std::string description = item.title;
+    if (const std::string* end = string_of(member(*item.relationship, "end2Id"))) {
+      const auto found = titles.find(*end);
+      if (found != titles.end() && !found->second.empty()) description.append(" -> ").append(found->second);
+    }
+    lines[std::move(key)].push_back(escape_title(description));
+  }
+  return lines;
+}
+
+// --- Topic line ----------------------------------------------------------
+
+void append_part(std::string& line, std::string_view part) {
+  line.push_back(' ');
+  line.append(part);
+}
+
+std::string label_list(const Json* labels) {
+  if (labels == nullptr || !labels->is_array()) return {};
+  std::string list;
+  for (const Json& label : *labels) {
+    const std::string text = escape_inline_impl(one_line(&label), true);
+    if (text.empty()) continue;
+    list.append(list.empty() ? "[" : ", ").append(text);
+  }
+  if (!list.empty()) list.push_back(']');
+  return list;
+}
+
+// Web and mail links only: topic links, attachments and files mean nothing
+// outside the map.
+bool is_web_or_mail_link(std::string_view href) {
+  return starts_with_ignoring_ascii_case(href, "http://") || starts_with_ignoring_ascii_case(href, "https://") ||
+         starts_with_ignoring_ascii_case(href, "mailto:");
+}
+
+void append_percent_escaped(std::string& out, std::string_view bytes) {
+  char hex[4];
+  for (const char byte : bytes) {
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(static_cast<unsigned char>(byte)));
+    out.append(hex, 3);
+  }
+}
+
+// The link in angle brackets, with white space and the brackets themselves
+// percent-escaped so that the link cannot end early.
+void append_link(std::string& line, std::string_view href) {
+  line.append(" <");
+  for (size_t pos = 0; pos < href.size();) {
+    const Utf8Step step = decode_utf8_step(href, pos);
+    const std::string_view bytes = href.substr(pos, step.length);
+    const bool escaped = step.valid && (step.code_point == U'<' || step.code_point == U'>' ||
+                                        is_unicode_white_space(step.code_point));
+    if (escaped) {
+      append_percent_escaped(line, bytes);
+    } else {
+      line.append(bytes);
+    }
+    pos += step.length;
+  }
+  line.push_back('>');
+}
+
+void write_topic_line(const Json& topic, std::string_view indent, std::optional<std::string_view> kind_marker,
+                      OutputLines& out) {
+  std::string& line = out.new_line();
+  line.append(indent).push_back('-');
+  if (kind_marker) append_part(line, *kind_marker);
+  const std::string title = escape_title(one_line(member(topic, "title")));
+  if (!title.empty()) append_part(line, title);
+  const std::string labels = label_list(member(topic, "labels"));
+  if (!labels.empty()) append_part(line, labels);
+  const std::string* href = string_of(member(topic, "href"));
+  if (href != nullptr && is_web_or_mail_link(*href)) append_link(line, *href);
+}
+
+// --- Notes ---------------------------------------------------------------
+
+const std::string* note_content(const Json* notes, std::string_view kind) {
+  return string_of(member(member(notes, kind), "content"));
+}
+
+std::optional<std::string> paragraphs_text(const Json* paragraphs) {
+  if (paragraphs == nullptr || !paragraphs->is_array()) return std::nullopt;
+  bool any_paragraph = false;
+  std::string text;
+  for (const Json& paragraph : *paragraphs) {
+    if (!paragraph.is_object()) continue;
+    any_paragraph = true;
+    if (const Json* spans = member(paragraph, "spans")) text.append(spans_text(*spans));
+    text.push_back('\n');
+  }
+  if (!any_paragraph) return std::nullopt;
+  return text;
+}
+
+// Plain text first, then the HTML form, then the paragraph form.
+std::optional<std::string> note_text(const Json& topic) {
+  const Json* notes = member(topic, "notes");
+  if (const std::string* plain = note_content(notes, "plain")) return *plain;
+  if (const std::string* html = note_content(notes, "realHTML")) return html_note_text(*html);
+  return paragraphs_text(member(member(member(notes, "html"), "content"), "paragraphs"));
+}
+
+// The note's lines, "\r\n" and "\r" counting as "\n", without the trailing
+// blank ones.
+std::vector<std::string_view> note_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t pos = 0; pos <= text.size(); ++pos) {
+    if (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') continue;
+    lines.push_back(text.substr(start, pos - start));
+    if (pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n') ++pos;
+    start = pos + 1;
+  }
+  while (!lines.empty() && trim_unicode_whitespace(lines.back()).empty()) lines.pop_back();
+  return lines;
+}
+
+// Notes are quoted, not escaped: inside a quote their text cannot end the item.
+void write_notes(const Json& topic, std::string_view continuation, OutputLines& out) {
+  const std::optional<std::string> text = note_text(topic);
+  if (!text) return;
+  for (const std::string_view note_line : note_lines(*text)) {
+    std::string& line = out.new_line();
+    line.append(continuation).push_back('>');
+    if (!note_line.empty()) line.append(" ").append(note_line);
+  }
+}
+
+// --- Boundaries and relationships ---------------------------------------
+
+void write_boundaries(const Json& topic, std::string_view continuation, OutputLines& out) {
+  const Json* boundaries = member(topic, "boundaries");
+  if (boundaries == nullptr || !boundaries->is_array()) return;
+  for (const Json& boundary : *boundaries) {
+    if (!boundary.is_object()) continue;
+    const std::string title = escape_title(one_line(member(boundary, "title")));
+    if (!title.empty()) out.new_line().append(continuation).append("- (boundary) ").append(title);
+  }
+}
+
+void write_relationships(const Json& topic, std::string_view continuation, const RelationshipLines& relationships,
+                         OutputLines& out) {
+  const std::string* id = string_of(member(topic, "id"));
+  if (id == nullptr) return;
+  const auto found = relationships.find(*id);
+  if (found == relationships.end()) return;
+  for (const std::string& description : found->second) {
+    out.new_line().append(continuation).append("- (relationship) ").append(description);
+  }
+}
+
+// --- HTML notes ----------------------------------------------------------
+
+bool is_line_break_tag(std::string_view content) {
+  if (!content.starts_with("br")) return false;
+  const std::string_view rest = skip_leading_white_space(content.substr(2));
+  return rest.find_first_not_of('/') == std::string_view::npos;
+}
+
+// A closing block tag right after a line break supplies the line end itself.
+bool block_closes_next(std::string_view after) {
+  after = skip_leading_white_space(after);
+  return starts_with_ignoring_ascii_case(after, "</div") || starts_with_ignoring_ascii_case(after, "</p") ||
+         starts_with_ignoring_ascii_case(after, "</li");
+}
+
+bool is_block_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 10> kBlocks = {"p",  "li", "h1", "h2", "h3",
+                                                               "h4", "h5", "h6", "tr", "div"};
+  for (const std::string_view block : kBlocks) {
+    if (block == name) return true;
+  }
+  return false;
+}
+
+// What one tag adds: a line feed for a line break or the end of a block.
+void append_tag(std::string_view raw_content, std::string_view after, std::string& out) {
+  const std::string content = ascii_lower(trim_unicode_whitespace(raw_content));
+  if (is_line_break_tag(content)) {
+    if (!block_closes_next(after)) out.push_back('\n');
+    return;
+  }
+  const size_t name_start = content.find_first_not_of('/');
+  if (name_start == 0 || name_start == std::string::npos) return;
+  if (is_block_name(trim_unicode_whitespace(std::string_view(content).substr(name_start)))) out.push_back('\n');
+}
+
+int digit_value(char c, bool hex) {
+  if (hex) return hex_value(c);
+  return is_ascii_digit(c) ? c - '0' : -1;
+}
+
+// "#65", "#x41", "#+65" and the like; the scan stops at the first character
+// that cannot belong, and at values past the last code point.
+std::optional<char32_t> numeric_reference(std::string_view name) {
+  const bool hex = !name.empty() && (name.front() == 'x' || name.front() == 'X');
+  if (hex) name.remove_prefix(1);
+  if (name.starts_with('+')) name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (const char c : name) {
+    const int digit = digit_value(c, hex);
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+    if (value > 0x10FFFF) return std::nullopt;
+  }
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+std::optional<char32_t> reference_value(std::string_view name) {
+  if (name.starts_with('#')) return numeric_reference(name.substr(1));
+  if (name.size() > kLongestNamedReference) return std::nullopt;
+  const std::string lower = ascii_lower(name);
+  if (lower == "lt") return U'<';
+  if (lower == "gt") return U'>';
+  if (lower == "amp") return U'&';
+  if (lower == "nbsp") return U' ';
+  if (lower == "quot") return U'"';
+  if (lower == "apos") return U'\'';
+  return std::nullopt;
+}
+
+// Text between tags, with character references resolved. A reference ends
+// at the first ";" of the text; the search for it moves only forwards, so
+// a run of "&" without references costs one pass.
+void append_text(std::string_view text, std::string& out) {
+  size_t semicolon = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t amp = text.find('&', pos);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(pos));
+      return;
+    }
+    out.append(text.substr(pos, amp - pos));
+    if (semicolon <= amp) semicolon = text.find(';', amp + 1);
+    if (semicolon == std::string_view::npos) {
+      out.append(text.substr(amp));
+      return;
+    }
+    const std::optional<char32_t> value = reference_value(text.substr(amp + 1, semicolon - amp - 1));
+    if (!value) {
+      out.push_back('&');
+      pos = amp + 1;
+      continue;
+    }
+    append_utf8(out, *value);
+    pos = semicolon + 1;
+  }
+}
+
+}  // namespace
+
+std::string html_note_text(std::string_view html) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < html.size()) {
+    if (html[pos] == '<') {
+      // A tag without its ">" hides the rest of the text.
+      const size_t close = html.find('>', pos + 1);
+      const size_t end = close == std::string_view::npos ? html.size() : close;
+      const size_t after = close == std::string_view::npos ? html.size() : close + 1;
+      append_tag(html.substr(pos + 1, end - pos - 1), html.substr(after), out);
+      pos = after;
+      continue;
+    }
+    const size_t next_tag = std::min(html.find('<', pos), html.size());
+    append_text(html.substr(pos, next_tag - pos), out);
+    pos = next_tag;
+  }
+  return out;
+}
+
+std::string spans_text(const Json& value) {
+  // Nested spans are walked with a heap stack: a note's nesting is not
+  // bounded by the structure check.
+  struct OpenList {
+    const Json* spans;
+    size_t next;
+  };
+  std::string text;
+  std::vector<OpenList> stack;
+  if (value.is_array()) stack.push_back({&value, 0});
+  while (!stack.empty()) {
+    OpenList& top = stack.back();
+    if (top.next == top.spans->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Json& span = (*top.spans)[top.next++];
+    if (!span.is_object()) continue;
+    if (const std::string* piece = string_of(member(span, "text"))) {
+      text.append(*piece);
+      continue;
+    }
+    const Json* nested = member(span, "spans");
+    if (nested != nullptr && nested->is_array()) stack.push_back({nested, 0});
+  }
+  return text;
+}
+
+std::vector<ChildEntry> topics_below(const Json& topic) {
+  std::vector<ChildEntry> entries;
+  const Json* children = member(topic, "children");
+  if (children == nullptr || !children->is_object()) return entries;
+  for (const Group& group : kGroups) {
+    if (const Json* list = member(*children, group.key)) append_topics(*list, group.kind_marker, entries);
+  }
+  for (const auto& [key, list] : children->get_ref<const Json::object_t&>()) {
+    if (!is_known_group(key)) append_topics(list, kOtherGroup, entries);
+  }
+  return entries;
+}
+
+void write_topic(const Json& topic, size_t depth, std::optional<std::string_view> kind_marker,
+                 const RelationshipLines& relationships, OutputLines& lines) {
+  const std::string indent(2 * depth, ' ');
+  const std::string continuation = indent + "  ";
+  write_topic_line(topic, indent, kind_marker, lines);
+  write_notes(topic, continuation, lines);
+  for (const ChildEntry& child : topics_below(topic)) {
+    write_topic(*child.topic, depth + 1, child.kind_marker, relationships, lines);
+  }
+  write_boundaries(topic, continuation, lines);
+  write_relationships(topic, continuation, relationships, lines);
+}
+
+std::string sheet_to_outline(const Json& sheet) {
+  OutputLines lines;
+  write_heading(sheet, lines);
+  if (const Json* root = member(sheet, "rootTopic")) write_topic(*root, 0, std::nullopt, relationship_lines(sheet), lines);
+  std::string text = std::move(lines).take();
+  text.push_back('\n');
+  return text;
+}
+
+}  // namespace tessel::xmind

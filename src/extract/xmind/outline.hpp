@@ -1,0 +1,63 @@
+#pragma once
+// One sheet of a checked content.json as a Markdown outline: "# {title}", an
+// empty line, then one list item per topic, two spaces of indent per level,
+// with notes as quotes and boundaries and relationships as extra items.
+// The writer never fails; whatever is missing or of another type is left
+// out. It relies on check_content_structure having passed: recursion is
+// bounded by the checked nesting limit.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "extract/xmind/content.hpp"
+
+namespace tessel::xmind {
+
+// The sheet's text, ending with "\n".
+std::string sheet_to_outline(const Json& sheet);
+
+// Relationship descriptions (already escaped) by the id of the topic they
+// are listed under.
+using RelationshipLines = std::unordered_map<std::string, std::vector<std::string>>;
+
+// The outline's lines, kept as one text: each new line is separated from
+// the one before by a line feed, as a list of lines joined at the end.
+class OutputLines {
+ public:
+  // Starts a line; the caller appends the line's text to the result.
+  std::string& new_line() {
+    if (started_) text_.push_back('\n');
+    started_ = true;
+    return text_;
+  }
+  std::string take() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool started_ = false;
+};
+
+// Appends the topic's lines and, recursively, those of its descendants.
+void write_topic(const Json& topic, size_t depth, std::optional<std::string_view> kind_marker,
+                 const RelationshipLines& relationships, OutputLines& lines);
+
+struct ChildEntry {
+  std::optional<std::string_view> kind_marker;  // "(summary)", "(callout)", "(floating)" or "(other)"
+  const Json* topic;
+};
+// The topic's children in outline order: attached, summary, callout,
+// detached, then every other group by key. Only objects with an id count.
+std::vector<ChildEntry> topics_below(const Json& topic);
+
+// The text of a note paragraph's spans, nested spans included.
+std::string spans_text(const Json& value);
+
+// The text of an HTML note: block ends and line breaks become line feeds,
+// other tags are dropped and the common character references resolved.
+std::string html_note_text(std::string_view html);
+
+}  // namespace tessel::xmind

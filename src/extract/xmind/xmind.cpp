@@ -1,0 +1,118 @@
+#include "extract/xmind/xmind.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "extract/reject.hpp"
+#include "extract/xmind/content.hpp"
+#include "extract/xmind/outline.hpp"
+
+namespace tessel {
+
+namespace {
+
+constexpr std::string_view kContentEntry = "content.json";
+constexpr std::string_view kLegacyContentEntry = "content.xml";
+constexpr std::string_view kManifestEntry = "manifest.json";
+
+// --- Messages ------------------------------------------------------------
+
+XmindError legacy_format() {
+  return XmindError::unreadable("Cannot read mind map (legacy-format): the file has " +
+                                std::string(kLegacyContentEntry) + " but no " + std::string(kContentEntry));
+}
+
+XmindError no_content() {
+  return XmindError::unreadable("Cannot read mind map (unreadable): the archive has no " + std::string(kContentEntry));
+}
+
+XmindError marked_encrypted() {
+  return XmindError::encrypted("Cannot read mind map (encrypted): " + std::string(kManifestEntry) +
+                               " marks the content as encrypted");
+}
+
+XmindError unparsable(const std::string& detail) {
+  return XmindError::unreadable("Cannot read mind map (unreadable): " + std::string(kContentEntry) +
+                                " cannot be parsed: " + detail);
+}
+
+XmindError malformed(const std::string& problem) {
+  return XmindError::unreadable("Cannot read mind map (unreadable): " + std::string(kContentEntry) + ": " + problem);
+}
+
+XmindError names_not_carried() {
+  return XmindError::unreadable(
+      "Cannot read mind map (unreadable): the archive has entries a save could not carry over by name");
+}
+
+// --- Steps ---------------------------------------------------------------
+
+// A manifest that is missing, unreadable or not JSON says nothing; only an
+// entry that carries encryption data stops the extraction.
+bool manifest_marks_encryption(const ZipArchive& archive) {
+  auto bytes = archive.read_entry_bytes(kManifestEntry);
+  if (!bytes || !bytes.value()) return false;
+  const nlohmann::json manifest = nlohmann::json::parse(*bytes.value(), nullptr, /*allow_exceptions=*/false);
+  if (!manifest.is_object()) return false;
+  const auto entries = manifest.find("file-entries");
+  if (entries == manifest.end() || !entries->is_object()) return false;
+  for (const auto& [name, entry] : entries->get_ref<const nlohmann::json::object_t&>()) {
+    if (entry.is_object() && entry.contains("encryption-data")) return true;
+  }
+  return false;
+}
+
+Result<Unit, XmindError> check_archive(const ZipArchive& archive) {
+  if (archive.contains(kContentEntry)) return Unit{};
+  if (archive.contains(kLegacyContentEntry)) return fail(legacy_format());
+  return fail(no_content());
+}
+
+Result<std::string, XmindError> read_content(const ZipArchive& archive) {
+  auto bytes = archive.read_entry_bytes(kContentEntry);
+  if (!bytes) return fail(XmindError::from_zip(std::move(bytes).error()));
+  if (!bytes.value()) return fail(no_content());
+  return std::move(*bytes.value());
+}
+
+std::string join_sheets(const std::vector<const xmind::Json*>& sheets) {
+  std::string text;
+  for (const xmind::Json* sheet : sheets) {
+    if (!text.empty()) text.push_back('\n');
+    text.append(xmind::sheet_to_outline(*sheet));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string XmindError::message() const { return kind == Kind::Zip ? zip.message() : text; }
+
+RejectCode XmindError::reject_code() const {
+  switch (kind) {
+    case Kind::Encrypted:
+      return RejectCode::PasswordProtected;
+    case Kind::Unreadable:
+      return RejectCode::Corrupt;
+    case Kind::Zip:
+      break;
+  }
+  return zip_read_reject_code(zip);
+}
+
+Result<std::string, XmindError> extract_xmind(const ZipArchive& archive) {
+  auto present = check_archive(archive);
+  if (!present) return present.take_error();
+  if (manifest_marks_encryption(archive)) return fail(marked_encrypted());
+  auto bytes = read_content(archive);
+  if (!bytes) return bytes.take_error();
+  auto document = xmind::parse_content(bytes.value());
+  if (!document) return fail(unparsable(document.error()));
+  // The raw bytes are not needed once the tree stands.
+  std::string().swap(bytes.value());
+  auto sheets = xmind::check_content_structure(document.value());
+  if (!sheets) return fail(malformed(sheets.error()));
+  if (!archive.carries_every_entry()) return fail(names_not_carried());
+  return join_sheets(sheets.value());
+}
+
+}  // namespace tessel

@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "extract/pptx/pptx.hpp"
+#include "support/manifest.hpp"
+#include "support/paths.hpp"
+#include "support/subprocess.hpp"
+#include "support/zip_writer.hpp"
+
+using namespace tessel;
+using namespace tessel::test;
+
+namespace {
+
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr std::string_view kNotesStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships/notesSlide";
+constexpr std::string_view kThreadedComments = "http://schemas.microsoft.com/office/2018/10/relationships/comments";
+constexpr std::string_view kMarker = "{9F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}";
+
+struct Rel {
+  std::string id;
+  std::string type;  // a full type, or the last segment of a transitional one
+  std::string target;
+  bool external = false;
+};
+
+std::string rels(const std::vector<Rel>& list) {
+  std::string out = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const Rel& rel : list) {
+    const std::string type = rel.type.find('/') == std::string::npos ? std::string(kRelNs) + rel.type : rel.type;
+    out += "<Relationship Id=\"" + rel.id + "\" Type=\"" + type + "\" Target=\"" + rel.target + "\"" +
+           (rel.external ? " TargetMode=\"External\"" : "") + "/>";
+  }
+  return out + "</Relationships>";
+}
+
+std::string presentation(const std::vector<std::string>& rel_ids) {
+  std::string out =
+      "<p:presentation xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><p:sldIdLst>";
+  uint32_t id = 256;
+  for (const std::string& rel : rel_ids) out += "<p:sldId id=\"" + std::to_string(id++) + "\" r:id=\"" + rel + "\"/>";
+  return out + "</p:sldIdLst></p:presentation>";
+}
+
+std::string para(std::string_view text) { return "<a:p><a:r><a:t>" + std::string(text) + "</a:t></a:r></a:p>"; }
+std::string shape(std::string_view paragraphs, std::string_view placeholder = "") {
+  std::string nv = "<p:nvSpPr><p:cNvPr id=\"2\" name=\"s\"/><p:cNvSpPr/><p:nvPr>" + std::string(placeholder) +
+                   "</p:nvPr></p:nvSpPr>";
+  return "<p:sp>" + nv + "<p:spPr/><p:txBody><a:bodyPr/>" + std::string(paragraphs) + "</p:txBody></p:sp>";
+}
+std::string picture() { return "<p:pic><p:nvPicPr/><p:blipFill/></p:pic>"; }
+
+std::string slide(std::string_view shapes) {
+  return "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+         "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree>" +
+         std::string(shapes) + "</p:spTree></p:cSld></p:sld>";
+}
+std::string notes(std::string_view shapes) {
+  return "<p:notes xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+         "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree>" +
+         std::string(shapes) + "</p:spTree></p:cSld></p:notes>";
+}
+std::string body_placeholder() { return "<p:ph type=\"body\" idx=\"1\"/>"; }
+
+// A deck whose presentation lists `slides` (each becomes ppt/slides/slide{i}.xml) in order.
+class Deck {
+ public:
+  explicit Deck(const std::vector<std::string>& slides) {
+    std::vector<Rel> list;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < slides.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      list.push_back({"rId" + n, "slide", "slides/slide" + n + ".xml"});
+      ids.push_back("rId" + n);
+      writer_.add("ppt/slides/slide" + n + ".xml", slides[i]);
+    }
+    writer_.add("_rels/.rels", rels({{"rId1", "officeDocument", "ppt/presentation.xml"}}));
+    writer_.add("ppt/presentation.xml", presentation(ids));
+    writer_.add("ppt/_rels/presentation.xml.rels", rels(list));
+  }
+  Deck& add(std::string_view name, std::string_view content) {
+    writer_.add(name, content);
+    return *this;
+  }
+  // Slide `n`'s relationships.
+  Deck& slide_rels(int n, const std::vector<Rel>& list) {
+    return add("ppt/slides/_rels/slide" + std::to_string(n) + ".xml.rels", rels(list));
+  }
+  std::string bytes() const { return writer_.finish(); }
+
+ private:
+  ZipWriter writer_;
+};
+
+Result<PptxText, ZipGateError> extract(const std::string& bytes, const std::vector<std::string>& redact = {},
+                                       bool cancelled = false) {
+  auto archive = open_zip(bytes);
+  if (!archive) return archive.take_error();
+  const CancelFlag cancel(cancelled);
+  return extract_pptx(archive.value(), redact, cancel);
+}
+
+// The text of a deck that must give one.
+std::string text_of(const std::string& bytes, const std::vector<std::string>& redact = {}) {
+  auto text = extract(bytes, redact);
+  if (!text) return "error: " + text.error().message();
+  if (!text.value()) return "redacted";
+  return *text.value();
+}
+
+TEST(Pptx, SlidesFollowTheListAndKeepTheirPositions) {
+  ZipWriter w;
+  w.add("_rels/.rels", rels({{"rId1", "officeDocument", "ppt/presentation.xml"}}));
+  // Positions 2 to 8 name no usable slide: no relationship, external, outside
+  // the package (resolves to a missing entry), the presentation itself, a
+  // repeat of position 1, a layout, a missing part.
+  w.add("ppt/presentation.xml", presentation({"rId1", "rId9", "rId2", "rId3", "rId4", "rId1", "rId5", "rId6", " rId7 "}));
+  w.add("ppt/_rels/presentation.xml.rels", rels({{"rId1", "slide", "slides/slide3.xml"},
+                                                 {"rId2", "slide", "http://example.com/s.xml", true},
+                                                 {"rId3", "slide", "../../../slide1.xml"},
+                                                 {"rId4", "slide", "presentation.xml"},
+                                                 {"rId5", "slideLayout", "slideLayouts/slideLayout1.xml"},
+                                                 {"rId6", "slide", "slides/slide9.xml"},
+                                                 {"rId7", "slide", "slides/slide2.xml"},
+                                                 // A repeated id: the later relationship wins.
+                                                 {"rId7", "slide", "slides/slide1.xml"}}));
+  w.add("ppt/slides/slide1.xml", slide(shape(para("First by name"))));
+  w.add("ppt/slides/slide2.xml", slide(shape(para("Second by name"))));
+  w.add("ppt/slides/slide3.xml", slide(shape(para("Third by name"))));
+  w.add("ppt/slideLayouts/slideLayout1.xml", slide(shape(para("Layout"))));
+  EXPECT_EQ(text_of(w.finish()), "## Slide 1\nThird by name\n\n## Slide 9\nFirst by name");
+}
+
+TEST(Pptx, WithoutAPresentationSlidesGoByTheNumbersInTheirNames) {
+  ZipWriter w;
+  w.add("ppt/slides/slide10.xml", slide(shape(para("ten"))));
+  w.add("ppt/slides/slide2.xml", slide(shape(para("two"))));
+  w.add("ppt/slides/slideX.xml", slide(shape(para("not a slide name"))));
+  w.add("ppt/slides/slide.xml", slide(shape(para("no number"))));
+  w.add("ppt/slides/slide1.xml", slide(shape(para("one"))));
+  w.add("ppt/slides/slide001.xml", slide(shape(para("one again"))));
+  w.add("ppt/slides/slide99999999999999999999999.xml", slide(shape(para("huge"))));
+  w.add_dir("ppt/slides/slide5.xml/");
+  EXPECT_EQ(text_of(w.finish()),
+            "## Slide 1\none\n\n## Slide 1\none again\n\n## Slide 2\ntwo\n\n## Slide 10\nten\n\n"
+            "## Slide 99999999999999999999999\nhuge");
+
+  // "_rels/.rels" may put the presentation elsewhere; its slides resolve against it.
+  ZipWriter moved;
+  moved.add("_rels/.rels", rels({{"rId1", "officeDocument", "/deck/main.xml"}}));
+  moved.add("deck/main.xml", presentation({"rId1"}));
+  moved.add("deck/_rels/main.xml.rels", rels({{"rId1", "slide", "s/a.xml"}}));
+  moved.add("deck/s/a.xml", slide(shape(para("moved"))));
+  moved.add("ppt/slides/slide1.xml", slide(shape(para("default place"))));
+  EXPECT_EQ(text_of(moved.finish()), "## Slide 1\nmoved");
+}
+
+TEST(Pptx, ParagraphsAndAlternateContent) {
+  struct Case {
+    std::string shapes;
+    std::string expected;
+  };
+  const std::string alternate =
+      "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+      "<mc:Choice Requires=\"p14\">" + shape(para("choice")) + "</mc:Choice>"
+      "<mc:Fallback>" + shape(para("fallback")) + "</mc:Fallback></mc:AlternateContent>";
+  const Case cases[] = {
+      // Blank paragraphs go; breaks and tabs stay inside their line; text outside "t" is not shown.
+      {shape(para("  ") + "<a:p><a:r><a:t> a</a:t></a:r><a:br/><a:r><a:t>b</a:t></a:r><a:tab/>"
+                          "<a:fld><a:t>c</a:t><a:rPr>hidden</a:rPr></a:fld></a:p>"),
+       "## Slide 1\n a\nb\tc"},
+      {alternate, "## Slide 1\nfallback"},
+      {"<mc:AlternateContent><mc:Choice>" + shape(para("only choice")) + "</mc:Choice></mc:AlternateContent>",
+       "## Slide 1\nonly choice"},
+      {"<mc:AlternateContent>" + shape(para("outside branches")) + "</mc:AlternateContent>", "## Slide 1"},
+      // A paragraph is not searched for paragraphs inside it.
+      {"<a:p><a:r><a:t>outer</a:t></a:r><a:p><a:r><a:t>inner</a:t></a:r></a:p></a:p>", "## Slide 1\nouterinner"},
+      // Malformed XML keeps what was read before the fault.
+      {shape(para("kept")) + "<a:p><a:r><a:t>also kept</a:t></a:r>< >" + para("after the fault"), "## Slide 1\nkept\nalso kept"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(Deck({slide(c.shapes)}).bytes()), c.expected) << c.shapes;
+}
+
+TEST(Pptx, SpeakerNotesComeFromTheBodyPlaceholderOnly) {
+  struct Case {
+    std::string type;
+    std::string notes_xml;
+    std::string expected;
+  };
+  const std::string number = shape(para("42"), "<p:ph type=\"sldNum\" idx=\"5\"/>");
+  const std::string image = shape(para("image"), "<p:ph type=\"sldImg\"/>");
+  const Case cases[] = {
+      {"notesSlide", notes(image + shape(para("Say this") + para(" ")) + number + shape(para("no placeholder"))),
+       "## Slide 1\nSlide text"},
+      {"notesSlide", notes(image + shape(para("Say this") + para(" "), body_placeholder()) + number),
+       "## Slide 1\nSlide text\n### Notes\nSay this"},
+      {std::string(kNotesStrict), notes("<p:grpSp><p:grpSp>" + shape(para("grouped"), body_placeholder()) +
+                                        "</p:grpSp></p:grpSp>"),
+       "## Slide 1\nSlide text\n### Notes\ngrouped"},
+      // An empty body placeholder gives no notes block.
+      {"notesSlide", notes(shape("", body_placeholder()) + number), "## Slide 1\nSlide text"},
+      // Not a notes page: no notes.
+      {"notesSlide", slide(shape(para("x"), body_placeholder())), "## Slide 1\nSlide text"},
+      // The type is compared exactly.
+      {"NotesSlide", notes(shape(para("wrong case"), body_placeholder())), "## Slide 1\nSlide text"},
+  };
+  for (const Case& c : cases) {
+    Deck deck({slide(shape(para("Slide text")))});
+    deck.slide_rels(1, {{"rId1", "slideLayout", "../slideLayouts/slideLayout1.xml"},
+                        {"rId2", c.type, "../notesSlides/notesSlide1.xml"}});
+    deck.add("ppt/notesSlides/notesSlide1.xml", c.notes_xml);
+    EXPECT_EQ(text_of(deck.bytes()), c.expected) << c.notes_xml;
+  }
+}
+
+TEST(Pptx, CommentsWithRepliesAuthorsAndDates) {
+  const std::string classic =
+      "<p:cmLst xmlns:p=\"p\"><p:cm authorId=\"0\" dt=\"2020-01-02T03:04:05\" idx=\"1\"><p:pos x=\"1\" y=\"2\"/>"
+      "<p:text>Classic &amp; plain</p:text></p:cm>"
+      "<p:cm authorId=\"7\"><p:text>No date, no author</p:text></p:cm></p:cmLst>";
+  const std::string threaded =
+      "<p188:cmLst xmlns:p188=\"t\" xmlns:a=\"a\"><p188:cm id=\"{1}\" authorId=\"{A}\" created=\"2021-05-06\">"
+      "<p188:txBody><a:bodyPr/>" + para("First line") + para("Second line") + "</p188:txBody>"
+      "<p188:replyLst><p188:reply authorId=\"{B}\" created=\"2021-05-07\"><p188:txBody>" + para("Reply one") +
+      "</p188:txBody></p188:reply><p188:reply authorId=\"{C}\" dt=\"\" created=\"2021-05-08\"><p188:txBody>" +
+      para("Reply two") + "</p188:txBody></p188:reply></p188:replyLst></p188:cm></p188:cmLst>";
+  const std::string classic_authors =
+      "<p:cmAuthorLst xmlns:p=\"p\"><p:cmAuthor id=\"0\" name=\"Ada\" initials=\"A\"/>"
+      "<p:cmAuthor id=\"{A}\" name=\"Replaced\"/><p:cmAuthor id=\"{C}\" name=\"Cy\"/></p:cmAuthorLst>";
+  const std::string threaded_authors =
+      "<p188:authorLst xmlns:p188=\"t\"><p188:author id=\"{A}\" name=\"Bea\"/>"
+      "<p188:author id=\"{B}\" name=\"  \"/></p188:authorLst>";
+
+  Deck deck({slide(shape(para("One"))), slide(shape(para("Two"))), slide(shape(para("Three")))});
+  deck.slide_rels(1, {{"rId1", "comments", "../comments/comment1.xml"}});
+  deck.slide_rels(2, {{"rId1", std::string(kThreadedComments), "../comments/modernComment_1.xml"},
+                      {"rId2", "comments", "../comments/comment1.xml"}});
+  // A comments part that is not well-formed leaves the slide without comments.
+  deck.slide_rels(3, {{"rId1", "Comments", "../comments/broken.xml"}});
+  deck.add("ppt/comments/comment1.xml", classic)
+      .add("ppt/comments/modernComment_1.xml", threaded)
+      .add("ppt/comments/broken.xml", "<p:cmLst><p:cm authorId=\"0\"><p:text>half</p:text></p:cm>")
+      .add("ppt/commentAuthors.xml", classic_authors)
+      .add("ppt/authors.xml", threaded_authors);
+  EXPECT_EQ(text_of(deck.bytes()),
+            "## Slide 1\nOne\n### Comments\n- Ada (2020-01-02T03:04:05): Classic & plain\n- Unknown author: No date, "
+            "no author\n\n"
+            "## Slide 2\nTwo\n### Comments\n- Bea (2021-05-06): First line\nSecond line\n"
+            "- Unknown author (2021-05-07): Reply one\n- Cy (2021-05-08): Reply two\n\n"
+            "## Slide 3\nThree");
+
+  // Without author parts every comment is by "Unknown author".
+  Deck bare({slide(shape(para("One")))});
+  bare.slide_rels(1, {{"rId1", "comments", "../comments/comment1.xml"}}).add("ppt/comments/comment1.xml", classic);
+  EXPECT_EQ(text_of(bare.bytes()),
+            "## Slide 1\nOne\n### Comments\n- Unknown author (2020-01-02T03:04:05): Classic & plain\n"
+            "- Unknown author: No date, no author");
+}
+
+TEST(Pptx, PictureOnlySlidesAndTheBanner) {
+  const std::string two = slide(picture() + "<p:grpSp>" + picture() + "</p:grpSp>");
+  const std::string one = slide(picture());
+  EXPECT_EQ(text_of(Deck({two, one}).bytes()),
+            "[No extractable text: none of the 2 slides carries text; the content is in embedded images, which this "
+            "extraction does not read.]\n\n"
+            "## Slide 1\n[picture-only slide: 2 images, no extractable text]\n\n"
+            "## Slide 2\n[picture-only slide: 1 image, no extractable text]");
+  EXPECT_EQ(text_of(Deck({one}).bytes()),
+            "[No extractable text: none of the 1 slide carries text; the content is in embedded images, which this "
+            "extraction does not read.]\n\n## Slide 1\n[picture-only slide: 1 image, no extractable text]");
+  // A slide with text counts no pictures; an empty slide neither.
+  EXPECT_EQ(text_of(Deck({slide(picture() + shape(para("caption"))), slide("")}).bytes()),
+            "## Slide 1\ncaption\n\n## Slide 2");
+  EXPECT_EQ(text_of(Deck({slide("")}).bytes()), "## Slide 1");
+
+  // Pictures with speaker notes carry text: no banner.
+  Deck noted({one});
+  noted.slide_rels(1, {{"rId1", "notesSlide", "../notesSlides/notesSlide1.xml"}})
+      .add("ppt/notesSlides/notesSlide1.xml", notes(shape(para("Explain the photo"), body_placeholder())));
+  EXPECT_EQ(text_of(noted.bytes()),
+            "## Slide 1\n[picture-only slide: 1 image, no extractable text]\n### Notes\nExplain the photo");
+  EXPECT_EQ(text_of(ZipWriter().finish()), "");
+}
+
+TEST(Pptx, RedactedContentAnywhereWithholdsTheWholeDeck) {
+  struct Case {
+    std::string part;  // which part carries `content`
+    std::string content;
+    std::vector<std::string> redact;
+    bool redacted;
+  };
+  const Case cases[] = {
+      {"slide", "<!-- " + std::string(kMarker) + " -->", {}, true},
+      {"slide", "<x:redact/>", {}, true},
+      {"notes", "<a:t>see p:redact</a:t>", {}, true},
+      {"comments", "xmlns:secret=\"urn:acme:secret\"", {"urn:nothing", "urn:acme:secret"}, true},
+      {"slide", "urn:acme:secret", {"", "urn:acme:secret"}, true},
+      // The marker's letter case counts; empty entries match nothing.
+      {"slide", "{9f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d} :Redact", {""}, false},
+      // Parts the deck never reads are not looked at.
+      {"unread", ":redact", {}, false},
+  };
+  for (const Case& c : cases) {
+    const auto with = [&c](std::string_view part, std::string xml) {
+      return c.part == part ? xml.insert(xml.rfind('<'), c.content) : xml;
+    };
+    // The second slide carries the content, after a first slide that was fine.
+    Deck deck({slide(shape(para("fine"))), with("slide", slide(shape(para("Two"))))});
+    deck.slide_rels(2, {{"rId1", "notesSlide", "../notesSlides/notesSlide2.xml"},
+                        {"rId2", "comments", "../comments/comment2.xml"}});
+    deck.add("ppt/notesSlides/notesSlide2.xml", with("notes", notes(shape(para("N"), body_placeholder()))))
+        .add("ppt/comments/comment2.xml", with("comments", "<p:cmLst xmlns:p=\"p\"></p:cmLst>"))
+        .add("ppt/slides/unread.xml", with("unread", slide("")));
+    const std::string expected = c.redacted ? "redacted" : "## Slide 1\nfine\n\n## Slide 2\nTwo\n### Notes\nN";
+    EXPECT_EQ(text_of(deck.bytes(), c.redact), expected) << c.part << " " << c.content;
+  }
+}
+
+TEST(Pptx, CancelledBeforeTheFirstSlide) {
+  auto text = extract(Deck({slide(shape(para("x")))}).bytes(), {}, true);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().is_cancelled());
+  // A deck without slides has nothing to stop before.
+  auto empty = extract(ZipWriter().finish(), {}, true);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty.value(), std::optional<std::string>(""));
+}
+
+// A part several slides point at is shown once, so a small deck cannot
+// multiply one large notes page or comments part.
+TEST(Pptx, SharedNotesAndCommentsAreShownOnce) {
+  Deck deck({slide(shape(para("A"))), slide(shape(para("B")))});
+  const std::vector<Rel> shared = {{"rId1", "notesSlide", "../notesSlides/notesSlide1.xml"},
+                                   {"rId2", "comments", "../comments/comment1.xml"}};
+  deck.slide_rels(1, shared).slide_rels(2, shared);
+  deck.add("ppt/notesSlides/notesSlide1.xml", notes(shape(para("N"), body_placeholder())))
+      .add("ppt/comments/comment1.xml", "<p:cmLst xmlns:p=\"p\"><p:cm><p:text>C</p:text></p:cm></p:cmLst>");
+  EXPECT_EQ(text_of(deck.bytes()),
+            "## Slide 1\nA\n### Notes\nN\n### Comments\n- Unknown author: C\n\n## Slide 2\nB");
+}
+
+TEST(Pptx, DeepNestingNeitherExhaustsTheStackNorTheMemory) {
+  // Deep enough to overflow any recursive walk, shallow enough for the tree to hold.
+  constexpr int kDepth = 50000;
+  std::string open;
+  std::string close;
+  for (int i = 0; i < kDepth; ++i) {
+    open += "<p:grpSp>";
+    close += "</p:grpSp>";
+  }
+  const std::string deep = open + shape(para("deep text")) + picture() + close;
+  Deck deck({slide(deep), slide(open + picture() + close)});
+  deck.slide_rels(1, {{"rId1", "notesSlide", "../notesSlides/notesSlide1.xml"}})
+      .add("ppt/notesSlides/notesSlide1.xml", notes(open + shape(para("deep note"), body_placeholder()) + close));
+  EXPECT_EQ(text_of(deck.bytes()),
+            "## Slide 1\ndeep text\n### Notes\ndeep note\n\n## Slide 2\n[picture-only slide: 1 image, no extractable "
+            "text]");
+}
+
+TEST(Pptx, ReaderErrorsPassThrough) {
+  const TempFile file(Deck({slide(shape(para("x")))}).bytes(), ".pptx");
+  auto archive = open_zip_file(file.path());
+  ASSERT_TRUE(archive);
+  // The verified archive's file shrinks under it: the first part read fails.
+  std::filesystem::resize_file(file.path(), 10);
+  auto text = extract_pptx(archive.value(), {}, CancelFlag(false));
+  ASSERT_FALSE(text);
+  EXPECT_FALSE(text.error().is_cancelled());
+}
+
+TEST(Pptx, CorpusDecksGiveTheirPhrases) {
+  const std::map<std::string, ManifestEntry> listed = corpus_manifest_by_path("pptx/");
+  ASSERT_FALSE(listed.empty());
+  const std::vector<std::string> decks = corpus_documents("pptx", ".pptx");
+  EXPECT_GE(decks.size(), listed.size());
+  for (const std::string& name : decks) {
+    auto archive = open_zip_file(corpus_path(name));
+    ASSERT_TRUE(archive) << name << ": " << archive.error().message();
+    auto text = extract_pptx(archive.value(), {}, CancelFlag(false));
+    ASSERT_TRUE(text) << name << ": " << text.error().message();
+    ASSERT_TRUE(text.value()) << name << " reads as redacted";
+    EXPECT_TRUE(text.value()->starts_with("## Slide 1")) << name;
+    if (auto found = listed.find(name); found != listed.end()) {
+      for (const std::string& fault : phrase_faults(found->second, *text.value())) ADD_FAILURE() << fault;
+    }
+  }
+}
+
+TEST(PptxProgram, ExtractFileAnswersWithSlidesNotesAndComments) {
+  Deck secret({slide(shape(para("classified")) + "<s:x xmlns:s=\"urn:acme:secret\"/>")});
+  const TempFile redacted(secret.bytes(), ".pptx");
+
+  auto child = Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  using nlohmann::json;
+  // One request at a time, so each answer is the one just asked for.
+  const auto result_of = [&child](const std::string& path, json extra) {
+    json line{{"version", 1}, {"requestId", path}, {"command", "extract_file"}, {"path", path}, {"ext", "pptx"}};
+    line.update(extra);
+    if (!child.write_line(line.dump())) return json("not sent");
+    std::optional<std::string> answer = child.read_line();
+    return answer ? json::parse(*answer).value("result", json()) : json("no answer");
+  };
+  const json corpus = result_of(corpus_path("pptx/testPPT_various2.pptx"), json::object());
+  const json plain = result_of(redacted.path(), json::object());
+  const json withheld = result_of(redacted.path(), {{"redactNamespaces", {"urn:acme:secret"}}});
+  const std::string text = corpus.value("text", "");
+  const size_t first = text.find("## Slide 1\nThis is some content");
+  const size_t reply = text.find("- Timothy Allison (2016-12-15T13:15:27.323): This is a reply to the initial comment");
+  const size_t notes = text.find("## Slide 2\nSlide2Header");
+  const size_t note = text.find("### Notes\nNotesForSlide2");
+  const size_t third = text.find("## Slide 3\nSlide3Header");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_LT(first, reply);
+  EXPECT_LT(reply, notes);
+  EXPECT_LT(notes, note);
+  EXPECT_NE(third, std::string::npos);
+  EXPECT_LT(note, third);
+  EXPECT_EQ(plain, json({{"status", "ok"}, {"text", "## Slide 1\nclassified"}}));
+  EXPECT_EQ(withheld, json({{"status", "fallback"}, {"fallbackReason", "redaction_present"}}));
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "extract/xlsx/sheet.hpp"
+#include "extract/xlsx/xlsx.hpp"
+#include "support/manifest.hpp"
+#include "support/paths.hpp"
+#include "support/requests.hpp"
+#include "support/subprocess.hpp"
+#include "support/zip_writer.hpp"
+
+using namespace tessel;
+using namespace tessel::test;
+
+namespace {
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+struct Rel {
+  std::string id;
+  std::string type;  // last segment, e.g. "worksheet"
+  std::string target;
+};
+
+std::string rels_part(const std::vector<Rel>& rels) {
+  std::string out = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const Rel& rel : rels) {
+    out += "<Relationship Id=\"" + rel.id + "\" Type=\"" + std::string(kRelNs) + rel.type + "\" Target=\"" +
+           rel.target + "\"/>";
+  }
+  return out + "</Relationships>";
+}
+
+std::string worksheet(std::string_view rows, std::string_view after = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" + std::string(kMainNs) +
+         "\" xmlns:r=\"" + std::string(kRelNs).substr(0, kRelNs.size() - 1) +
+         "\"><dimension ref=\"A1:XFD1048576\"/><sheetData>" + std::string(rows) + "</sheetData>" +
+         std::string(after) + "</worksheet>";
+}
+
+std::string inline_cell(std::string_view ref, std::string_view text) {
+  return "<c r=\"" + std::string(ref) + "\" t=\"inlineStr\"><is><t>" + std::string(text) + "</t></is></c>";
+}
+std::string row(std::string_view cells) { return "<row>" + std::string(cells) + "</row>"; }
+
+// A workbook package; sheets are (name, part XML) and live under
+// xl/worksheets/ in reverse order of their names, so that the part names
+// never give the sheet order away.
+struct Book {
+  std::vector<std::pair<std::string, std::string>> sheets;
+  std::string workbook_extra;  // inside <workbook>, before <sheets>
+  std::optional<std::string> shared_strings;
+  std::optional<std::string> styles;
+  std::vector<std::pair<std::string, std::string>> more_parts;
+  bool workbook_rels = true;
+
+  std::vector<std::pair<std::string, std::string>> parts() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    out.emplace_back("_rels/.rels", rels_part({{"rId1", "officeDocument", "xl/workbook.xml"}}));
+    std::string workbook = "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" +
+                           std::string(kRelNs).substr(0, kRelNs.size() - 1) + "\">" + workbook_extra + "<sheets>";
+    std::vector<Rel> rels;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+      const std::string id = "rId" + std::to_string(i + 10);
+      const std::string part = "worksheets/sheet" + std::to_string(sheets.size() - i) + ".xml";
+      workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id +
+                  "\"/>";
+      rels.push_back({id, "worksheet", part});
+      out.emplace_back("xl/" + part, sheets[i].second);
+    }
+    out.emplace_back("xl/workbook.xml", workbook + "</sheets></workbook>");
+    if (shared_strings) {
+      rels.push_back({"rIdS", "sharedStrings", "strings.xml"});
+      out.emplace_back("xl/strings.xml", *shared_strings);
+    }
+    if (styles) out.emplace_back("xl/styles.xml", *styles);
+    if (workbook_rels) out.emplace_back("xl/_rels/workbook.xml.rels", rels_part(rels));
+    for (const auto& part : more_parts) out.push_back(part);
+    return out;
+  }
+};
+
+// The extracted text, or "error: {message}".
+std::string extract(const std::vector<std::pair<std::string, std::string>>& parts,
+                    std::optional<uint64_t> max_chars = std::nullopt, bool cancelled = false) {
+  ZipWriter writer;
+  for (const auto& [name, content] : parts) writer.add(name, content);
+  auto archive = open_zip(writer.finish());
+  if (!archive) return "open failed: " + archive.error().message();
+  const CancelFlag cancel(cancelled);
+  auto text = extract_xlsx(archive.value(), max_chars, cancel);
+  if (!text) return text.error().is_cancelled() ? "cancelled" : "error: " + text.error().message();
+  return text.value();
+}
+std::string extract(const Book& book, std::optional<uint64_t> max_chars = std::nullopt) {
+  return extract(book.parts(), max_chars);
+}
+
+TEST(Xlsx, SheetsInWorkbookOrderWithRowsAndCells) {
+  Book book;
+  book.shared_strings =
+      "<sst xmlns=\"" + std::string(kMainNs) + "\"><si><t>first</t></si><si><r><t>ri</t></r><r><t>ch</t></r></si></sst>";
+  book.sheets.emplace_back("Zeta_x0041_", worksheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"
+                                                    "<row r=\"5\"><c r=\"B5\" t=\"s\"><v>1</v></c>"
+                                                    "<c r=\"C5\"><v>2.5</v></c></row><row r=\"9\"/>"
+                                                    "<row r=\"10\"><c r=\"A10\" t=\"b\"><v>1</v></c></row>"));
+  book.sheets.emplace_back("Alpha", worksheet(row(inline_cell("A1", "x"))));
+  EXPECT_EQ(extract(book), "# ZetaA\nfirst\n | rich | 2.5\n\nTRUE\n\n# Alpha\nx");
+}
+
+TEST(Xlsx, CellSlots) {
+  struct Case {
+    std::string cells;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {inline_cell("B1", "x") + inline_cell("D1", "y"), " | x |  | y"},
+      {inline_cell("M1", "v"), "(12 empty) | v"},
+      {inline_cell("I1", "v"), " |  |  |  |  |  |  |  | v"},
+      {inline_cell("A1", "a") + inline_cell("A1", "b"), "b | a"},
+      {"<c r=\"A1\" t=\"s\"><v>9</v></c>" + inline_cell("A1", "b"), "b"},  // an empty text is replaced
+      {inline_cell("C1", "c") + "<c t=\"inlineStr\"><is><t>next</t></is></c>", " |  | c | next"},
+      {inline_cell("B1", "b") + inline_cell("A1", "a"), "a | b"},
+      {inline_cell("XFD1", "far") + "<c><v>1</v></c>", "(16383 empty) | far | 1"},
+      {inline_cell("XFE1", "off") + inline_cell("AAAAAAAAAAAAAAAAAAAAAAAAAAAA1", "huge"), "off | huge"},
+      {inline_cell("A99999999999999999999999", "big") + inline_cell("C1", "c") + "<c r=\"E1\"/>", "big |  | c"},
+  };
+  for (const Case& c : cases) {
+    Book book;
+    book.sheets.emplace_back("S", worksheet(row(c.cells)));
+    EXPECT_EQ(extract(book), "# S\n" + std::string(c.line)) << c.cells;
+  }
+}
+
+TEST(Xlsx, JoinRowCells) {
+  EXPECT_EQ(xlsx::join_row_cells(std::vector<std::string>{"A", "", "", "", "B"}), "A |  |  |  | B");
+  EXPECT_EQ(xlsx::join_row_cells(std::vector<std::string>{"A", "", "", "", "", "", "", "", "", "", "B"}),
+            "A | (9 empty) | B");
+  EXPECT_EQ(xlsx::join_row_cells(std::vector<std::string>{" ", "", "x", "", ""}), "  |  | x");
+  EXPECT_EQ(xlsx::join_row_cells(std::vector<std::string>{"", ""}), "");
+}
+
+TEST(Xlsx, SharedFormulasDatesAndStyles) {
+  Book book;
+  book.workbook_extra = "<workbookPr date1904=\" TRUE \"/>";
+  book.styles = "<styleSheet xmlns=\"" + std::string(kMainNs) + "\"><cellXfs><xf/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  // The master of group 0 comes after a dependent that needs it.
+  book.sheets.emplace_back(
+      "F", worksheet("<row><c r=\"C1\"><f t=\"shared\" si=\"0\"/></c><c r=\"D1\" s=\"1\"><v>0</v></c></row>"
+                     "<row><c r=\"C2\"><f t=\"shared\" ref=\"C1:C3\" si=\"0\">A2+B2</f></c></row>"
+                     "<row><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>"));
+  EXPECT_EQ(extract(book), "# F\n |  | =A1+B1 | 1904-01-01\n |  | =A2+B2\n |  | 7");
+}
+
+TEST(Xlsx, SkippedSheetsAndInvalidWorkbooks) {
+  Book book;
+  book.sheets.emplace_back("Empty", "");
+  book.sheets.emplace_back("Kept", worksheet(row(inline_cell("A1", "k"))));
+  book.more_parts.emplace_back("xl/workbook2.xml", "");
+  auto parts = book.parts();
+  // An unknown relationship id and a part that is missing.
+  for (auto& [name, content] : parts) {
+    if (name == "xl/workbook.xml") {
+      content.insert(content.find("</sheets>"), "<sheet name=\"Ghost\" r:id=\"rId99\"/><sheet name=\"NoId\"/>");
+    }
+  }
+  EXPECT_EQ(extract(parts), "# Kept\nk");
+
+  Book none;
+  none.sheets.emplace_back("A", "");
+  EXPECT_EQ(extract(none),
+            "error: Invalid xlsx: no sheet relationship in xl/_rels/workbook.xml.rels resolves to a readable worksheet "
+            "part (1 declared)");
+  none.workbook_rels = false;
+  none.sheets.emplace_back("B", worksheet(""));
+  EXPECT_EQ(extract(none),
+            "error: Invalid xlsx: xl/_rels/workbook.xml.rels is missing, so none of the 2 declared sheets can be "
+            "resolved");
+  none.sheets.resize(1);
+  EXPECT_EQ(extract(none),
+            "error: Invalid xlsx: xl/_rels/workbook.xml.rels is missing, so none of the 1 declared sheet can be "
+            "resolved");
+
+  EXPECT_EQ(extract(Parts{{"docProps/app.xml", "<Properties/>"}}), "error: Invalid xlsx: missing xl/workbook.xml");
+  EXPECT_EQ(extract(Parts{{"docProps/app.xml", "<Properties/>"}}, 0), "");
+  EXPECT_EQ(extract(Parts{{"xl/workbook.xml", "<workbook><sheets><"}}), "");  // damaged before its first sheet
+  EXPECT_EQ(extract(Parts{{"xl/workbook.xml", "<workbook/>"}}), "");
+}
+
+TEST(Xlsx, WorkbookFoundThroughPackageRelationships) {
+  const std::string sheet = worksheet(row(inline_cell("A1", "here")));
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"_rels/.rels", rels_part({{"rId0", "extended-properties", "docProps/app.xml"},
+                                 {"rId1", "officeDocument", "/book/main.xml"}})},
+      {"book/main.xml", "<workbook><sheets><sheet name=\"S\" r:id=\"a\"/></sheets></workbook>"},
+      {"book/_rels/main.xml.rels", rels_part({{"a", "worksheet", "../data/s.xml"}})},
+      {"data/s.xml", sheet},
+      {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Wrong\" r:id=\"a\"/></sheets></workbook>"},
+  };
+  EXPECT_EQ(extract(parts), "# S\nhere");
+
+  // Without package relationships the usual place is read.
+  const std::vector<std::pair<std::string, std::string>> plain = {
+      {"xl/workbook.xml", "<x:workbook xmlns:x=\"m\"><x:sheets><x:sheet name=\"P\" r:id=\"a\"/></x:sheets></x:workbook>"},
+      {"xl/_rels/workbook.xml.rels", rels_part({{"a", "worksheet", "worksheets/sheet1.xml"}})},
+      {"xl/worksheets/sheet1.xml",
+       "<x:worksheet xmlns:x=\"m\"><x:sheetData><x:row><x:c t=\"inlineStr\"><x:is><x:t>p</x:t></x:is></x:c></x:row>"
+       "</x:sheetData></x:worksheet>"},
+  };
+  EXPECT_EQ(extract(plain), "# P\np");
+}
+
+std::string drawing_part(int pictures) {
+  std::string out = "<xdr:wsDr xmlns:xdr=\"d\"><xdr:twoCellAnchor>";
+  for (int i = 0; i < pictures; ++i) out += "<xdr:pic><xdr:nvPicPr/></xdr:pic>";
+  return out + "</xdr:twoCellAnchor></xdr:wsDr>";
+}
+
+TEST(Xlsx, PictureOnlySheets) {
+  const auto book_with = [](std::vector<int> pictures, bool data_sheet) {
+    Book book;
+    const size_t sheet_count = pictures.size() + (data_sheet ? 2 : 1);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const std::string n = std::to_string(sheet_count - i);  // the part Book gives this sheet
+      book.sheets.emplace_back("P" + std::to_string(i), worksheet("", "<drawing r:id=\"rIdD\"/>"));
+      book.more_parts.emplace_back("xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                                   rels_part({{"rIdX", "drawing", "../drawings/none.xml"},
+                                              {"rIdD", "drawing", "../drawings/drawing" + n + ".xml"}}));
+      book.more_parts.emplace_back("xl/drawings/drawing" + n + ".xml", drawing_part(pictures[i]));
+    }
+    if (data_sheet) book.sheets.emplace_back("Data", worksheet(row(inline_cell("A1", "d"))));
+    book.sheets.emplace_back("Bare", worksheet(""));
+    return book;
+  };
+  EXPECT_EQ(extract(book_with({2, 1, 0}, false)),
+            "[No extractable text: none of the 4 sheets holds cell data; the content is in embedded images, which this "
+            "extraction does not read.]\n\n"
+            "# P0\n[image-only sheet: 2 images, no cell data]\n\n"
+            "# P1\n[image-only sheet: 1 image, no cell data]\n\n"
+            "# P2\n[image-only sheet: a drawing but no cell data]\n\n"
+            "# Bare");
+  EXPECT_EQ(extract(book_with({3}, true)),
+            "# P0\n[image-only sheet: 3 images, no cell data]\n\n# Data\nd\n\n# Bare");
+}
+
+TEST(Xlsx, BudgetStopsRowsAndSheets) {
+  std::string rows;
+  for (int i = 0; i < 50; ++i) rows += row(inline_cell("A1", "row" + std::to_string(i) + "-abcd"));
+  Book book;
+  book.sheets.emplace_back("S", worksheet(rows));
+  book.sheets.emplace_back("Later", worksheet(row(inline_cell("A1", "never"))));
+  // "# S" is 3 units; each row line 9 or 10 units plus its line end: the row
+  // that brings the count to 100 is the last.
+  const std::string text = extract(book, 100);
+  EXPECT_EQ(text.substr(text.rfind('\n') + 1), "row9-abcd");
+  EXPECT_EQ(text.find("never"), std::string::npos);
+
+  const std::string unbudgeted = extract(book);
+  EXPECT_NE(unbudgeted.find("row49-abcd\n\n# Later\nnever"), std::string::npos);
+  EXPECT_EQ(extract(book, 3), "# S\nrow0-abcd");
+}
+
+TEST(Xlsx, HugeSheetUnderABudgetIsReadOnlyInPart) {
+  // Past the prefix the sheet is broken; a budgeted read never gets there.
+  std::string rows;
+  const std::string filler(1000, 'f');
+  for (int i = 0; i < 400; ++i) rows += row(inline_cell("A1", "r" + std::to_string(i)) + inline_cell("B1", filler));
+  Book book;
+  book.sheets.emplace_back("Big", worksheet(rows + "<row><c><v>broken</v><</row>"));
+  const std::string text = extract(book, 2000);
+  EXPECT_TRUE(text.starts_with("# Big\nr0 | fff")) << text.substr(0, 40);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST(Xlsx, ClipSheetXml) {
+  const std::string plain = "<worksheet><sheetData><row><c/></row><row><c>";
+  EXPECT_EQ(xlsx::clip_sheet_xml(plain, 0, true), "<worksheet><sheetData><row><c/></row></sheetData></worksheet>");
+  const std::string prefixed = "<x:worksheet><x:sheetData><x:row/><x:row><x:c/></x:row><x:row>";
+  EXPECT_EQ(xlsx::clip_sheet_xml(prefixed, 0, true),
+            "<x:worksheet><x:sheetData><x:row/><x:row><x:c/></x:row></x:sheetData></x:worksheet>");
+  EXPECT_EQ(xlsx::clip_sheet_xml("<worksheet><sheetData><row><c>", 0, true), "<worksheet><sheetData/></worksheet>");
+  // A row end before the sheet data is no row of it.
+  EXPECT_EQ(xlsx::clip_sheet_xml("<worksheet><x></row><sheetData><row>", 0, true),
+            "<worksheet><sheetData/></worksheet>");
+  EXPECT_EQ(xlsx::clip_sheet_xml("<worksheet><sheetData/></worksheet>", 0, false), "<worksheet><sheetData/></worksheet>");
+
+  // Longer than the budget can use: cut at the last row end inside the
+  // limit, even when the whole text was read.
+  std::string long_sheet = "<worksheet><sheetData>";
+  while (long_sheet.size() < 300000) long_sheet += "<row><c><v>1</v></c></row>";
+  long_sheet += "</sheetData></worksheet>";
+  const std::string clipped = xlsx::clip_sheet_xml(long_sheet, 0, false);
+  EXPECT_LE(clipped.size(), 262144u + 40);
+  EXPECT_TRUE(clipped.ends_with("</row></sheetData></worksheet>"));
+  EXPECT_EQ(xlsx::clip_sheet_xml(long_sheet, 10000, false), long_sheet);
+}
+
+TEST(Xlsx, CancelledBeforeASheet) {
+  Book book;
+  book.sheets.emplace_back("S", worksheet(row(inline_cell("A1", "x"))));
+  EXPECT_EQ(extract(book.parts(), std::nullopt, /*cancelled=*/true), "cancelled");
+}
+
+// The text of a corpus workbook, or "error: {message}".
+std::string extract_corpus(const std::string& name, std::optional<uint64_t> max_chars = std::nullopt) {
+  auto opened = File::open_read(corpus_path(name));
+  if (!opened) return "error: cannot open " + name;
+  auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
+  if (!archive) return "error: " + archive.error().message();
+  auto text = extract_xlsx(archive.value(), max_chars, CancelFlag(false));
+  if (!text) return "error: " + text.error().message();
+  return text.value();
+}
+
+TEST(Xlsx, CorpusWorkbooksGiveTheirPhrases) {
+  std::map<std::string, ManifestEntry> listed;
+  for (ManifestEntry& entry : corpus_manifest("xlsx/")) listed.emplace(entry.path, std::move(entry));
+  ASSERT_FALSE(listed.empty());
+  size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(corpus_path("xlsx"))) {
+    const std::string name = "xlsx/" + item.path().filename().string();
+    ++files;
+    const std::string text = extract_corpus(name);
+    ASSERT_FALSE(text.starts_with("error: ")) << name << ": " << text;
+    auto found = listed.find(name);
+    if (found == listed.end()) continue;
+    for (const std::string& phrase : found->second.verified_phrases) {
+      EXPECT_NE(text.find(phrase), std::string::npos) << name << " lacks «" << phrase << "»";
+    }
+    for (const std::string& phrase : found->second.absent_phrases) {
+      EXPECT_EQ(text.find(phrase), std::string::npos) << name << " holds «" << phrase << "»";
+    }
+  }
+  EXPECT_GE(files, listed.size());
+}
+
+TEST(XlsxProgram, ExtractFileAnswersWithTheText) {
+  ZipWriter no_workbook;
+  no_workbook.add("xl/styles.xml", "<styleSheet/>");
+  const TempFile broken(no_workbook.finish(), ".xlsx");
+
+  auto child = Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  using nlohmann::json;
+  ASSERT_TRUE(child.write_line(test::extract_file_request("dates", corpus_path("xlsx/date_1904.xlsx"), "xlsx", json::object())));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("macro", corpus_path("xlsx/SimpleMacro.xlsm"), "xlsm", {{"maxChars", 10}})));
+  ASSERT_TRUE(child.write_line(test::extract_file_request("broken", broken.path(), "xlsx", json::object())));
+  auto answers = test::answers_by_id(child, 3);
+  ASSERT_EQ(answers.size(), 3u) << "no answer";
+  EXPECT_EQ(answers["dates"]["result"],
+            json({{"status", "ok"}, {"text", "# Sheet1\n2021-01-01 | 15\n2021-01-02 | 16\n255:10:10 | 17"}}));
+  // The budget stops after the first row; later sheets are not read.
+  EXPECT_EQ(answers["macro"]["result"], json({{"status", "ok"}, {"text", "# Sheet1\nThis is a macro workbook"}}));
+  EXPECT_EQ(answers["broken"]["result"], json({{"status", "rejected"},
+                                               {"rejectCode", "corrupt"},
+                                               {"message", "Invalid xlsx: missing xl/workbook.xml"}}));
+}
+
+}  // namespace
