@@ -8,6 +8,7 @@
 
 
 #include "platform/inflate.hpp"
+#include "platform/little_endian.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -77,11 +78,6 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
 }
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 const unsigned char* bytes_of(const std::string& s, uint64_t pos) {
   return reinterpret_cast<const unsigned char*>(s.data()) + pos;
 }

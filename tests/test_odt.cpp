@@ -6,6 +6,7 @@
 #include "extract/odt/content_walk.hpp"
 #include "extract/odt/odt.hpp"
 #include "extract/odt/prefix_map.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
@@ -299,7 +300,8 @@ TEST(Odt, SkippedNamesAndCollapse) {
 
 TEST(Odt, DeepNestingStaysLinear) {
   // Each paragraph hands its nested blocks on to the one around it; copied
-  // at every level, these would cost depth times blocks.
+  // at every level, these would cost depth times blocks, and a record per
+  // open level would cost many times the input.
   constexpr int kDepth = 100000;
   std::string body;
   for (int i = 0; i < kDepth; ++i) body += "<text:p>";
@@ -308,8 +310,32 @@ TEST(Odt, DeepNestingStaysLinear) {
   for (int i = 0; i < kDepth; ++i) body += "<text:p>x</text:p>";
   auto text = odt_content_text(content(body));
   ASSERT_TRUE(text);
-  // kDepth empty lines and kDepth lines "x".
-  EXPECT_EQ(text.value().size(), 2 * static_cast<size_t>(kDepth) - 1 + kDepth);
+  // Containers beyond 64 levels are part of the deepest one kept: every "x"
+  // joins its text, and the empty paragraphs follow it as its nested blocks.
+  EXPECT_EQ(text.value(), std::string(kDepth, 'x') + std::string(kDepth, '\n'));
+}
+
+// The walk holds a small multiple of the content part plus 16 MiB,
+// whatever its shape.
+TEST(Odt, MemoryBoundedWhateverTheShape) {
+  constexpr size_t kBytes = 12 << 20;
+  const auto repeated = [&](std::string_view unit) {
+    std::string body;
+    body.reserve(kBytes + unit.size());
+    while (body.size() < kBytes) body += unit;
+    return content(body);
+  };
+  const std::pair<const char*, std::string> shapes[] = {
+      {"open paragraphs", repeated("<text:p>")},
+      {"empty paragraphs", repeated("<text:p/>")},
+      {"open notes", repeated("<text:note>")},
+      {"empty cells", "<table:table><table:table-row>" + repeated("<table:table-cell/>")},
+      {"paragraphs of text", repeated("<text:p>some words here and there</text:p>")},
+  };
+  for (const auto& [name, xml] : shapes) {
+    const size_t peak = test::peak_bytes_during([&] { (void)odt_content_text(xml); });
+    EXPECT_LE(peak, 4 * xml.size() + (16u << 20)) << name;
+  }
 }
 
 TEST(Odt, CorpusDocumentsGiveTheirPhrases) {

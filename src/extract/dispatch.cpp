@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "extract/doc/doc.hpp"
 #include "extract/docx/docx.hpp"
 #include "extract/epub/epub.hpp"
 #include "extract/odt/odt.hpp"
@@ -97,6 +98,10 @@ std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
   return answer_of(reject_of(EpubError::from_zip(error)));
 }
 
+std::optional<ExtractResult> read_word97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_doc(BufferedReader(std::move(file)), options.max_chars, cancel), options, cancel);
+}
+
 std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
   return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
 }
@@ -125,7 +130,7 @@ constexpr FormatRow kFormats[] = {
     {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},
     {"xmind", Route::ZipPackage, read_xmind},
     // A ZIP-format Word document saved as .doc is read as DOCX.
-    {"doc", Route::Word97, read_docx, decline_ole},
+    {"doc", Route::Word97, read_docx, read_word97},
     {"ppt", Route::PowerPoint97, nullptr, decline_ole},
 };
 

@@ -1,6 +1,7 @@
 #include "extract/reject.hpp"
 
 #include "extract/epub/epub.hpp"
+#include "extract/ole/ole.hpp"
 #include "extract/odt/odt.hpp"
 #include "extract/xmind/xmind.hpp"
 #include "platform/file.hpp"
@@ -19,6 +20,20 @@ ReaderFailure reject_of(const ZipGateError& error) {
     case ZipGateError::Kind::Io:
       return Rejected{RejectCode::IoError, error.message()};
     case ZipGateError::Kind::Cancelled:
+      break;
+  }
+  return CancelledRequest{};
+}
+
+ReaderFailure reject_of(const OleError& error) {
+  switch (error.kind) {
+    case OleError::Kind::PasswordProtected:
+      return Rejected{RejectCode::PasswordProtected, error.message()};
+    case OleError::Kind::Corrupt:
+      return Rejected{RejectCode::Corrupt, error.message()};
+    case OleError::Kind::Io:
+      return Rejected{RejectCode::IoError, error.message()};
+    case OleError::Kind::Cancelled:
       break;
   }
   return CancelledRequest{};

@@ -15,6 +15,7 @@ struct IoError;
 struct OdtError;
 struct XmindError;
 struct ZipGateError;
+struct OleError;
 struct EpubError;
 
 // The request was cancelled: the worker answers with the "cancelled" error.
@@ -26,6 +27,9 @@ ReaderFailure reject_of(const IoError& error);
 
 // The guarded ZIP reader, and the extractors that read through it.
 ReaderFailure reject_of(const ZipGateError& error);
+
+// The OLE2 layer, and the Word 97 and PowerPoint 97 extractors that read through it.
+ReaderFailure reject_of(const OleError& error);
 
 // The ODT extractor: its own reject code; a cancelled ZIP read cancels.
 ReaderFailure reject_of(const OdtError& error);

@@ -17,6 +17,8 @@ struct ManifestEntry {
   std::string note;
   std::vector<std::string> verified_phrases;  // each «...» after "verified phrase: "
   std::vector<std::string> absent_phrases;    // each «...» after "must not appear: "
+  // Each «...» of "unread phrase (reason): «...»": text the reader must not give.
+  std::vector<std::string> unread_phrases;
 };
 
 // Every row of the corpus manifest whose path starts with `folder` (e.g.

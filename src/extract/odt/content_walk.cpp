@@ -24,9 +24,16 @@ namespace {
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 constexpr uint64_t kMaxSpaces = 1000;
 
+// Containers nested deeper than this (paragraphs, tables, cells, notes) are
+// read as part of the deepest one kept, so a part of nothing but opening tags
+// cannot make a container record for every few bytes.
+constexpr size_t kMaxContainerDepth = 64;
+
 // Finished blocks, linked into lists. A finished paragraph hands its nested
 // blocks on to its container by relinking them, not by moving each one, so a
-// deep nest of paragraphs around many blocks stays linear.
+// deep nest of paragraphs around many blocks stays linear. Block texts share
+// one string and a block costs a small record, so a part of empty paragraphs
+// stays within a small multiple of its size.
 class BlockPool {
  public:
   struct List {
@@ -35,9 +42,10 @@ class BlockPool {
     bool empty() const { return head == kNone; }
   };
 
-  void push(List& list, std::string text) {
+  void push(List& list, std::string_view text) {
     const size_t index = nodes_.size();
-    nodes_.push_back(Node{std::move(text), kNone});
+    nodes_.push_back(Node{static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(text.size()), kLast});
+    texts_.append(text);
     link(list, List{index, index});
   }
 
@@ -50,14 +58,16 @@ class BlockPool {
 
   template <class F>
   void for_each(const List& list, F&& visit) const {
-    for (size_t at = list.head; at != kNone; at = nodes_[at].next) visit(nodes_[at].text);
+    for (size_t at = list.head; at != kNone; at = nodes_[at].next == kLast ? kNone : nodes_[at].next) {
+      visit(std::string_view(texts_).substr(nodes_[at].begin, nodes_[at].size));
+    }
   }
 
   // The texts of `list` that are not blank, joined with `separator`.
   std::string join_non_blank(const List& list, std::string_view separator) const {
     std::string out;
     bool first = true;
-    for_each(list, [&](const std::string& text) {
+    for_each(list, [&](std::string_view text) {
       if (trim_unicode_whitespace(text).empty()) return;
       if (!first) out.append(separator);
       out.append(text);
@@ -67,9 +77,13 @@ class BlockPool {
   }
 
  private:
+  // Package parts are at most 512 MiB, so offsets, sizes and indexes fit in
+  // 32 bits.
+  static constexpr uint32_t kLast = UINT32_MAX;
   struct Node {
-    std::string text;
-    size_t next;
+    uint32_t begin;
+    uint32_t size;
+    uint32_t next;
   };
 
   void link(List& to, const List& from) {
@@ -77,10 +91,11 @@ class BlockPool {
       to = from;
       return;
     }
-    nodes_[to.tail].next = from.head;
+    nodes_[to.tail].next = static_cast<uint32_t>(from.head);
     to.tail = from.tail;
   }
 
+  std::string texts_;
   std::vector<Node> nodes_;
 };
 
@@ -389,6 +404,10 @@ class ContentWalk {
   }
 
   void push(Ctx ctx) {
+    if (stack_.size() >= kMaxContainerDepth) {
+      flags_.push_back(0);
+      return;
+    }
     const size_t index = stack_.size();
     const size_t below_target = stack_.empty() ? kNone : stack_.back().block_target;
     const size_t below_table = stack_.empty() ? kNone : stack_.back().table;
@@ -411,7 +430,7 @@ class ContentWalk {
     return std::get<Note>(target).blocks;
   }
 
-  void emit_block(std::string text) { blocks_.push(block_list(), std::move(text)); }
+  void emit_block(std::string_view text) { blocks_.push(block_list(), text); }
 
   void finish_top() {
     Ctx ctx = std::move(stack_.back().ctx);
@@ -422,8 +441,7 @@ class ContentWalk {
   void finish(Paragraph& paragraph) {
     const std::string_view text = trim_trailing_spaces(paragraph.text);
     if (!text.empty() || paragraph.nested.empty()) {
-      paragraph.text.resize(text.size());
-      emit_block(std::move(paragraph.text));
+      emit_block(text);
     }
     blocks_.splice(block_list(), paragraph.nested);
   }
@@ -449,7 +467,7 @@ class ContentWalk {
       if (!out.empty()) out.push_back('\n');
       out.append(line);
     }
-    if (!out.empty()) emit_block(std::move(out));
+    if (!out.empty()) emit_block(out);
   }
 
   void finish(Note& note) {
@@ -472,7 +490,7 @@ class ContentWalk {
   std::string output() const {
     std::string out;
     bool first = true;
-    blocks_.for_each(body_, [&](const std::string& block) {
+    blocks_.for_each(body_, [&](std::string_view block) {
       if (!first) out.push_back('\n');
       out.append(block);
       first = false;

@@ -1,0 +1,21 @@
+#pragma once
+// Word 97-2003 binary documents (.doc): the main text and the text boxes,
+// one line per paragraph, with text deleted by revision tracking dropped,
+// table cells separated by tabs and rows ended by line breaks, and fields
+// reduced to their results.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cancel.hpp"
+#include "extract/ole/ole.hpp"
+#include "platform/buffered_reader.hpp"
+
+namespace tessel {
+
+// `max_chars` cuts the text to that many UTF-16 code units. The reader (and
+// its file) is released before returning.
+OleResult<std::string> extract_doc(BufferedReader reader, std::optional<uint64_t> max_chars, const CancelFlag& cancel);
+
+}  // namespace tessel

@@ -1,0 +1,207 @@
+// Word 97 property pages (CHPX and PAPX FKPs), read for two things only:
+// runs deleted by revision tracking, and paragraphs that end a table row.
+//
+// Each page describes byte ranges of the WordDocument stream. The ranges are
+// gathered first, merged, and then applied to the pieces in one pass, so
+// hostile tables (a page listed a million times, runs covering the whole
+// stream) cost no more than the pieces they touch.
+
+#include <algorithm>
+
+#include "extract/doc/word97.hpp"
+#include "platform/little_endian.hpp"
+
+namespace tessel::word97 {
+
+namespace {
+
+constexpr uint64_t kPageSize = 512;
+constexpr uint32_t kMaxChpxRuns = 101;
+constexpr uint32_t kMaxPapxParagraphs = 29;
+constexpr uint16_t kSprmCFRMarkDel = 0x0800;
+constexpr uint16_t kSprmPFTtp = 0x2417;
+constexpr uint16_t kSprmTDefTable = 0xD608;
+constexpr uint16_t kSprmPChgTabs = 0xC615;
+constexpr size_t kPagesPerCancelCheck = 64;
+
+uint8_t u8(std::string_view b, size_t at) { return static_cast<uint8_t>(b[at]); }
+
+struct ByteRange {
+  uint64_t begin;
+  uint64_t end;
+};
+
+// Sorted, disjoint ranges; merged whenever they have doubled since the last merge.
+class RangeSet {
+ public:
+  void add(uint64_t begin, uint64_t end) {
+    if (begin >= end) return;
+    ranges_.push_back({begin, end});
+    if (ranges_.size() >= 2 * merged_size_ + 4096) merge();
+  }
+  const std::vector<ByteRange>& finish() {
+    merge();
+    return ranges_;
+  }
+
+ private:
+  void merge() {
+    std::sort(ranges_.begin(), ranges_.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+    size_t out = 0;
+    for (const ByteRange& r : ranges_) {
+      if (out > 0 && r.begin <= ranges_[out - 1].end) {
+        ranges_[out - 1].end = std::max(ranges_[out - 1].end, r.end);
+      } else {
+        ranges_[out++] = r;
+      }
+    }
+    ranges_.resize(out);
+    merged_size_ = out;
+  }
+  std::vector<ByteRange> ranges_;
+  size_t merged_size_ = 0;
+};
+
+// Size of a sprm's operand at `at` (the byte after the sprm code), or
+// nothing when it cannot be known within `end`.
+std::optional<size_t> operand_size(std::string_view page, uint16_t sprm, size_t at, size_t end) {
+  switch (sprm >> 13) {
+    case 0:
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 4;
+    case 4:
+    case 5: return 2;
+    case 7: return 3;
+    default: break;
+  }
+  if (sprm == kSprmTDefTable) {
+    if (at + 2 > end) return std::nullopt;
+    const uint16_t cb = le16(page, at);
+    return size_t{2} + (cb > 0 ? cb - 1 : 0);
+  }
+  if (at + 1 > end) return std::nullopt;
+  if (sprm == kSprmPChgTabs && u8(page, at) == 255) {
+    if (at + 2 > end) return std::nullopt;
+    const size_t deleted = u8(page, at + 1);
+    const size_t added_at = at + 2 + 4 * deleted;
+    if (added_at + 1 > end) return std::nullopt;
+    return 3 + 4 * deleted + 3 * size_t{u8(page, added_at)};
+  }
+  return size_t{1} + u8(page, at);
+}
+
+// Calls `seen(sprm, operand position)` for each sprm of [begin, end) until
+// one would run past the end.
+template <class F>
+void for_each_sprm(std::string_view page, size_t begin, size_t end, F&& seen) {
+  size_t at = begin;
+  while (at + 2 <= end) {
+    const uint16_t sprm = le16(page, at);
+    const auto size = operand_size(page, sprm, at + 2, end);
+    if (!size || at + 2 + *size > end) return;
+    seen(sprm, at + 2);
+    at += 2 + *size;
+  }
+}
+
+// The pages of a page table, each distinct page once. Gives false when cancelled.
+template <class F>
+bool for_each_page(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb, const CancelFlag& cancel,
+                   F&& visit) {
+  if (lcb <= 11 || lcb % 8 != 4 || uint64_t{fc} + lcb > table.size()) return true;
+  const uint64_t k = (lcb - 4) / 8;
+  const uint64_t numbers = uint64_t{fc} + 4 * (k + 1);
+  std::vector<bool> done(word.size() / kPageSize + 1, false);
+  for (uint64_t i = 0; i < k; ++i) {
+    if (i % kPagesPerCancelCheck == 0 && is_cancelled(cancel)) return false;
+    const uint64_t page_number = le32(table, static_cast<size_t>(numbers + 4 * i));
+    const uint64_t at = page_number * kPageSize;
+    if (at + kPageSize > word.size() || done[page_number]) continue;
+    done[page_number] = true;
+    visit(word.substr(static_cast<size_t>(at), kPageSize));
+  }
+  return true;
+}
+
+// Sets every decoded unit whose bytes lie in one of the ranges to `value`.
+void mark_units(std::vector<Piece>& pieces, const std::vector<ByteRange>& ranges, char16_t value) {
+  if (ranges.empty()) return;
+  for (Piece& piece : pieces) {
+    if (piece.units.empty()) continue;
+    const unsigned width = piece.compressed ? 1 : 2;
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), piece.offset,
+                               [](uint64_t offset, const ByteRange& r) { return offset < r.end; });
+    for (; it != ranges.end() && it->begin < piece.end_offset; ++it) {
+      const uint64_t lo = std::max(it->begin, piece.offset) - piece.offset;
+      const uint64_t hi = std::min(it->end, piece.end_offset) - piece.offset;
+      const size_t first = static_cast<size_t>(lo / width);
+      const size_t last = std::min(piece.units.size(), static_cast<size_t>((hi - 1) / width + 1));
+      for (size_t u = first; u < last; ++u) piece.units[u] = value;
+    }
+  }
+}
+
+}  // namespace
+
+OleResult<Unit> apply_chpx_deletions(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
+                                     std::vector<Piece>& pieces, const CancelFlag& cancel) {
+  RangeSet deleted;
+  const bool finished = for_each_page(word, table, fc, lcb, cancel, [&](std::string_view page) {
+    const uint32_t runs = u8(page, kPageSize - 1);
+    if (runs > kMaxChpxRuns) return;
+    const size_t offsets = 4 * (size_t{runs} + 1);
+    for (uint32_t i = 0; i < runs; ++i) {
+      const size_t at = 2 * size_t{u8(page, offsets + i)};
+      if (at == 0) continue;
+      const size_t cb = u8(page, at);
+      if (cb <= 1 || at + 1 + cb > kPageSize - 1) continue;
+      bool is_deleted = false;
+      for_each_sprm(page, at + 1, at + 1 + cb, [&](uint16_t sprm, size_t operand) {
+        if (sprm == kSprmCFRMarkDel && (u8(page, operand) & 1)) is_deleted = true;
+      });
+      if (is_deleted) deleted.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
+    }
+  });
+  if (!finished) return fail(OleError::cancelled());
+  mark_units(pieces, deleted.finish(), u'\0');
+  return Unit{};
+}
+
+OleResult<Unit> apply_papx_table_row_breaks(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
+                                            std::vector<Piece>& pieces, const CancelFlag& cancel) {
+  RangeSet row_ends;
+  const bool finished = for_each_page(word, table, fc, lcb, cancel, [&](std::string_view page) {
+    const uint32_t paragraphs = u8(page, kPageSize - 1);
+    if (paragraphs < 1 || paragraphs > kMaxPapxParagraphs) return;
+    const size_t entries = 4 * (size_t{paragraphs} + 1);
+    for (uint32_t i = 0; i < paragraphs; ++i) {
+      const size_t word_offset = u8(page, entries + 13 * i);
+      if (word_offset == 0) continue;
+      const size_t at = 2 * word_offset;
+      const size_t cb = u8(page, at);
+      size_t begin = 0;
+      size_t size = 0;
+      if (cb != 0) {
+        begin = at + 1;
+        size = 2 * cb - 1;
+      } else {
+        if (word_offset == 255) continue;
+        begin = at + 2;
+        size = 2 * size_t{u8(page, at + 1)};
+      }
+      if (begin + size > kPageSize - 1 || size < 4) continue;
+      bool row_end = false;
+      // The first two bytes are the style index.
+      for_each_sprm(page, begin + 2, begin + size, [&](uint16_t sprm, size_t) {
+        if (sprm == kSprmPFTtp) row_end = true;
+      });
+      if (row_end) row_ends.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
+    }
+  });
+  if (!finished) return fail(OleError::cancelled());
+  mark_units(pieces, row_ends.finish(), u'\n');
+  return Unit{};
+}
+
+}  // namespace tessel::word97

@@ -1,0 +1,381 @@
+#include "platform/compound_file.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/encoding.hpp"
+#include "platform/little_endian.hpp"
+
+namespace tessel {
+
+namespace {
+
+constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;  // numbers from here on are marks
+constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr uint32_t kNoStream = 0xFFFFFFFF;
+constexpr size_t kHeaderSize = 512;
+constexpr size_t kHeaderDifatEntries = 109;
+constexpr size_t kDirEntrySize = 128;
+constexpr uint8_t kTypeStorage = 1;
+constexpr uint8_t kTypeStream = 2;
+constexpr uint8_t kTypeRoot = 5;
+// Real files nest a few levels; the limit keeps hostile trees from making
+// paths (and the memory they take) grow with the square of the entry count.
+constexpr int kMaxDepth = 64;
+constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
+
+
+std::string num(uint64_t n) { return std::to_string(n); }
+
+struct Header {
+  uint32_t sector_size = 0;
+  uint32_t mini_sector_size = 0;
+  uint32_t first_directory = 0;
+  uint32_t mini_cutoff = 0;
+  uint32_t first_minifat = 0;
+  uint32_t first_difat = 0;
+  uint32_t difat[kHeaderDifatEntries] = {};
+};
+
+struct DirEntry {
+  std::string name;
+  uint8_t type = 0;
+  uint32_t left = kNoStream;
+  uint32_t right = kNoStream;
+  uint32_t child = kNoStream;
+  uint32_t start = 0;
+  uint64_t size = 0;
+};
+
+}  // namespace
+
+struct CompoundFileState {
+  std::unique_ptr<SeekableSource> source;
+  Header header;
+  uint64_t sector_count = 0;  // sectors that start inside the file
+  std::vector<uint32_t> fat;
+  std::vector<DirEntry> directory;
+  std::vector<CompoundEntry> entries;
+  std::vector<uint32_t> entry_directory_index;  // parallel to entries
+  std::unordered_map<std::string_view, size_t> by_path;  // into entries
+  // Loaded on the first read of a small stream.
+  bool mini_loaded = false;
+  std::optional<std::string> mini_error;
+  std::vector<uint32_t> minifat;
+  std::vector<uint32_t> mini_stream_sectors;
+
+  uint64_t sector_offset(uint32_t sector) const { return (uint64_t{sector} + 1) * header.sector_size; }
+  Result<Unit, std::string> read_sector(uint32_t sector, unsigned char* out, std::string_view what);
+  Result<std::vector<uint32_t>, std::string> follow_chain(uint32_t start, uint64_t count, std::string_view what) const;
+  Result<Unit, std::string> load_fat();
+  Result<Unit, std::string> load_directory();
+  Result<Unit, std::string> walk_tree();
+  Result<Unit, std::string> load_mini();
+};
+
+Result<size_t, std::string> MemorySource::read_at(uint64_t offset, void* out, size_t size) {
+  if (offset >= bytes_.size()) return size_t{0};
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(size, bytes_.size() - offset));
+  std::memcpy(out, bytes_.data() + offset, n);
+  return n;
+}
+
+Result<std::unique_ptr<ReaderSource>, IoError> ReaderSource::open(BufferedReader reader) {
+  auto size = reader.seek_end();
+  if (!size) return size.take_error();
+  return std::unique_ptr<ReaderSource>(new ReaderSource(std::move(reader), size.value()));
+}
+
+Result<size_t, std::string> ReaderSource::read_at(uint64_t offset, void* out, size_t size) {
+  if (auto moved = reader_.seek(offset); !moved) return fail(moved.error().text);
+  auto n = reader_.read_full(out, size);
+  if (!n) return fail(n.error().text);
+  return n.value();
+}
+
+Result<Unit, std::string> CompoundFileState::read_sector(uint32_t sector, unsigned char* out, std::string_view what) {
+  if (sector >= sector_count) return fail(std::string(what) + " sector " + num(sector) + " lies outside the file");
+  auto n = source->read_at(sector_offset(sector), out, header.sector_size);
+  if (!n) return n.take_error();
+  if (n.value() != header.sector_size) {
+    return fail(std::string(what) + " sector " + num(sector) + " is cut short by the end of the file");
+  }
+  return Unit{};
+}
+
+// The first `count` sectors of the chain from `start` (fewer when it ends
+// first). Every link is checked against the FAT and against the sectors
+// already taken, so a loop is an error; the count is never above the number
+// of sectors in the file.
+Result<std::vector<uint32_t>, std::string> CompoundFileState::follow_chain(uint32_t start, uint64_t count,
+                                                                           std::string_view what) const {
+  if (count > sector_count) return fail(std::string(what) + " needs more sectors than the file holds");
+  std::vector<uint32_t> chain;
+  chain.reserve(static_cast<size_t>(count));
+  std::vector<bool> seen(count > 0 ? fat.size() : 0, false);
+  uint32_t sector = start;
+  for (uint64_t i = 0; i < count; ++i) {
+    // A chain that ends early, with its end mark or a link out of the file,
+    // gives a shorter stream: the data up to there is still readable.
+    if (sector >= fat.size()) break;
+    if (seen[sector]) return fail(std::string(what) + " chain loops back to sector " + num(sector));
+    seen[sector] = true;
+    chain.push_back(sector);
+    sector = fat[sector];
+  }
+  return chain;
+}
+
+Result<Unit, std::string> CompoundFileState::load_fat() {
+  // FAT sector numbers: the header's list, then the DIFAT chain. Each block
+  // lists its sectors up to the first mark.
+  std::vector<uint32_t> fat_sectors;
+  for (uint32_t sector : header.difat) {
+    if (sector >= kMaxRegularSector) break;
+    fat_sectors.push_back(sector);
+  }
+  const size_t per_sector = header.sector_size / 4;
+  std::vector<unsigned char> buffer(header.sector_size);
+  uint32_t difat = header.first_difat;
+  for (uint64_t steps = 0; difat < kMaxRegularSector; ++steps) {
+    if (steps >= sector_count) return fail("DIFAT chain loops or is longer than the file");
+    if (auto read = read_sector(difat, buffer.data(), "DIFAT"); !read) return read.take_error();
+    for (size_t i = 0; i + 1 < per_sector; ++i) {
+      const uint32_t sector = le32(buffer.data() + 4 * i);
+      if (sector >= kMaxRegularSector) break;
+      fat_sectors.push_back(sector);
+    }
+    difat = le32(buffer.data() + 4 * (per_sector - 1));
+  }
+  if (fat_sectors.empty()) return fail("header lists no FAT sector");
+  // Only the slots of sectors inside the file matter; the rest of the last
+  // FAT sector (and any FAT sector past them) describes nothing.
+  fat.reserve(static_cast<size_t>(std::min<uint64_t>(sector_count, fat_sectors.size() * per_sector)));
+  for (uint32_t sector : fat_sectors) {
+    if (fat.size() >= sector_count) break;
+    if (auto read = read_sector(sector, buffer.data(), "FAT"); !read) return read.take_error();
+    for (size_t i = 0; i < per_sector && fat.size() < sector_count; ++i) fat.push_back(le32(buffer.data() + 4 * i));
+  }
+  return Unit{};
+}
+
+Result<Unit, std::string> CompoundFileState::load_directory() {
+  // The directory has no declared length: its chain runs to the end mark.
+  std::vector<uint32_t> chain;
+  uint32_t sector = header.first_directory;
+  while (sector != kEndOfChain) {
+    if (chain.size() >= sector_count) return fail("directory chain loops or is longer than the file");
+    if (sector >= fat.size()) return fail("directory chain names sector " + num(sector) + ", outside the file");
+    chain.push_back(sector);
+    sector = fat[sector];
+  }
+  if (chain.empty()) return fail("the directory is empty");
+  const size_t per_sector = header.sector_size / kDirEntrySize;
+  std::vector<unsigned char> buffer(header.sector_size);
+  directory.reserve(chain.size() * per_sector);
+  for (uint32_t s : chain) {
+    if (auto read = read_sector(s, buffer.data(), "directory"); !read) return read.take_error();
+    for (size_t i = 0; i < per_sector; ++i) {
+      const unsigned char* e = buffer.data() + i * kDirEntrySize;
+      DirEntry entry;
+      // The length counts the terminating NUL; a length out of range is
+      // taken as the whole name field.
+      const size_t length_field = le16(e + 64);
+      const size_t name_bytes = length_field >= 2 && length_field <= 64 ? length_field - 2 : 62;
+      std::string_view raw(reinterpret_cast<const char*>(e), name_bytes & ~size_t{1});
+      entry.name = decode_legacy(LegacyEncoding::Utf16Le, raw).text;
+      entry.type = e[66];
+      entry.left = le32(e + 68);
+      entry.right = le32(e + 72);
+      entry.child = le32(e + 76);
+      entry.start = le32(e + 116);
+      // With 512-byte sectors only the low half of the size is meaningful;
+      // some writers leave garbage in the high half.
+      entry.size = header.sector_size == 512 ? le32(e + 120) : (le32(e + 120) | (uint64_t{le32(e + 124)} << 32));
+      directory.push_back(std::move(entry));
+    }
+  }
+  if (directory[0].type != kTypeRoot) return fail("the first directory entry is not the root");
+  return Unit{};
+}
+
+// Depth first from the root; each storage's children are the in-order walk
+// of its sibling tree. Entries reached twice are listed once, so a looping
+// tree ends.
+Result<Unit, std::string> CompoundFileState::walk_tree() {
+  struct Task {
+    uint32_t index;
+    size_t parent;  // into entries; SIZE_MAX for the root
+    int depth;
+    bool emit;
+  };
+  constexpr size_t kRoot = SIZE_MAX;
+  std::vector<bool> seen(directory.size(), false);
+  seen[0] = true;
+  std::vector<Task> tasks{{directory[0].child, kRoot, 1, false}};
+  // Paths cost memory; a directory whose paths outgrow its own bytes by far is hostile.
+  const uint64_t path_budget = 4 * directory.size() * uint64_t{kDirEntrySize} + 65536;
+  uint64_t path_bytes = 0;
+  while (!tasks.empty()) {
+    const Task task = tasks.back();
+    tasks.pop_back();
+    // Links past the end of the directory lead nowhere and are dropped.
+    if (task.index >= directory.size()) continue;
+    const DirEntry& entry = directory[task.index];
+    if (task.emit) {
+      if (entry.type != kTypeStorage && entry.type != kTypeStream) continue;
+      std::string path = task.parent == kRoot ? std::string() : entries[task.parent].path;
+      path += '/';
+      path += entry.name;
+      path_bytes += path.size();
+      if (path_bytes > path_budget) return fail("directory paths are too long");
+      entries.push_back({std::move(path), entry.type == kTypeStream, entry.type == kTypeStream ? entry.size : 0});
+      entry_directory_index.push_back(task.index);
+      if (entry.type == kTypeStorage) {
+        if (task.depth >= kMaxDepth) return fail("directory tree is nested deeper than " + num(kMaxDepth) + " levels");
+        tasks.push_back({entry.child, entries.size() - 1, task.depth + 1, false});
+      }
+      continue;
+    }
+    if (seen[task.index]) continue;
+    seen[task.index] = true;
+    // Stack order: left subtree first, then the node, then the right subtree.
+    tasks.push_back({entry.right, task.parent, task.depth, false});
+    tasks.push_back({task.index, task.parent, task.depth, true});
+    tasks.push_back({entry.left, task.parent, task.depth, false});
+  }
+  by_path.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) by_path.emplace(entries[i].path, i);
+  return Unit{};
+}
+
+Result<Unit, std::string> CompoundFileState::load_mini() {
+  const DirEntry& root = directory[0];
+  const uint64_t S = header.sector_size;
+  auto stream_sectors = follow_chain(root.start, (root.size + S - 1) / S, "mini stream");
+  if (!stream_sectors) return stream_sectors.take_error();
+  mini_stream_sectors = std::move(stream_sectors).value();
+  // The MiniFAT runs to its end mark; its sectors are ordinary ones.
+  std::vector<unsigned char> buffer(header.sector_size);
+  uint32_t sector = header.first_minifat;
+  const uint64_t needed = (root.size + header.mini_sector_size - 1) / header.mini_sector_size;
+  for (uint64_t steps = 0; sector != kEndOfChain && minifat.size() < needed; ++steps) {
+    if (steps >= sector_count) return fail("MiniFAT chain loops or is longer than the file");
+    if (sector >= fat.size()) return fail("MiniFAT chain names sector " + num(sector) + ", outside the file");
+    if (auto read = read_sector(sector, buffer.data(), "MiniFAT"); !read) return read.take_error();
+    for (size_t i = 0; i < S / 4 && minifat.size() < needed; ++i) minifat.push_back(le32(buffer.data() + 4 * i));
+    sector = fat[sector];
+  }
+  return Unit{};
+}
+
+Result<CompoundFile, std::string> CompoundFile::open(std::unique_ptr<SeekableSource> source) {
+  auto state = std::make_unique<CompoundFileState>();
+  state->source = std::move(source);
+  const uint64_t size = state->source->size();
+  if (size < kHeaderSize) return fail("file of " + num(size) + " bytes is shorter than the 512-byte header");
+  unsigned char raw[kHeaderSize];
+  auto read = state->source->read_at(0, raw, kHeaderSize);
+  if (!read) return read.take_error();
+  if (read.value() != kHeaderSize) return fail("header is cut short");
+  if (std::memcmp(raw, kSignature, sizeof kSignature) != 0) return fail("no compound-file signature");
+  const uint16_t shift = le16(raw + 30);
+  const uint16_t mini_shift = le16(raw + 32);
+  if (shift != 9 && shift != 12) return fail("unsupported sector size shift " + num(shift));
+  if (mini_shift > shift) return fail("mini sector shift " + num(mini_shift) + " exceeds the sector shift");
+  Header& h = state->header;
+  h.sector_size = 1u << shift;
+  h.mini_sector_size = 1u << mini_shift;
+  h.first_directory = le32(raw + 48);
+  h.mini_cutoff = le32(raw + 56);
+  h.first_minifat = le32(raw + 60);
+  h.first_difat = le32(raw + 68);
+  for (size_t i = 0; i < kHeaderDifatEntries; ++i) h.difat[i] = le32(raw + 76 + 4 * i);
+  // A last sector cut short by the end of the file still counts; reads of
+  // its missing bytes fail.
+  state->sector_count = size <= h.sector_size ? 0 : (size - h.sector_size + h.sector_size - 1) / h.sector_size;
+  if (auto fat = state->load_fat(); !fat) return fat.take_error();
+  if (auto dir = state->load_directory(); !dir) return dir.take_error();
+  if (auto tree = state->walk_tree(); !tree) return tree.take_error();
+  return CompoundFile(std::move(state));
+}
+
+CompoundFile::CompoundFile(std::unique_ptr<CompoundFileState> state) : state_(std::move(state)) {}
+CompoundFile::CompoundFile(CompoundFile&&) noexcept = default;
+CompoundFile& CompoundFile::operator=(CompoundFile&&) noexcept = default;
+CompoundFile::~CompoundFile() = default;
+
+const std::vector<CompoundEntry>& CompoundFile::entries() const { return state_->entries; }
+
+bool CompoundFile::is_stream(std::string_view path) const {
+  auto found = state_->by_path.find(path);
+  return found != state_->by_path.end() && state_->entries[found->second].is_stream;
+}
+
+Result<CompoundStream, std::string> CompoundFile::open_stream(std::string_view path) {
+  CompoundFileState& s = *state_;
+  auto found = s.by_path.find(path);
+  if (found == s.by_path.end() || !s.entries[found->second].is_stream) return fail(std::string("no such stream"));
+  const DirEntry& entry = s.directory[s.entry_directory_index[found->second]];
+  if (entry.size == 0) return CompoundStream(&s, {}, false, 0);
+  if (entry.size >= s.header.mini_cutoff) {
+    const uint64_t count = (entry.size + s.header.sector_size - 1) / s.header.sector_size;
+    auto chain = s.follow_chain(entry.start, count, "stream");
+    if (!chain) return chain.take_error();
+    const uint64_t held = chain.value().size() * uint64_t{s.header.sector_size};
+    return CompoundStream(&s, std::move(chain).value(), false, std::min(entry.size, held));
+  }
+  if (!s.mini_loaded) {
+    s.mini_loaded = true;
+    if (auto mini = s.load_mini(); !mini) s.mini_error = mini.error();
+  }
+  if (s.mini_error) return fail(*s.mini_error);
+  const uint64_t count = (entry.size + s.header.mini_sector_size - 1) / s.header.mini_sector_size;
+  std::vector<uint32_t> chain;
+  chain.reserve(static_cast<size_t>(count));
+  std::vector<bool> seen(s.minifat.size(), false);
+  uint32_t mini = entry.start;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (mini >= s.minifat.size()) break;
+    if (seen[mini]) return fail("small stream chain loops back to mini sector " + num(mini));
+    seen[mini] = true;
+    chain.push_back(mini);
+    mini = s.minifat[mini];
+  }
+  const uint64_t held = chain.size() * uint64_t{s.header.mini_sector_size};
+  return CompoundStream(&s, std::move(chain), true, std::min(entry.size, held));
+}
+
+Result<size_t, std::string> CompoundStream::read(void* out, size_t size) {
+  if (position_ >= length_ || size == 0) return size_t{0};
+  const uint64_t unit = mini_ ? file_->header.mini_sector_size : file_->header.sector_size;
+  const uint64_t S = file_->header.sector_size;
+  const uint64_t wanted = std::min<uint64_t>(size, length_ - position_);
+  const size_t index = static_cast<size_t>(position_ / unit);
+  const uint64_t within = position_ % unit;
+  uint64_t offset = 0;
+  uint64_t run = unit - within;
+  if (mini_) {
+    // A mini sector lies inside one sector of the mini stream.
+    const uint64_t mini_offset = uint64_t{units_[index]} * unit + within;
+    const uint64_t host = mini_offset / S;
+    if (host >= file_->mini_stream_sectors.size()) return fail(std::string("small stream data lies past the mini stream"));
+    offset = file_->sector_offset(file_->mini_stream_sectors[host]) + mini_offset % S;
+  } else {
+    offset = file_->sector_offset(units_[index]) + within;
+    // Neighbouring sectors are read in one go.
+    for (size_t next = index + 1; run < wanted && next < units_.size() && units_[next] == units_[next - 1] + 1; ++next) {
+      run += unit;
+    }
+  }
+  const size_t take = static_cast<size_t>(std::min(run, wanted));
+  auto n = file_->source->read_at(offset, out, take);
+  if (!n) return n.take_error();
+  if (n.value() != take) return fail(std::string("stream data lies past the end of the file"));
+  position_ += take;
+  return take;
+}
+
+}  // namespace tessel

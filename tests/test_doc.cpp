@@ -1,0 +1,529 @@
+// The Word 97 reader: documents built in the test (a FIB, a piece table,
+// property pages) for the checks and the text rules, and the corpus's .doc
+// files for the phrases their manifest rows name.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "extract/doc/doc.hpp"
+#include "extract/doc/word97.hpp"
+#include "support/manifest.hpp"
+#include "support/ole_writer.hpp"
+#include "support/paths.hpp"
+#include "support/subprocess.hpp"
+#include "support/zip_writer.hpp"
+
+using namespace tessel;
+using namespace tessel::test;
+using namespace tessel::word97;
+
+namespace {
+
+constexpr uint32_t kTextStart = 1024;  // where the fixture puts the first piece
+
+void put16(std::string& s, size_t at, uint16_t v) {
+  if (s.size() < at + 2) s.resize(at + 2, '\0');
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& s, size_t at, uint32_t v) {
+  put16(s, at, static_cast<uint16_t>(v & 0xFFFF));
+  put16(s, at + 2, static_cast<uint16_t>(v >> 16));
+}
+std::string le32(uint32_t v) {
+  std::string s;
+  put32(s, 0, v);
+  return s;
+}
+
+struct PieceSpec {
+  std::string text;  // bytes as stored: Windows-1252 when compressed, UTF-16LE otherwise
+  bool compressed = true;
+  uint32_t chars() const { return static_cast<uint32_t>(compressed ? text.size() : text.size() / 2); }
+};
+
+std::string utf16(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// A small Word 97 document: the FIB, the pieces' text from kTextStart on,
+// then the property pages; the table stream holds the CLX and the page tables.
+struct DocSpec {
+  uint16_t ident = 0xA5EC;
+  uint16_t nfib = 0x00C1;
+  uint8_t flags = 0x02;  // the table stream is 1Table
+  uint16_t csw = 14;
+  uint16_t cslw = 22;
+  uint16_t pairs = 93;
+  std::vector<PieceSpec> pieces;
+  std::optional<uint32_t> ccp_text;  // default: every character
+  uint32_t ccp_ftn = 0, ccp_txbx = 0;
+  std::string prc;                   // Prc records before the Pcdt
+  std::optional<std::string> clx;    // replaces the whole CLX
+  std::vector<std::string> chpx_pages, papx_pages;
+  std::optional<uint32_t> lcb_clx;
+
+  std::string fib_prefix() const;
+  std::string word() const;
+  std::string table() const;
+  std::string file(const char* table_name = nullptr) const;
+};
+
+uint32_t pages_start(const std::vector<PieceSpec>& pieces) {
+  uint64_t end = kTextStart;
+  for (const PieceSpec& p : pieces) end += p.text.size();
+  return static_cast<uint32_t>((end + 511) / 512);
+}
+
+std::string DocSpec::table() const {
+  if (clx) return *clx;
+  std::string plc;
+  uint32_t cp = 0;
+  for (const PieceSpec& p : pieces) {
+    plc += le32(cp);
+    cp += p.chars();
+  }
+  plc += le32(cp);
+  uint32_t offset = kTextStart;
+  for (const PieceSpec& p : pieces) {
+    std::string pcd(8, '\0');
+    put32(pcd, 2, p.compressed ? (offset * 2) | 0x40000000u : offset);
+    plc += pcd;
+    offset += static_cast<uint32_t>(p.text.size());
+  }
+  std::string out = prc;
+  out += '\x02';
+  out += le32(static_cast<uint32_t>(plc.size()));
+  out += plc;
+  // Page tables: k + 1 FCs (unused here) and k page numbers.
+  uint32_t page = pages_start(pieces);
+  for (const auto* pages : {&chpx_pages, &papx_pages}) {
+    for (size_t i = 0; i <= pages->size(); ++i) out += le32(0);
+    for (size_t i = 0; i < pages->size(); ++i) out += le32(page++);
+  }
+  return out;
+}
+
+std::string DocSpec::fib_prefix() const {
+  std::string w;
+  put16(w, 0, ident);
+  put16(w, 2, nfib);
+  w.resize(32, '\0');
+  w[11] = static_cast<char>(flags);
+  put16(w, 32, csw);
+  const size_t lw = 34 + 2 * size_t{csw} + 2;
+  put16(w, 34 + 2 * size_t{csw}, cslw);
+  w.resize(lw + 4 * size_t{cslw}, '\0');
+  uint32_t all = 0;
+  for (const PieceSpec& p : pieces) all += p.chars();
+  const auto set_lw = [&](unsigned i, uint32_t v) {
+    if (i < cslw) put32(w, lw + 4 * i, v);
+  };
+  set_lw(3, ccp_text.value_or(all));
+  set_lw(4, ccp_ftn);
+  set_lw(9, ccp_txbx);
+  const size_t cb = lw + 4 * size_t{cslw};
+  put16(w, cb, pairs);
+  w.resize(cb + 2 + 8 * size_t{pairs}, '\0');
+  const std::string t = table();
+  const size_t clx_size = clx ? clx->size() : t.size() - 4 * (chpx_pages.size() * 2 + 1 + papx_pages.size() * 2 + 1);
+  const auto set_pair = [&](unsigned i, uint32_t fc, uint32_t lcb) {
+    if (i >= pairs) return;
+    put32(w, cb + 2 + 8 * i, fc);
+    put32(w, cb + 2 + 8 * i + 4, lcb);
+  };
+  set_pair(33, 0, lcb_clx.value_or(static_cast<uint32_t>(clx_size)));
+  const uint32_t chpx_lcb = static_cast<uint32_t>(8 * chpx_pages.size() + 4);
+  if (!chpx_pages.empty()) set_pair(12, static_cast<uint32_t>(clx_size), chpx_lcb);
+  if (!papx_pages.empty()) set_pair(13, static_cast<uint32_t>(clx_size + chpx_lcb), static_cast<uint32_t>(8 * papx_pages.size() + 4));
+  return w;
+}
+
+std::string DocSpec::word() const {
+  std::string w = fib_prefix();
+  w.resize(kTextStart, '\0');
+  for (const PieceSpec& p : pieces) w += p.text;
+  w.resize(size_t{pages_start(pieces)} * 512, '\0');
+  for (const auto* pages : {&chpx_pages, &papx_pages}) {
+    for (const std::string& page : *pages) w += page;
+  }
+  return w;
+}
+
+std::string DocSpec::file(const char* table_name) const {
+  OleWriter writer;
+  writer.add_stream("/WordDocument", word());
+  writer.add_stream(table_name ? table_name : (flags & 2 ? "/1Table" : "/0Table"), table());
+  return writer.finish();
+}
+
+OleResult<std::string> extract(const std::string& file, std::optional<uint64_t> max_chars = std::nullopt,
+                               const CancelFlag& cancel = CancelFlag(false)) {
+  return extract_doc(BufferedReader(file_with_bytes(file)), max_chars, cancel);
+}
+
+DocSpec simple(std::string text) {
+  DocSpec spec;
+  spec.pieces.push_back({std::move(text)});
+  return spec;
+}
+
+// A CHPX page: runs over [fcs[i], fcs[i+1]), those flagged carry sprmCFRMarkDel.
+std::string chpx_page(const std::vector<uint32_t>& fcs, const std::vector<bool>& deleted) {
+  std::string page(512, '\0');
+  const size_t runs = deleted.size();
+  for (size_t i = 0; i < fcs.size(); ++i) put32(page, 4 * i, fcs[i]);
+  size_t props = 400;
+  for (size_t i = 0; i < runs; ++i) {
+    if (!deleted[i]) continue;
+    page[4 * (runs + 1) + i] = static_cast<char>(props / 2);
+    page[props] = 3;  // cb: sprm (2 bytes) + operand (1 byte)
+    put16(page, props + 1, 0x0800);
+    page[props + 3] = 1;
+    props += 8;
+  }
+  page[511] = static_cast<char>(runs);
+  return page;
+}
+
+// A PAPX page: paragraphs over [fcs[i], fcs[i+1]), those flagged end a table row.
+std::string papx_page(const std::vector<uint32_t>& fcs, const std::vector<bool>& row_end) {
+  std::string page(512, '\0');
+  const size_t count = row_end.size();
+  for (size_t i = 0; i < fcs.size(); ++i) put32(page, 4 * i, fcs[i]);
+  size_t props = 400;
+  for (size_t i = 0; i < count; ++i) {
+    if (!row_end[i]) continue;
+    page[4 * (count + 1) + 13 * i] = static_cast<char>(props / 2);
+    page[props] = 3;  // 2 * 3 - 1 = 5 bytes: style index, sprmPFTtp and its operand
+    put16(page, props + 1, 0);
+    put16(page, props + 3, 0x2417);
+    page[props + 5] = 1;
+    props += 8;
+  }
+  page[511] = static_cast<char>(count);
+  return page;
+}
+
+}  // namespace
+
+TEST(Doc, BrokenFibHeadersAreRefusedWithTheirMessages) {
+  const DocSpec base = simple("Hello\r");
+  struct Case {
+    const char* what;
+    std::function<void(DocSpec&)> change;
+    std::function<void(std::string&)> damage;
+    const char* message;
+    OleError::Kind kind = OleError::Kind::Corrupt;
+  };
+  const auto none = [](DocSpec&) {};
+  const auto as_is = [](std::string&) {};
+  const Case cases[] = {
+      {"short", none, [](std::string& w) { w.resize(31); },
+       "corrupt .doc: WordDocument stream (31 bytes) is shorter than 32-byte FibBase"},
+      {"magic", [](DocSpec& d) { d.ident = 0xA5DC; }, as_is, "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)"},
+      {"old", [](DocSpec& d) { d.nfib = 0x00C0; }, as_is, "unsupported legacy .doc format: nFib 0x00c0 is older than Word 97"},
+      {"new", [](DocSpec& d) { d.nfib = 0x0113; }, as_is, "unsupported .doc binary version: nFib 0x0113"},
+      {"encrypted", [](DocSpec& d) { d.flags |= 1; }, as_is,
+       "Password-protected .doc: open it in its editor with the password, or remove the password and attach it again",
+       OleError::Kind::PasswordProtected},
+      {"csw", none, [](std::string& w) { w.resize(33); }, "corrupt .doc: truncated before Fib.csw"},
+      {"FibRgW97", [](DocSpec& d) { d.csw = 60000; }, as_is, "corrupt .doc: FibRgW97 range (34+120000) exceeds stream length ("},
+      {"cslw", [](DocSpec& d) { d.cslw = 3; }, as_is, "corrupt .doc: FibRgLw97 has 3 dwords, missing ccpText"},
+      {"FibRgLw97", [](DocSpec& d) { d.cslw = 4000; }, as_is, "corrupt .doc: FibRgLw97 range (64+16000) exceeds stream length ("},
+      {"pairs", [](DocSpec& d) { d.pairs = 33; }, as_is, "corrupt .doc: FibRgFcLcb has 33 pairs (minimum 34)"},
+      {"FibRgFcLcb", [](DocSpec& d) { d.pairs = 9000; }, as_is, "corrupt .doc: FibRgFcLcb range (154+72000) exceeds stream length ("},
+      {"lcbClx", [](DocSpec& d) { d.lcb_clx = 0; }, as_is, "corrupt .doc: missing CLX piece table (lcbClx is 0)"},
+  };
+  for (const Case& c : cases) {
+    DocSpec spec = base;
+    c.change(spec);
+    std::string word = spec.word();
+    c.damage(word);
+    auto fib = parse_fib(word);
+    ASSERT_FALSE(fib) << c.what;
+    EXPECT_EQ(fib.error().kind, c.kind) << c.what;
+    EXPECT_TRUE(fib.error().message().starts_with(c.message)) << c.what << ": " << fib.error().message();
+  }
+  for (uint16_t nfib : {uint16_t{0x00C1}, uint16_t{0x0112}}) {
+    DocSpec spec = base;
+    spec.nfib = nfib;
+    auto text = extract(spec.file());
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(text.value(), "Hello");
+  }
+}
+
+TEST(Doc, BrokenPieceTablesAreRefusedWithTheirMessages) {
+  const auto pcdt = [](std::vector<uint32_t> cps, std::vector<uint32_t> fcs) {
+    std::string plc;
+    for (uint32_t cp : cps) plc += le32(cp);
+    for (uint32_t fc : fcs) {
+      std::string pcd(8, '\0');
+      put32(pcd, 2, fc);
+      plc += pcd;
+    }
+    return "\x02" + le32(static_cast<uint32_t>(plc.size())) + plc;
+  };
+  const uint32_t compressed = (kTextStart * 2) | 0x40000000u;
+  struct Case {
+    const char* what;
+    std::string clx;
+    std::optional<uint32_t> ccp_text;
+    uint32_t ccp_txbx;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"small", std::string("\x02\x00\x00\x00", 4), {}, 0, "corrupt .doc: CLX length 4 is too small"},
+      {"only Prc", std::string("\x01\x02\x00xx\x01\x00\x00", 8), {}, 0, "corrupt .doc: CLX contains no Pcdt piece table"},
+      {"Prc past", std::string("\x01\x09\x00xx\x00", 6), {}, 0, "corrupt .doc: Prc record extends past CLX"},
+      {"Prc header", std::string("\x01\x00\x00\x01\x00", 5), {}, 0, "corrupt .doc: truncated Prc record header in CLX"},
+      {"type", std::string("\x03\x00\x00\x00\x00\x00", 6), {}, 0, "corrupt .doc: unknown CLX record type 0x03"},
+      {"Pcdt header", std::string("\x01\x00\x00\x02\x00\x00", 6), {}, 0, "corrupt .doc: truncated Pcdt header in CLX"},
+      {"payload", "\x02" + le32(100) + "xx", {}, 0, "corrupt .doc: Pcdt payload extends past CLX"},
+      {"PlcPcd length", "\x02" + le32(7) + "1234567", {}, 0, "corrupt .doc: invalid PlcPcd length 7"},
+      {"empty with text", pcdt({0}, {}), 5, 0, "corrupt .doc: empty piece table with non-zero ccpText"},
+      {"first CP", pcdt({1, 5}, {compressed}), 4, 0, "corrupt .doc: piece table first CP is 1, expected 0"},
+      {"increasing", pcdt({0, 3, 3}, {compressed, compressed}), 3, 0,
+       "corrupt .doc: piece table CPs are not strictly increasing (3 -> 3)"},
+      {"ends early", pcdt({0, 3}, {compressed}), 5, 0, "corrupt .doc: piece table ends at CP 3, before ccpText 5"},
+      {"textbox", pcdt({0, 3}, {compressed}), 2, 4, "corrupt .doc: textbox story end CP 6 exceeds piece table end 3"},
+      {"bit 31", pcdt({0, 3}, {0x80000000u}), 3, 0, "corrupt .doc: piece 0 has reserved fc bit 31 set"},
+      {"odd", pcdt({0, 3}, {compressed | 1}), 3, 0, "corrupt .doc: compressed piece 0 has odd byte offset"},
+      {"range", pcdt({0, 3}, {0x00FFFFF0}), 3, 0, "corrupt .doc: piece 0 range (16777200+6) exceeds WordDocument stream ("},
+      {"count", "\x02" + le32(12 * 1000001 + 4) + std::string(12 * 1000001 + 4, '\0'), {}, 0,
+       "corrupt .doc: piece table count 1000001 exceeds limit"},
+  };
+  for (const Case& c : cases) {
+    DocSpec spec = simple("Hello\r");
+    spec.clx = c.clx;
+    spec.ccp_text = c.ccp_text.value_or(5);
+    spec.ccp_txbx = c.ccp_txbx;
+    const std::string word = spec.word();
+    auto fib = parse_fib(word);
+    ASSERT_TRUE(fib) << c.what << ": " << fib.error().message();
+    auto pieces = parse_clx_pieces(spec.table(), word, fib.value(), CancelFlag(false));
+    ASSERT_FALSE(pieces) << c.what;
+    EXPECT_TRUE(pieces.error().message().starts_with(c.message)) << c.what << ": " << pieces.error().message();
+  }
+  DocSpec empty = simple("");
+  empty.clx = pcdt({0}, {});
+  empty.ccp_text = 0;
+  auto text = extract(empty.file());
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text.value(), "");
+}
+
+TEST(Doc, PiecesDecodeInBothEncodingsAfterPrcRecords) {
+  DocSpec spec;
+  spec.prc = std::string("\x01\x02\x00xy\x01\x00\x00", 8);
+  spec.pieces.push_back({"\x93quoted\x94 "});
+  spec.pieces.push_back({utf16("wide ") + std::string("\x3D\xD8\x00\xDE", 4) + utf16("\r"), false});
+  auto text = extract(spec.file());
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text.value(), "\xE2\x80\x9Cquoted\xE2\x80\x9D wide \xF0\x9F\x98\x80");
+}
+
+TEST(Doc, DeletedRevisionsGoAndTableRowsBreak) {
+  DocSpec spec = simple("keep gone kept\rA\x07" "B\x07\x07" "after\r");
+  const uint32_t t = kTextStart;
+  spec.chpx_pages.push_back(chpx_page({t, t + 5, t + 10, t + 20}, {false, true, false}));
+  // Paragraphs: the first line, cell A, cell B, the row end, the last line.
+  spec.papx_pages.push_back(papx_page({t, t + 15, t + 17, t + 19, t + 20, t + 26}, {false, false, false, true, false}));
+  auto text = extract(spec.file());
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text.value(), "keep kept\nA\tB\t\nafter");
+}
+
+TEST(Doc, PropertyPagesThatDoNotFitAreSkipped) {
+  DocSpec spec = simple("plain text\r");
+  std::string page = chpx_page({kTextStart, kTextStart + 5}, {true});
+  page[511] = 102;  // more runs than a page holds
+  spec.chpx_pages.push_back(page);
+  std::string papx = papx_page({kTextStart, kTextStart + 5}, {true});
+  papx[511] = 30;
+  spec.papx_pages.push_back(papx);
+  auto text = extract(spec.file());
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text.value(), "plain text");
+}
+
+TEST(Doc, WordCharactersAndFields) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\rb\x0B" "c\x0C" "d", "a\nb\nc\nd"},
+      {"cell\x07", "cell\t"},
+      {"non\x1E" "break", "non\xE2\x80\x91" "break"},
+      {"op\x1Ftional\x08\x02\x05", "optional"},
+      {"see \x13 HYPERLINK \"http://x\" \x14the site\x15 now", "see the site now"},
+      {"page \x13 PAGE \x15!", "page !"},
+      {"\x13 outer \x13 inner \x14" "in\x15 \x14out\x15", "out"},
+      {"\x13 nested \x13 code \x14" "shown\x15 tail\x15", ""},
+      {"open \x13 code", "open \x13 code"},
+      {"stray \x15 end", "stray \x15 end"},
+      {std::string("nul\0 and \x01\x03", 12), "nul and "},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(clean_word_text(in), out) << in;
+  EXPECT_EQ(normalize_text(" \r\n a\r\nb\rc \n"), "a\nb\nc");
+}
+
+TEST(Doc, TextBoxesFollowTheMainText) {
+  DocSpec spec = simple("Main\rBox text\r\r");
+  spec.ccp_text = 5;
+  spec.ccp_txbx = 10;
+  auto text = extract(spec.file());
+  ASSERT_TRUE(text) << text.error().message();
+  // The main text keeps its last paragraph end; the join adds one more.
+  EXPECT_EQ(text.value(), "Main\n\nBox text");
+
+  DocSpec blank = simple(" \r\rBox only\r\r");
+  blank.ccp_text = 3;
+  blank.ccp_txbx = 10;
+  auto alone = extract(blank.file());
+  ASSERT_TRUE(alone) << alone.error().message();
+  EXPECT_EQ(alone.value(), "Box only");
+}
+
+TEST(Doc, BudgetCutsTheText) {
+  const std::string file = simple("0123456789abcdef\r").file();
+  auto none = extract(file, 0);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none.value(), "");
+  auto ten = extract(file, 10);
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(ten.value(), "0123456789");
+  // The zero budget still checks the structures first.
+  DocSpec broken = simple("x\r");
+  broken.ccp_text = 9;
+  auto refused = extract(broken.file(), 0);
+  ASSERT_FALSE(refused);
+}
+
+TEST(Doc, MissingStreams) {
+  const DocSpec spec = simple("Hello\r");
+  auto wrong_table = extract(spec.file("/0Table"));
+  ASSERT_FALSE(wrong_table);
+  EXPECT_EQ(wrong_table.error().message(), "corrupt .doc: missing 1Table stream");
+  DocSpec zero = spec;
+  zero.flags = 0;
+  auto other = extract(zero.file("/1Table"));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(), "corrupt .doc: missing 0Table stream");
+  // Stream names match without regard to case.
+  auto lower = extract(spec.file("/1table"));
+  ASSERT_TRUE(lower) << lower.error().message();
+
+  OleWriter encrypted;
+  encrypted.add_stream("/EncryptedPackage", "secret");
+  auto locked = extract(encrypted.finish());
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().kind, OleError::Kind::PasswordProtected);
+  OleWriter nothing;
+  nothing.add_stream("/Other", "x");
+  auto empty = extract(nothing.finish());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "corrupt .doc: missing WordDocument stream");
+
+  auto cancelled = extract(spec.file(), std::nullopt, CancelFlag(true));
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+}
+
+TEST(Doc, CorpusDocumentsGiveTheirPhrases) {
+  std::map<std::string, ManifestEntry> listed;
+  for (ManifestEntry& entry : corpus_manifest("doc/")) listed.emplace(entry.path, std::move(entry));
+  ASSERT_FALSE(listed.empty());
+  // Word 6 and Word 95 files carry an older magic number.
+  const std::set<std::string> older = {"doc/Word6.doc", "doc/Word95.doc", "doc/Bug49933.doc"};
+  size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(corpus_path("doc"))) {
+    const std::string name = "doc/" + item.path().filename().string();
+    auto opened = File::open_read(item.path().string());
+    ASSERT_TRUE(opened) << name;
+    ++files;
+    auto text = extract_doc(BufferedReader(std::move(opened.value())), std::nullopt, CancelFlag(false));
+    if (older.count(name)) {
+      ASSERT_FALSE(text) << name;
+      EXPECT_EQ(text.error().message(), "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)") << name;
+      continue;
+    }
+    ASSERT_TRUE(text) << name << ": " << text.error().message();
+    auto found = listed.find(name);
+    if (found == listed.end()) continue;
+    for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << fault;
+    for (const std::string& phrase : found->second.unread_phrases) {
+      EXPECT_EQ(text.value().find(phrase), std::string::npos) << name << " holds the unread «" << phrase << "»";
+    }
+  }
+  EXPECT_GE(files, listed.size());
+}
+
+TEST(Doc, EncryptedCorpusDocumentsArePasswordProtected) {
+  for (const char* name : {"encrypted/PasswordProtected.doc", "encrypted/password_tika_binaryrc4.doc",
+                           "encrypted/password_password_cryptoapi.doc", "encrypted/testWORD_protected_passtika.doc"}) {
+    auto opened = File::open_read(corpus_path(name));
+    ASSERT_TRUE(opened) << name;
+    auto text = extract_doc(BufferedReader(std::move(opened.value())), std::nullopt, CancelFlag(false));
+    ASSERT_FALSE(text) << name;
+    EXPECT_EQ(text.error().kind, OleError::Kind::PasswordProtected) << name;
+  }
+}
+
+TEST(Doc, DamagedCorpusDocumentsGiveTextOrCorrupt) {
+  for (const auto& item : std::filesystem::directory_iterator(corpus_path("malformed"))) {
+    if (item.path().extension() != ".doc") continue;
+    auto opened = File::open_read(item.path().string());
+    ASSERT_TRUE(opened);
+    auto text = extract_doc(BufferedReader(std::move(opened.value())), std::nullopt, CancelFlag(false));
+    if (!text) {
+      EXPECT_EQ(text.error().kind, OleError::Kind::Corrupt) << item.path();
+    }
+  }
+}
+
+TEST(DocProgram, ExtractFileAnswersWord97Documents) {
+  const TempFile broken(simple("x\r").file().substr(0, 2048), ".doc");
+  auto child = Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  using nlohmann::json;
+  const auto request = [](const std::string& id, const std::string& path, json extra) {
+    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", "doc"}};
+    line.update(extra);
+    return line.dump();
+  };
+  ASSERT_TRUE(child.write_line(request("plain", corpus_path("doc/47950_normal.doc"), json::object())));
+  ASSERT_TRUE(child.write_line(request("cut", corpus_path("doc/Bug34898.doc"), {{"maxChars", 3}})));
+  ASSERT_TRUE(child.write_line(request("locked", corpus_path("encrypted/PasswordProtected.doc"), json::object())));
+  ASSERT_TRUE(child.write_line(request("old", corpus_path("doc/Word95.doc"), json::object())));
+  ASSERT_TRUE(child.write_line(request("broken", broken.path(), json::object())));
+  std::map<std::string, json> answers;
+  for (int i = 0; i < 5; ++i) {
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << "no answer";
+    json answer = json::parse(*line);
+    answers[answer.at("requestId").get<std::string>()] = answer;
+  }
+  EXPECT_EQ(answers["plain"]["result"], json({{"status", "ok"}, {"text", "This is a sample Word document"}}));
+  EXPECT_EQ(answers["cut"]["result"], json({{"status", "ok"}, {"text", "ディレ"}}));
+  EXPECT_EQ(answers["locked"]["result"],
+            json({{"status", "rejected"},
+                  {"rejectCode", "password_protected"},
+                  {"message",
+                   "Password-protected .doc: open it in its editor with the password, or remove the password and attach it "
+                   "again"}}));
+  EXPECT_EQ(answers["old"]["result"], json({{"status", "rejected"},
+                                            {"rejectCode", "corrupt"},
+                                            {"message", "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)"}}));
+  EXPECT_EQ(answers["broken"]["result"]["rejectCode"], "corrupt");
+  EXPECT_EQ(answers["broken"]["result"]["message"],
+            "corrupt OLE2 stream /WordDocument: mini stream needs more sectors than the file holds");
+}
