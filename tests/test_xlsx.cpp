@@ -357,8 +357,8 @@ TEST(XlsxProgram, ExtractFileAnswersWithTheText) {
   ASSERT_TRUE(child.write_line(test::extract_file_request("dates", corpus_path("xlsx/date_1904.xlsx"), "xlsx", json::object())));
   ASSERT_TRUE(child.write_line(test::extract_file_request("macro", corpus_path("xlsx/SimpleMacro.xlsm"), "xlsm", {{"maxChars", 10}})));
   ASSERT_TRUE(child.write_line(test::extract_file_request("broken", broken.path(), "xlsx", json::object())));
-  auto answers = test::answers_by_id(child, 3);
-  ASSERT_EQ(answers.size(), 3u) << "no answer";
+  auto answers = test::read_answers(child, 3);
+  ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers["dates"]["result"],
             json({{"status", "ok"}, {"text", "# Sheet1\n2021-01-01 | 15\n2021-01-02 | 16\n255:10:10 | 17"}}));
   // The budget stops after the first row; later sheets are not read.
