@@ -186,28 +186,9 @@ int main(int argc, char** argv) {
   const GeneratedWorkbook generated = generate_workbook();
   const test::TempFile large(generated.archive, ".xlsx");
   const std::string large_path = large.path();
-  benchmark::RegisterBenchmark("library/large",
-                               [large_path](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   if (!extract_ok(large_path)) state.SkipWithError("extraction failed");
-                                 }
-                               })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(3);
-  for (const bench::Peer& peer : peer_list) {
-    if (!peer.present) continue;
-    const std::string command = peer.command(bench::quoted(large_path));
-    benchmark::RegisterBenchmark((peer.name + "/large").c_str(),
-                                 [command](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     if (std::system(command.c_str()) != 0) state.SkipWithError("peer failed");
-                                   }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1);
-  }
+  // Registered like a corpus file, under its temporary file's name.
+  const std::string large_name = fs::path(large_path).filename().string();
+  bench::register_corpus({large_path}, [](const std::string& path) { return extract_ok(path); }, peer_list);
   benchmark::RegisterBenchmark("library/large_budget",
                                [large_path](benchmark::State& state) {
                                  for (auto _ : state) {
@@ -258,7 +239,7 @@ int main(int argc, char** argv) {
   std::printf("\ngenerated workbook: %d cells, %.1f MB archive, sheet part %.1f MB inflated\n", kRows * 4,
               static_cast<double>(generated.archive.size()) / (1 << 20),
               static_cast<double>(generated.largest_part_bytes) / (1 << 20));
-  const auto library = reporter.seconds("library/large");
+  const auto library = reporter.seconds("library/" + large_name);
   const auto budgeted = reporter.seconds("library/large_budget");
   if (library) std::printf("library: %.1f ms unbudgeted\n", *library * 1000);
   if (budgeted) std::printf("library with maxChars %llu, opening included: %.2f ms\n",
@@ -270,8 +251,8 @@ int main(int argc, char** argv) {
   if (const auto open = reporter.seconds("library/large_open_only")) {
     std::printf("open_and_verify of the archive alone: %.2f ms\n", *open * 1000);
   }
-  print_ratio("xlsx2csv / library", library, reporter.seconds("xlsx2csv/large"));
-  print_ratio("openpyxl / library", library, reporter.seconds("openpyxl/large"));
+  print_ratio("xlsx2csv / library", library, reporter.seconds("xlsx2csv/" + large_name));
+  print_ratio("openpyxl / library", library, reporter.seconds("openpyxl/" + large_name));
   std::printf("(target: at least 20x against the faster peer)\n");
 
   const long peak_kib = bench::peak_kib_of_child("--peak " + bench::quoted(large.path()));

@@ -162,6 +162,9 @@ TEST(Xlsx, SharedFormulasDatesAndStyles) {
                      "<row><c r=\"C2\"><f t=\"shared\" ref=\"C1:C3\" si=\"0\">A2+B2</f></c></row>"
                      "<row><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>"));
   EXPECT_EQ(extract(book), "# F\n |  | =A1+B1 | 1904-01-01\n |  | =A2+B2\n |  | 7");
+  // The budget stops after the first row; its formula still comes from the
+  // master further down.
+  EXPECT_EQ(extract(book, 10), "# F\n |  | =A1+B1 | 1904-01-01");
 }
 
 TEST(Xlsx, SkippedSheetsAndInvalidWorkbooks) {

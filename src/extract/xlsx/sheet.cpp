@@ -209,7 +209,14 @@ class RowScan {
     in_cell_ = true;
     cell_.clear();
     seen_value_ = seen_formula_ = seen_inline_ = false;
-    XmlAttrReader attrs = ev.attributes();
+    // Past the budget only masters matter: their attributes are read when
+    // the cell turns out to hold a formula.
+    cell_attrs_ = ev.attr_region;
+    if (emitting_) read_cell_attrs();
+  }
+
+  void read_cell_attrs() {
+    XmlAttrReader attrs(cell_attrs_);
     XmlRawAttr a;
     bool type = false;
     bool style = false;
@@ -230,6 +237,7 @@ class RowScan {
 
   void open_cell_child(const XmlEvent& ev, std::string_view local) {
     cell_child_ = Open::Other;
+    if (!emitting_ && local != "f") return;
     if (local == "v" && !seen_value_) {
       seen_value_ = true;
       cell_child_ = Open::Value;
@@ -295,21 +303,30 @@ class RowScan {
 
   void close_cell() {
     in_cell_ = false;
+    if (!emitting_) {
+      if (mode_ == Masters::Collect && cell_.has_formula) {
+        read_cell_attrs();
+        note_master();
+      }
+      return;
+    }
     if (mode_ == Masters::Collect) {
       if (const std::optional<std::string_view> group = shared_formula_dependency(cell_)) {
         if (looked_up_.find(std::string(*group)) == looked_up_.end()) looked_up_.emplace(*group);
       }
     }
-    if (emitting_) {
-      std::string& text = slots_.scratch();
-      write_cell_text(text, cell_, context_);
-      if (!rows_.has_data && !trim(text).empty()) rows_.has_data = true;
-      slots_.place(cell_column(cell_), text);
-    }
-    if (mode_ == Masters::Collect) {
-      const std::optional<std::string_view> group = record_shared_formula_master(cell_, masters_);
-      if (group && looked_up_.count(std::string(*group)) > 0) conflict_ = true;
-    }
+    std::string& text = slots_.scratch();
+    write_cell_text(text, cell_, context_);
+    if (!rows_.has_data && !trim(text).empty()) rows_.has_data = true;
+    slots_.place(cell_column(cell_), text);
+    if (mode_ == Masters::Collect) note_master();
+  }
+
+  // A master recorded for a group that a written cell already looked up
+  // means the written text may be wrong: the sheet is read again.
+  void note_master() {
+    const std::optional<std::string_view> group = record_shared_formula_master(cell_, masters_);
+    if (group && looked_up_.count(std::string(*group)) > 0) conflict_ = true;
   }
 
   void close_row() {
@@ -340,6 +357,7 @@ class RowScan {
   SheetRows rows_;
   RowSlots slots_;
   CellParts cell_;
+  std::string_view cell_attrs_;
   std::string text_;
   std::unordered_set<std::string> looked_up_;
   std::string* collect_ = nullptr;
