@@ -108,8 +108,8 @@ void map_workbook_rels(std::vector<ooxml::PartRelationship>& rels, Workbook& boo
   }
 }
 
-// Parts parsed into trees are read as stored: the tree builder repairs the
-// UTF-8 of every name, value and text it keeps.
+// Parts are read as stored: the tree builder and the event readers repair
+// the UTF-8 of every name, value and text they keep.
 constexpr ooxml::PartForm kTreeInput = ooxml::PartForm::Bytes;
 
 ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
@@ -141,17 +141,9 @@ ZipResult<StyleMap> read_styles(const ZipArchive& archive, const std::string& pa
 }
 
 ZipResult<std::vector<std::string>> read_shared_strings(const ZipArchive& archive, const std::string& path) {
-  std::vector<std::string> strings;
   auto xml = ooxml::read_optional_part(archive, path, kTreeInput);
   if (!xml) return xml.take_error();
-  const auto doc = parse_xml_tree(xml.value(), /*strict=*/false);
-  // The tree holds its own copy of the text; the part is not needed again.
-  std::string().swap(xml.value());
-  if (!doc) return strings;
-  if (const XmlElement* sst = xlsx::first_top_level(doc.value(), "sst")) {
-    xlsx::for_each_child_named(*sst, "si", [&](const XmlElement& si) { strings.push_back(xlsx::shared_string_text(si)); });
-  }
-  return strings;
+  return xlsx::read_shared_strings(xml.value());
 }
 
 struct Walk {
