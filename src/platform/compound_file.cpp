@@ -111,7 +111,8 @@ Result<Unit, std::string> CompoundFileState::read_sector(uint32_t sector, unsign
 // of sectors in the file.
 Result<std::vector<uint32_t>, std::string> CompoundFileState::follow_chain(uint32_t start, uint64_t count,
                                                                            std::string_view what) const {
-  if (count > sector_count) return fail(std::string(what) + " needs more sectors than the file holds");
+  // A chain never holds more distinct sectors than the file.
+  count = std::min(count, sector_count);
   std::vector<uint32_t> chain;
   chain.reserve(static_cast<size_t>(count));
   std::vector<bool> seen(count > 0 ? fat.size() : 0, false);
