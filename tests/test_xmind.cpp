@@ -279,10 +279,11 @@ TEST(XmindOutline, ExtraGroupsInByteOrderAndRepeatedKeysKeepTheLast) {
   const std::string content =
       R"([{"rootTopic":{"title":"first","id":"r","title":"Root","children":{)"
       R"("zeta":[{"id":"z","title":"Z"}],"\u00e9t\u00e9":[{"id":"e","title":"E"}],"Alpha":[{"id":"a","title":"A"}],)"
-      R"("beta":[{"id":"b","title":"B"}],"beta":[{"id":"b2","title":"B2"}],"attached":[{"id":"k","title":"K",)"
+      R"("beta":[{"id":"b","title":"B"}],"beta":[{"id":"b2","title":"B2"}],"plain":{"content":"x"},)"
+      R"("realHTML":[{"id":"h","title":"H"}],"attached":[{"id":"k","title":"K",)"
       R"("notes":{"realHTML":{"content":"<p>html</p>"},"plain":{"content":5},"plain":{"content":"plain"}}}]}}}])";
   EXPECT_EQ(extract_content(content).text,
-            "#\n\n- Root\n  - K\n    > plain\n  - (other) A\n  - (other) B2\n  - (other) Z\n  - (other) E\n");
+            "#\n\n- Root\n  - K\n    > plain\n  - (other) A\n  - (other) B2\n  - (other) H\n  - (other) Z\n  - (other) E\n");
 }
 
 TEST(XmindOutline, RelationshipsQuoteEndTitlesWithinAnAllowance) {
