@@ -1,14 +1,15 @@
 // The workbook walk over packages whose worksheet part is the fuzzer's bytes
-// (the same bytes also serve as the shared strings and the styles), with and
-// without a budget. Also checks what the walk relies on: the rows found by the
-// layout scan and parsed a few at a time are the very rows a parse of the
-// whole sheet gives.
+// (the same bytes also serve as the shared strings, the styles and the
+// drawing), with and without a budget. Also checks what the walk relies on:
+// the rows read straight from the parser's events are the rows a lenient
+// tree of the whole sheet gives, cell for cell.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extract/xlsx/cells.hpp"
 #include "extract/xlsx/sheet.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "extract/xlsx/xlsx.hpp"
@@ -33,35 +34,76 @@ constexpr std::string_view kSheetRels =
     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
     "Target=\"../drawings/drawing1.xml\"/></Relationships>";
 
-std::vector<std::string> rows_of_whole_sheet(std::string_view xml) {
-  std::vector<std::string> rows;
+// The rows as the walk's definition gives them: one lenient tree of the
+// whole sheet, the shared-formula masters of all its rows first, then the
+// cells of each row.
+xlsx::SheetRows rows_from_tree(std::string_view xml, const xlsx::SheetInputs& inputs,
+                               std::optional<uint64_t> stop_units) {
+  xlsx::SheetRows rows;
   const auto doc = parse_xml_tree(xml, /*strict=*/false);
-  const XmlElement* sheet = doc ? xlsx::first_top_level(doc.value(), "worksheet") : nullptr;
-  const XmlElement* data = sheet ? sheet->first_child_local("sheetData") : nullptr;
+  const XmlElement* sheet = xlsx::first_top_level(doc.value(), "worksheet");
+  if (!sheet) return rows;
+  if (const XmlElement* drawing = sheet->first_child_local("drawing")) test::dump_element(*drawing, rows.drawing_tag);
+  const XmlElement* data = sheet->first_child_local("sheetData");
   if (!data) return rows;
-  xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) { test::dump_element(row, rows.emplace_back()); });
+  xlsx::SharedFormulaMap masters;
+  xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) {
+    xlsx::for_each_child_named(row, "c", [&](const XmlElement& cell) {
+      xlsx::record_shared_formula_master(xlsx::cell_parts(cell), masters);
+    });
+  });
+  const xlsx::CellContext context{inputs.shared_strings, inputs.styles, inputs.date1904, masters};
+  bool stopped = false;
+  xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) {
+    if (stopped) return;
+    xlsx::RowSlots slots;
+    xlsx::for_each_child_named(row, "c", [&](const XmlElement& cell) {
+      std::string text = xlsx::extract_cell_text(cell, context);
+      if (!xlsx::trim(text).empty()) rows.has_data = true;
+      slots.place(xlsx::cell_column(xlsx::cell_parts(cell)), std::move(text));
+    });
+    rows.lines += '\n';
+    const size_t start = rows.lines.size();
+    slots.write_line(rows.lines);
+    rows.units += utf16_length(std::string_view(rows.lines).substr(start)) + 1;
+    if (stop_units && rows.units >= *stop_units) stopped = true;
+  });
   return rows;
 }
 
-std::vector<std::string> rows_by_layout(std::string_view xml, size_t batch) {
-  std::vector<std::string> rows;
-  const xlsx::SheetLayout layout = xlsx::scan_sheet_layout(xml);
-  for (size_t first = 0; first < layout.rows.size(); first += batch) {
-    const size_t last = std::min(layout.rows.size(), first + batch);
-    const auto begin = layout.rows[first].begin;
-    const auto doc = parse_xml_tree(xml.substr(begin, layout.rows[last - 1].end - begin), /*strict=*/false);
-    for (const XmlElement& row : doc.value().elements()) {
-      if (row.local_name() == "row") test::dump_element(row, rows.emplace_back());
-    }
+// The drawing start tag as the tree reads it.
+std::string drawing_of(const std::string& tag) {
+  std::string out;
+  const auto doc = parse_xml_tree(tag, /*strict=*/false);
+  if (const XmlElement* drawing = doc ? xlsx::first_top_level(doc.value(), "drawing") : nullptr) {
+    // Only the attributes are read from it: compare the element alone.
+    std::string full;
+    test::dump_element(*drawing, full);
+    out = full.substr(0, full.find('('));
   }
-  return rows;
+  return out;
+}
+
+void check_rows_match_tree(std::string_view xml, std::optional<uint64_t> stop_units) {
+  const std::vector<std::string> strings = {"zero", "one"};
+  const xlsx::StyleMap styles = xlsx::build_style_map(
+      "<styleSheet><cellXfs><xf/><xf numFmtId=\"14\"/><xf numFmtId=\"46\"/></cellXfs></styleSheet>");
+  const xlsx::SheetInputs inputs{strings, styles, false};
+  const xlsx::SheetRows streamed = xlsx::read_sheet_rows(xml, inputs, stop_units);
+  const xlsx::SheetRows tree = rows_from_tree(xml, inputs, stop_units);
+  if (streamed.lines != tree.lines || streamed.units != tree.units || streamed.has_data != tree.has_data) {
+    __builtin_trap();
+  }
+  const std::string tree_drawing = tree.drawing_tag.substr(0, tree.drawing_tag.find('('));
+  if (drawing_of(streamed.drawing_tag) != tree_drawing) __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view part(reinterpret_cast<const char*>(data), size);
-  if (rows_of_whole_sheet(part) != rows_by_layout(part, size > 0 ? data[0] % 4 + 1 : 1)) __builtin_trap();
+  check_rows_match_tree(part, std::nullopt);
+  check_rows_match_tree(part, size > 0 ? data[0] % 32 : 0);
 
   test::ZipWriter writer;
   writer.add_stored("xl/workbook.xml", kWorkbook);

@@ -108,19 +108,18 @@ int64_t saturating_delta(uint64_t to, uint64_t from) {
 
 // A cell without a cached value shows its formula; a dependent cell of a
 // shared group shows the master's formula moved to where it stands.
-std::string formula_text(const XmlElement& cell, const XmlElement& f, const SharedFormulaMap& shared) {
-  const std::string own = f.text_content();
-  std::string formula(trim(own));
+std::string formula_text(const CellParts& cell, const SharedFormulaMap& shared) {
+  std::string formula(trim(cell.formula));
   const SharedFormula* master = nullptr;
-  if (const std::optional<std::string_view> si = f.attr("si")) {
-    const auto found = shared.find(std::string(trim(*si)));
+  if (cell.has_formula_group) {
+    const auto found = shared.find(std::string(trim(cell.formula_group)));
     if (found != shared.end()) master = &found->second;
   }
   if (formula.empty() && master) {
     formula = master->formula;
     const std::optional<CellAddress> anchor =
         master->anchor ? parse_a1_address(*master->anchor) : std::optional<CellAddress>();
-    const std::optional<CellAddress> here = parse_a1_address(trimmed_attr(cell, "r"));
+    const std::optional<CellAddress> here = parse_a1_address(trim(cell.ref));
     if (anchor && here) {
       formula = offset_formula_refs(formula, saturating_delta(here->row, anchor->row),
                                     saturating_delta(here->column, anchor->column));
@@ -129,41 +128,96 @@ std::string formula_text(const XmlElement& cell, const XmlElement& f, const Shar
   return formula.empty() ? std::string() : "=" + formula;
 }
 
-std::string number_text(const XmlElement& cell, std::string v, const CellContext& context) {
-  const uint64_t style = parse_unsigned_decimal(trimmed_attr(cell, "s")).value_or(0);
+std::string number_text(const CellParts& cell, const CellContext& context) {
+  const uint64_t style = parse_unsigned_decimal(trim(cell.style)).value_or(0);
   const DateTimeFormat* format = context.styles.find(style);
-  if (!format) return v;
-  const std::optional<double> serial = parse_decimal_double(trim(v));
-  if (!serial) return v;
+  if (!format) return cell.value;
+  const std::optional<double> serial = parse_decimal_double(trim(cell.value));
+  if (!serial) return cell.value;
   std::optional<std::string> rendered = render_serial(*serial, *format, context.date1904);
-  return rendered ? std::move(*rendered) : v;
+  return rendered ? std::move(*rendered) : cell.value;
+}
+
+bool shows_formula(const CellParts& cell) {
+  return cell.has_formula && trim(cell.type) != "inlineStr" && trim(cell.value).empty();
 }
 
 }  // namespace
 
-std::string extract_cell_text(const XmlElement& cell, const CellContext& context) {
-  const std::string_view type = trimmed_attr(cell, "t");
-  if (type == "inlineStr") {
-    const XmlElement* inline_string = cell.first_child_local("is");
-    return inline_string ? shared_string_text(*inline_string) : std::string();
+void CellParts::clear() {
+  type.clear();
+  style.clear();
+  ref.clear();
+  has_ref = false;
+  value.clear();
+  has_formula = false;
+  formula.clear();
+  has_formula_group = false;
+  formula_group.clear();
+  inline_string.clear();
+  has_inline_string = false;
+}
+
+CellParts cell_parts(const XmlElement& cell) {
+  CellParts parts;
+  parts.type = cell.attr("t").value_or("");
+  parts.style = cell.attr("s").value_or("");
+  if (const std::optional<std::string_view> r = cell.attr("r")) {
+    parts.has_ref = true;
+    parts.ref = *r;
   }
-  const XmlElement* value = cell.first_child_local("v");
-  std::string v = value ? value->text_content() : std::string();
-  if (trim(v).empty()) {
-    if (const XmlElement* f = cell.first_child_local("f")) return formula_text(cell, *f, context.shared_formulas);
+  if (const XmlElement* v = cell.first_child_local("v")) parts.value = v->text_content();
+  if (const XmlElement* f = cell.first_child_local("f")) {
+    parts.has_formula = true;
+    parts.formula = f->text_content();
+    if (const std::optional<std::string_view> si = f->attr("si")) {
+      parts.has_formula_group = true;
+      parts.formula_group = *si;
+    }
   }
-  if (type == "str") return decode_xlsx_escapes(v);
+  if (const XmlElement* inline_string = cell.first_child_local("is")) {
+    parts.has_inline_string = true;
+    parts.inline_string = shared_string_text(*inline_string);
+  }
+  return parts;
+}
+
+std::string cell_text(const CellParts& cell, const CellContext& context) {
+  const std::string_view type = trim(cell.type);
+  if (type == "inlineStr") return cell.has_inline_string ? cell.inline_string : std::string();
+  if (shows_formula(cell)) return formula_text(cell, context.shared_formulas);
+  if (type == "str") return decode_xlsx_escapes(cell.value);
   if (type == "b") {
-    const std::string_view flag = trim(v);
+    const std::string_view flag = trim(cell.value);
     return flag == "1" || ascii_iequal(flag, "true") ? "TRUE" : "FALSE";
   }
   if (type == "s") {
-    const std::optional<uint64_t> index = parse_unsigned_decimal(trim(v));
+    const std::optional<uint64_t> index = parse_unsigned_decimal(trim(cell.value));
     if (!index || *index >= context.shared_strings.size()) return std::string();
     return context.shared_strings[*index];
   }
-  if (type == "n" || type.empty()) return number_text(cell, std::move(v), context);
-  return v;
+  if (type == "n" || type.empty()) return number_text(cell, context);
+  return cell.value;
+}
+
+std::string extract_cell_text(const XmlElement& cell, const CellContext& context) {
+  return cell_text(cell_parts(cell), context);
+}
+
+std::optional<std::string_view> shared_formula_dependency(const CellParts& cell) {
+  if (!shows_formula(cell) || !cell.has_formula_group || !trim(cell.formula).empty()) return std::nullopt;
+  return trim(cell.formula_group);
+}
+
+std::optional<std::string_view> record_shared_formula_master(const CellParts& cell, SharedFormulaMap& masters) {
+  if (!cell.has_formula) return std::nullopt;
+  const std::string_view group = trim(cell.formula_group);
+  const std::string_view formula = trim(cell.formula);
+  if (group.empty() || formula.empty()) return std::nullopt;
+  std::optional<std::string> anchor;
+  if (cell.has_ref) anchor = std::string(trim(cell.ref));
+  masters[std::string(group)] = SharedFormula{std::string(formula), std::move(anchor)};
+  return group;
 }
 
 }  // namespace tessel::xlsx

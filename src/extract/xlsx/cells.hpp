@@ -72,8 +72,38 @@ struct CellContext {
   const SharedFormulaMap& shared_formulas;
 };
 
+// The pieces of a "c" element that decide its text: its "t", "s" and "r"
+// attributes, the text content of its first "v" child, of its first "f"
+// child (with that child's "si" attribute), and the string of its first "is"
+// child. Streaming readers fill it from events, extract_cell_text from a tree.
+struct CellParts {
+  std::string type;
+  std::string style;
+  std::string ref;
+  bool has_ref = false;
+  std::string value;
+  bool has_formula = false;
+  std::string formula;
+  bool has_formula_group = false;
+  std::string formula_group;  // the "si" attribute of the formula
+  std::string inline_string;
+  bool has_inline_string = false;
+
+  void clear();
+};
+
+CellParts cell_parts(const XmlElement& cell);
+std::string cell_text(const CellParts& cell, const CellContext& context);
+
 // The text of one "c" element.
 std::string extract_cell_text(const XmlElement& cell, const CellContext& context);
+
+// The group id whose master decides this cell's text (a dependent cell of a
+// shared formula without a cached value), or nothing.
+std::optional<std::string_view> shared_formula_dependency(const CellParts& cell);
+// Records the cell as its group's master when it is one (a formula with a
+// group id and a text); gives the group id it recorded.
+std::optional<std::string_view> record_shared_formula_master(const CellParts& cell, SharedFormulaMap& masters);
 
 // The text of an "si" or "is" element: its "t" children and the "t"
 // children of its rich-text runs, escapes decoded; phonetic runs left out.

@@ -3,6 +3,7 @@
 
 #include "extract/xlsx/formula.hpp"
 
+#include <charconv>
 #include <vector>
 
 #include "ascii.hpp"
@@ -24,14 +25,24 @@ std::optional<uint64_t> column_number(std::string_view letters) {
   return number;
 }
 
-std::string column_letters(uint64_t number) {
-  std::string reversed;
+namespace {
+
+void append_column_letters(std::string& out, uint64_t number) {
+  char reversed[16];
+  size_t n = 0;
   while (number > 0) {
-    const uint64_t rest = (number - 1) % 26;
-    reversed.push_back(static_cast<char>('A' + rest));
+    reversed[n++] = static_cast<char>('A' + (number - 1) % 26);
     number = (number - 1) / 26;
   }
-  return std::string(reversed.rbegin(), reversed.rend());
+  while (n > 0) out += reversed[--n];
+}
+
+}  // namespace
+
+std::string column_letters(uint64_t number) {
+  std::string out;
+  append_column_letters(out, number);
+  return out;
 }
 
 namespace {
@@ -92,22 +103,35 @@ std::optional<CellRef> parse_single_ref(std::string_view text) {
   return ref;
 }
 
-std::optional<std::string> format_shifted_ref(const CellRef& ref, int64_t row_delta, int64_t column_delta) {
+namespace {
+
+// Appends the moved reference; false (with `out` partly written) when it
+// leaves the sheet.
+bool append_shifted_ref(std::string& out, const CellRef& ref, int64_t row_delta, int64_t column_delta) {
   uint64_t column = ref.column;
   if (!ref.column_absolute) {
     const std::optional<uint64_t> moved = shift_within(ref.column, column_delta, 0, kMaxColumn);
-    if (!moved) return std::nullopt;
+    if (!moved) return false;
     column = *moved;
   }
   int64_t row = ref.row;
-  if (!ref.row_absolute && __builtin_add_overflow(ref.row, row_delta, &row)) return std::nullopt;
-  if (column > kMaxColumn || row < 0 || row > kMaxRow) return std::nullopt;
+  if (!ref.row_absolute && __builtin_add_overflow(ref.row, row_delta, &row)) return false;
+  if (column > kMaxColumn || row < 0 || row > kMaxRow) return false;
 
-  std::string out;
   if (ref.column_absolute) out += '$';
-  out += column_letters(column + 1);
+  append_column_letters(out, column + 1);
   if (ref.row_absolute) out += '$';
-  out += std::to_string(row + 1);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof(digits), row + 1).ptr;
+  out.append(digits, end);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> format_shifted_ref(const CellRef& ref, int64_t row_delta, int64_t column_delta) {
+  std::string out;
+  if (!append_shifted_ref(out, ref, row_delta, column_delta)) return std::nullopt;
   return out;
 }
 
@@ -263,12 +287,18 @@ class FormulaShifter {
       copy_char();
       return true;
     }
-    std::optional<std::string> text = format_shifted_ref(*first, dr_, dc_);
-    if (text && second) {
-      const std::optional<std::string> other = format_shifted_ref(*second, dr_, dc_);
-      text = other ? std::optional<std::string>(*text + ":" + *other) : std::nullopt;
+    out_.append(f_.substr(i_, prefix));
+    const size_t mark = out_.size();
+    bool inside = append_shifted_ref(out_, *first, dr_, dc_);
+    if (inside && second) {
+      out_ += ':';
+      inside = append_shifted_ref(out_, *second, dr_, dc_);
     }
-    write(prefix, text, end);
+    if (!inside) {
+      out_.resize(mark);
+      out_ += "#REF!";
+    }
+    i_ = end;
     return true;
   }
 

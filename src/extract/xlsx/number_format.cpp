@@ -233,16 +233,27 @@ StyleMap build_style_map(std::string_view styles_xml) {
 
 namespace {
 
-std::string two_digits(uint64_t value) {
-  std::string out = std::to_string(value);
-  if (out.size() < 2) out.insert(0, 2 - out.size(), '0');
-  return out;
+// Appends the decimal of `value` with leading zeros to at least `width` digits.
+void append_padded(std::string& out, uint64_t value, size_t width) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (size_t i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
 }
 
-std::string clock_text(uint64_t secs, bool seconds) {
-  std::string out = two_digits(secs / 3600) + ":" + two_digits(secs % 3600 / 60);
-  if (seconds) out += ":" + two_digits(secs % 60);
-  return out;
+// HH:MM or HH:MM:SS of a second count within one day.
+void append_clock(std::string& out, uint64_t secs, bool seconds) {
+  append_padded(out, secs / 3600, 2);
+  out += ':';
+  append_padded(out, secs % 3600 / 60, 2);
+  if (seconds) {
+    out += ':';
+    append_padded(out, secs % 60, 2);
+  }
 }
 
 // Whole seconds of a non-negative day count, or absent past what 64 bits hold.
@@ -255,25 +266,33 @@ std::optional<uint64_t> whole_seconds(double days) {
 std::optional<std::string> render_elapsed(double serial, const DateTimeFormat& format) {
   const std::optional<uint64_t> secs = whole_seconds(serial);
   if (!secs) return std::nullopt;
-  const std::string ss = two_digits(*secs % 60);
+  std::string out;
   switch (format.elapsed_unit) {
     case ElapsedUnit::Minutes:
-      return std::to_string(*secs / 60) + (format.has_seconds ? ":" + ss : "");
-    case ElapsedUnit::Seconds:
-      return std::to_string(*secs);
-    case ElapsedUnit::Hours: {
-      const std::string hours = std::to_string(*secs / 3600);
-      if (format.elapsed_minutes == ElapsedMinutes::No) return hours;
-      return hours + ":" + two_digits(*secs % 3600 / 60) + (format.has_seconds ? ":" + ss : "");
-    }
-    case ElapsedUnit::None:
+      append_padded(out, *secs / 60, 1);
       break;
+    case ElapsedUnit::Seconds:
+      append_padded(out, *secs, 1);
+      return out;
+    case ElapsedUnit::Hours:
+      append_padded(out, *secs / 3600, 1);
+      if (format.elapsed_minutes == ElapsedMinutes::No) return out;
+      out += ':';
+      append_padded(out, *secs % 3600 / 60, 2);
+      break;
+    case ElapsedUnit::None:
+      return std::nullopt;
   }
-  return std::nullopt;
+  if (format.has_seconds) {
+    out += ':';
+    append_padded(out, *secs % 60, 2);
+  }
+  return out;
 }
 
-// Year, month and day of a day count since 1970-01-01 (proleptic Gregorian).
-std::string civil_date(int64_t days) {
+// Appends year, month and day of a day count since 1970-01-01 (proleptic
+// Gregorian).
+void append_civil_date(std::string& out, int64_t days) {
   const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
@@ -283,22 +302,29 @@ std::string civil_date(int64_t days) {
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  std::string out = std::to_string(year);
-  if (out.size() < 4) out.insert(0, 4 - out.size(), '0');
-  return out + "-" + two_digits(static_cast<uint64_t>(month)) + "-" + two_digits(static_cast<uint64_t>(day));
+  append_padded(out, static_cast<uint64_t>(year), 4);
+  out += '-';
+  append_padded(out, static_cast<uint64_t>(month), 2);
+  out += '-';
+  append_padded(out, static_cast<uint64_t>(day), 2);
 }
 
-// The date of a whole serial day, or absent when the serial has none.
-std::optional<std::string> serial_date(double day, bool date1904) {
+// Appends the date of a whole serial day; false when the serial has none.
+bool append_serial_date(std::string& out, double day, bool date1904) {
   if (date1904) {
-    if (day < 0 || day > 2957003) return std::nullopt;
-    return civil_date(static_cast<int64_t>(day) - 24107);
+    if (day < 0 || day > 2957003) return false;
+    append_civil_date(out, static_cast<int64_t>(day) - 24107);
+    return true;
   }
-  if (day < 1 || day >= 2958466) return std::nullopt;
+  if (day < 1 || day >= 2958466) return false;
   const int64_t serial = static_cast<int64_t>(day);
   // The 1900 system counts a 29 February 1900 that never was.
-  if (serial == 60) return "1900-02-29";
-  return civil_date(serial - 25569 + (serial < 60 ? 1 : 0));
+  if (serial == 60) {
+    out += "1900-02-29";
+    return true;
+  }
+  append_civil_date(out, serial - 25569 + (serial < 60 ? 1 : 0));
+  return true;
 }
 
 }  // namespace
@@ -306,26 +332,25 @@ std::optional<std::string> serial_date(double day, bool date1904) {
 std::optional<std::string> render_serial(double serial, const DateTimeFormat& format, bool date1904) {
   if (!std::isfinite(serial) || serial < 0) return std::nullopt;
   if (format.elapsed) return render_elapsed(serial, format);
+  if (!format.has_date && !format.has_time) return std::nullopt;
 
   double day = std::floor(serial);
-  std::string time;
+  uint64_t secs = 0;
   if (format.has_time) {
-    const double secs = std::round((serial - day) * 86400.0);
-    if (secs >= 86400.0) {
+    const double rounded = std::round((serial - day) * 86400.0);
+    if (rounded >= 86400.0) {
       day += 1;
-      time = clock_text(0, format.has_seconds);
     } else {
-      time = clock_text(static_cast<uint64_t>(secs), format.has_seconds);
+      secs = static_cast<uint64_t>(rounded);
     }
   }
-  if (!format.has_date) {
-    if (!format.has_time) return std::nullopt;
-    return time;
+  std::string out;
+  if (format.has_date) {
+    if (!append_serial_date(out, day, date1904)) return std::nullopt;
+    if (format.has_time) out += ' ';
   }
-  std::optional<std::string> date = serial_date(day, date1904);
-  if (!date) return std::nullopt;
-  if (format.has_time) *date += " " + time;
-  return date;
+  if (format.has_time) append_clock(out, secs, format.has_seconds);
+  return out;
 }
 
 }  // namespace tessel::xlsx

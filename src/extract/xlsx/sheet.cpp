@@ -3,10 +3,15 @@
 
 #include "extract/xlsx/sheet.hpp"
 
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "extract/common/rels.hpp"
 #include "extract/ooxml/package.hpp"
+#include "ascii.hpp"
+#include "utf8.hpp"
+#include "extract/xlsx/formula.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "platform/xml_pull.hpp"
 
@@ -85,88 +90,330 @@ size_t tag_end(std::string_view xml, size_t from) {
   return close == std::string_view::npos ? xml.size() : close + 1;
 }
 
-class LayoutScan {
- public:
-  explicit LayoutScan(std::string_view xml) : xml_(xml), parser_(xml) {}
-
-  SheetLayout run() {
-    if (xml_.size() > UINT32_MAX) return std::move(layout_);
-    while (!done_) {
-      const XmlEvent ev = parser_.next();
-      if (ev.kind == XmlEventKind::Eof || ev.kind == XmlEventKind::Error) break;
-      if (ev.kind == XmlEventKind::Start || ev.kind == XmlEventKind::Empty) on_open(ev);
-      if (ev.kind == XmlEventKind::Start) ++depth_;
-      if (ev.kind == XmlEventKind::End && depth_ > 0) on_close(ev);
-    }
-    // A row left open by damage or by the end of the text runs to the end.
-    if (row_begin_) add_row(*row_begin_, xml_.size());
-    return std::move(layout_);
+// An attribute value as the tree keeps it; values without a reference are
+// nearly always plain ASCII and taken as they are.
+void assign_attr(std::string& out, std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos && is_valid_utf8(raw)) {
+    out.assign(raw);
+    return;
   }
+  out = decode_attr_value(raw);
+}
+
+// Which first child of a cell, or of its inline string, is open.
+enum class Open : uint8_t { None, Value, Formula, InlineString, Text, Run, Other };
+
+// One pass over a worksheet's events. Element levels count from the
+// worksheet (0): sheetData and drawing 1, rows 2, cells 3, a cell's children
+// 4, an inline string's children 5, a run's children 6.
+//
+// Shared formulas: the first pass records each group's master as it comes
+// and the groups that dependent cells looked up. Only when a group gets a
+// master after a dependent looked it up (a master after its dependents, or
+// a group given a second master) does a second pass run with the masters of
+// the whole sheet.
+class RowScan {
+ public:
+  enum class Masters { Collect, Fixed };
+
+  RowScan(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units,
+          SharedFormulaMap masters, Masters mode)
+      : xml_(xml),
+        stop_units_(stop_units),
+        masters_(std::move(masters)),
+        mode_(mode),
+        context_{inputs.shared_strings, inputs.styles, inputs.date1904, masters_} {}
+
+  void run() {
+    scan_xml_events(xml_, *this);
+    // Damage or the end of the text closes what is open, as a lenient parse does.
+    while (depth_ > 0) close(--depth_);
+  }
+
+  bool conflict() const { return conflict_; }
+  SharedFormulaMap take_masters() && { return std::move(masters_); }
+  SheetRows take_rows() && { return std::move(rows_); }
+
+  void on_start(const XmlEvent& ev) {
+    open(ev);
+    ++depth_;
+  }
+  void on_empty(const XmlEvent& ev) {
+    open(ev);
+    close(depth_);
+  }
+  void on_end(const XmlEvent&) {
+    if (depth_ > 0) close(--depth_);
+  }
+  void on_text(const XmlEvent& ev) {
+    if (collect_) append_event_text(*collect_, ev);
+  }
+  bool done() const { return done_; }
 
  private:
-  size_t offset_of(std::string_view inside) const { return static_cast<size_t>(inside.data() - xml_.data()); }
-
-  SheetLayout::Span span(size_t begin, size_t end) const {
-    return SheetLayout::Span{static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
+  void collect(std::string& target, size_t level) {
+    collect_ = &target;
+    collect_level_ = level;
   }
 
-  void add_row(size_t begin, size_t end) {
-    if (row_is_master_) layout_.master_rows.push_back(layout_.rows.size());
-    layout_.rows.push_back(span(begin, end));
-    row_begin_.reset();
-    row_is_master_ = false;
-  }
-
-  void on_open(const XmlEvent& ev) {
+  void open(const XmlEvent& ev) {
     const std::string_view local = ev.local_name();
     const size_t level = depth_;
     if (!in_worksheet_) {
-      if (level != 0 || local != "worksheet") return;
-      layout_.has_worksheet = true;
-      in_worksheet_ = true;
-      if (ev.kind == XmlEventKind::Empty) done_ = true;
+      if (level == 0 && local == "worksheet") in_worksheet_ = true;
       return;
     }
-    const auto end = [&] { return tag_end(xml_, offset_of(ev.attr_region) + ev.attr_region.size()); };
-    if (level == 1 && local == "sheetData" && !seen_sheet_data_) {
-      seen_sheet_data_ = true;
-      in_sheet_data_ = ev.kind == XmlEventKind::Start;
-    } else if (level == 1 && local == "drawing" && !layout_.drawing) {
-      layout_.drawing = span(ev.offset, end());
-    } else if (level == 2 && in_sheet_data_ && local == "row") {
-      if (ev.kind == XmlEventKind::Empty) {
-        add_row(ev.offset, end());
-      } else {
-        row_begin_ = ev.offset;
-      }
-    } else if (row_begin_ && ev.kind == XmlEventKind::Start && local == "f" && ev.raw_attr("si")) {
-      row_is_master_ = true;
+    switch (level) {
+      case 1:
+        if (local == "sheetData" && !seen_sheet_data_) {
+          seen_sheet_data_ = true;
+          in_sheet_data_ = true;
+        } else if (local == "drawing" && rows_.drawing_tag.empty()) {
+          const size_t after = static_cast<size_t>(ev.attr_region.data() - xml_.data()) + ev.attr_region.size();
+          rows_.drawing_tag = std::string(xml_.substr(ev.offset, tag_end(xml_, after) - ev.offset));
+        }
+        return;
+      case 2:
+        if (in_sheet_data_ && local == "row") {
+          in_row_ = true;
+          slots_.clear();
+        }
+        return;
+      case 3:
+        if (in_row_ && local == "c") open_cell(ev);
+        return;
+      case 4:
+        if (in_cell_) open_cell_child(ev, local);
+        return;
+      case 5:
+        if (cell_child_ == Open::InlineString) open_inline_part(local);
+        return;
+      case 6:
+        if (inline_part_ == Open::Run && local == "t") {
+          text_.clear();
+          collect(text_, 6);
+        }
+        return;
+      default:
+        return;
     }
   }
 
-  void on_close(const XmlEvent& ev) {
-    --depth_;
+  void open_cell(const XmlEvent& ev) {
+    in_cell_ = true;
+    cell_.clear();
+    seen_value_ = seen_formula_ = seen_inline_ = false;
+    XmlAttrReader attrs = ev.attributes();
+    XmlRawAttr a;
+    bool type = false;
+    bool style = false;
+    while (attrs.next(a)) {
+      if (a.status != XmlAttrStatus::Ok) continue;
+      if (a.key == "t" && !type) {
+        type = true;
+        assign_attr(cell_.type, a.value);
+      } else if (a.key == "s" && !style) {
+        style = true;
+        assign_attr(cell_.style, a.value);
+      } else if (a.key == "r" && !cell_.has_ref) {
+        cell_.has_ref = true;
+        assign_attr(cell_.ref, a.value);
+      }
+    }
+  }
+
+  void open_cell_child(const XmlEvent& ev, std::string_view local) {
+    cell_child_ = Open::Other;
+    if (local == "v" && !seen_value_) {
+      seen_value_ = true;
+      cell_child_ = Open::Value;
+      collect(cell_.value, 4);
+    } else if (local == "f" && !seen_formula_) {
+      seen_formula_ = true;
+      cell_child_ = Open::Formula;
+      cell_.has_formula = true;
+      if (std::optional<std::string> si = attr_value(ev, "si")) {
+        cell_.has_formula_group = true;
+        cell_.formula_group = std::move(*si);
+      }
+      collect(cell_.formula, 4);
+    } else if (local == "is" && !seen_inline_) {
+      seen_inline_ = true;
+      cell_child_ = Open::InlineString;
+      cell_.has_inline_string = true;
+    }
+  }
+
+  void open_inline_part(std::string_view local) {
+    inline_part_ = Open::Other;
+    if (local == "t") {
+      inline_part_ = Open::Text;
+      text_.clear();
+      collect(text_, 5);
+    } else if (local == "r") {
+      inline_part_ = Open::Run;
+    }
+  }
+
+  void close(size_t level) {
     if (!in_worksheet_) return;
-    if (depth_ == 2 && row_begin_) add_row(*row_begin_, tag_end(xml_, ev.offset));
-    if (depth_ == 1) in_sheet_data_ = false;
-    if (depth_ == 0) done_ = true;
+    if (collect_ && level == collect_level_) {
+      // A "t" of an inline string: its escapes are decoded one element at a time.
+      if (collect_ == &text_) cell_.inline_string += decode_xlsx_escapes(text_);
+      collect_ = nullptr;
+    }
+    switch (level) {
+      case 0:
+        in_worksheet_ = false;
+        done_ = true;
+        return;
+      case 1:
+        in_sheet_data_ = false;
+        return;
+      case 2:
+        if (in_row_) close_row();
+        return;
+      case 3:
+        if (in_cell_) close_cell();
+        return;
+      case 4:
+        cell_child_ = Open::None;
+        return;
+      case 5:
+        inline_part_ = Open::None;
+        return;
+      default:
+        return;
+    }
+  }
+
+  void close_cell() {
+    in_cell_ = false;
+    if (mode_ == Masters::Collect) {
+      if (const std::optional<std::string_view> group = shared_formula_dependency(cell_)) {
+        if (looked_up_.find(std::string(*group)) == looked_up_.end()) looked_up_.emplace(*group);
+      }
+    }
+    if (emitting_) {
+      std::string text = cell_text(cell_, context_);
+      if (!rows_.has_data && !trim(text).empty()) rows_.has_data = true;
+      slots_.place(cell_column(cell_), std::move(text));
+    }
+    if (mode_ == Masters::Collect) {
+      const std::optional<std::string_view> group = record_shared_formula_master(cell_, masters_);
+      if (group && looked_up_.count(std::string(*group)) > 0) conflict_ = true;
+    }
+  }
+
+  void close_row() {
+    in_row_ = false;
+    if (!emitting_) return;
+    rows_.lines += '\n';
+    const size_t start = rows_.lines.size();
+    slots_.write_line(rows_.lines);
+    const uint64_t units = utf16_length(std::string_view(rows_.lines).substr(start));
+    rows_.units = saturating_add(rows_.units, saturating_add(units, 1));
+    if (stop_units_ && rows_.units >= *stop_units_) {
+      emitting_ = false;
+      // The rest of the sheet can still hold masters for the rows written.
+      if (mode_ == Masters::Fixed) done_ = true;
+    }
+  }
+
+  static uint64_t saturating_add(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
   }
 
   std::string_view xml_;
-  XmlPullParser parser_;
-  SheetLayout layout_;
+  std::optional<uint64_t> stop_units_;
+  SharedFormulaMap masters_;
+  Masters mode_;
+  CellContext context_;
+  SheetRows rows_;
+  RowSlots slots_;
+  CellParts cell_;
+  std::string text_;
+  std::unordered_set<std::string> looked_up_;
+  std::string* collect_ = nullptr;
+  size_t collect_level_ = 0;
   size_t depth_ = 0;
+  Open cell_child_ = Open::None;
+  Open inline_part_ = Open::None;
   bool in_worksheet_ = false;
   bool seen_sheet_data_ = false;
   bool in_sheet_data_ = false;
-  std::optional<size_t> row_begin_;
-  bool row_is_master_ = false;
+  bool in_row_ = false;
+  bool in_cell_ = false;
+  bool seen_value_ = false;
+  bool seen_formula_ = false;
+  bool seen_inline_ = false;
+  bool emitting_ = true;
+  bool conflict_ = false;
   bool done_ = false;
 };
 
 }  // namespace
 
-SheetLayout scan_sheet_layout(std::string_view xml) { return LayoutScan(xml).run(); }
+SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units) {
+  RowScan first(xml, inputs, stop_units, {}, RowScan::Masters::Collect);
+  first.run();
+  if (!first.conflict()) return std::move(first).take_rows();
+  RowScan second(xml, inputs, stop_units, std::move(first).take_masters(), RowScan::Masters::Fixed);
+  second.run();
+  return std::move(second).take_rows();
+}
+
+std::optional<uint64_t> cell_column(const CellParts& cell) {
+  if (!cell.has_ref) return std::nullopt;
+  const std::string_view r = trim(cell.ref);
+  size_t letters = 0;
+  while (letters < r.size() && is_ascii_alpha(r[letters])) ++letters;
+  const std::optional<uint64_t> number = column_number(r.substr(0, letters));
+  if (!number || *number - 1 > kMaxColumn) return std::nullopt;
+  return *number - 1;
+}
+
+std::vector<RowSlots::Slot>::iterator RowSlots::lower(uint64_t column) {
+  return std::lower_bound(slots_.begin(), slots_.end(), column,
+                          [](const Slot& s, uint64_t c) { return s.column < c; });
+}
+
+RowSlots::Slot* RowSlots::find(uint64_t column) {
+  if (slots_.empty() || slots_.back().column < column) return nullptr;
+  auto it = lower(column);
+  return it != slots_.end() && it->column == column ? &*it : nullptr;
+}
+
+void RowSlots::place(std::optional<uint64_t> column, std::string text) {
+  const uint64_t index = column ? *column : count_;
+  count_ = std::max(count_, index + 1);
+  if (Slot* found = find(index)) {
+    std::string& last = found->more.empty() ? found->first : found->more.back();
+    if (last.empty()) {
+      last = std::move(text);
+    } else {
+      found->more.push_back(std::move(text));
+    }
+    return;
+  }
+  if (slots_.empty() || slots_.back().column < index) {
+    slots_.push_back(Slot{index, std::move(text), {}});
+  } else {
+    slots_.insert(lower(index), Slot{index, std::move(text), {}});
+  }
+}
+
+void RowSlots::write_line(std::string& out) const {
+  RowLine line(out);
+  uint64_t next = 0;
+  for (const Slot& s : slots_) {
+    line.add_empty(s.column - next);
+    for (auto it = s.more.rbegin(); it != s.more.rend(); ++it) line.add(*it);
+    line.add(s.first);
+    next = s.column + 1;
+  }
+}
 
 void RowLine::emit(std::string_view item) {
   if (!first_) out_ += " | ";

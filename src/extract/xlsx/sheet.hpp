@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extract/common/xml_util.hpp"
+#include "extract/xlsx/cells.hpp"
 #include "zip_gate.hpp"
 
 namespace tessel::xlsx {
@@ -24,30 +25,61 @@ uint64_t sheet_read_limit(uint64_t remaining_units);
 // never becomes a huge tree.
 std::string clip_sheet_xml(std::string text, uint64_t remaining_units, bool truncated);
 
-// Where the parts of a worksheet that the walk reads stand in its text: the
-// "row" children of the first "sheetData" child of the first top-level
-// "worksheet" element, and the start tag of that worksheet's first "drawing"
-// child. Each row can then be parsed alone (a few at a time) into the very
-// element a parse of the whole text would give, so a big sheet never becomes
-// one big tree. Damaged XML ends the layout where a lenient parse would stop:
-// a row still open there runs to the end of the text.
-struct SheetLayout {
-  struct Span {
-    uint32_t begin = 0;
-    uint32_t end = 0;
-    std::string_view of(std::string_view text) const { return text.substr(begin, end - begin); }
-  };
-  bool has_worksheet = false;
-  std::vector<Span> rows;
-  // Rows holding an "f" start tag with an "si" attribute: the only rows
-  // that can hold the master of a shared formula.
-  std::vector<size_t> master_rows;
-  std::optional<Span> drawing;
+// What a worksheet's cells are read with.
+struct SheetInputs {
+  const std::vector<std::string>& shared_strings;
+  const StyleMap& styles;
+  bool date1904 = false;
 };
 
-// The layout of a worksheet's text. Rows past 4 GiB are not recorded (an
-// entry that large is refused by the archive limits long before).
-SheetLayout scan_sheet_layout(std::string_view xml);
+// The rows of one worksheet: the "row" children of the first "sheetData"
+// child of its first top-level "worksheet" element.
+struct SheetRows {
+  std::string lines;   // each row's line, each led by "\n"
+  uint64_t units = 0;  // each line's UTF-16 units plus 1, saturating
+  bool has_data = false;  // some cell text is not blank
+  // The start tag of the worksheet's first "drawing" child; empty when none.
+  std::string drawing_tag;
+};
+
+// Reads the rows straight from the parser's events, as a lenient parse of the
+// whole text would give them (damage ends the rows; what was read stands),
+// but without building the tree. Rows stop after the one that brings `units`
+// to `stop_units` or more. Shared formulas are resolved against the last
+// master of each group in the whole sheet.
+SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units);
+
+// The column slots of one row. Only the slots that hold texts are stored
+// (ordered by column), so a cell far to the right costs nothing for the
+// absent slots before it; a slot keeps its first text inline.
+class RowSlots {
+ public:
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+  // `column` absent: the slot right after the last one.
+  void place(std::optional<uint64_t> column, std::string text);
+  // Absent slots give one empty cell each; a slot's texts come last placed
+  // first.
+  void write_line(std::string& out) const;
+
+ private:
+  struct Slot {
+    uint64_t column;
+    std::string first;
+    std::vector<std::string> more;
+  };
+  std::vector<Slot>::iterator lower(uint64_t column);
+  Slot* find(uint64_t column);
+
+  std::vector<Slot> slots_;
+  uint64_t count_ = 0;
+};
+
+// The column of a cell's "r" attribute: its leading letters, when they name
+// a column of the sheet.
+std::optional<uint64_t> cell_column(const CellParts& cell);
 
 // Writes the cells of a row as its line at the end of `out`: cells joined by
 // " | ", a run of more than eight empty cells written as one "({n} empty)"

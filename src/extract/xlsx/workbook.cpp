@@ -154,116 +154,6 @@ ZipResult<std::vector<std::string>> read_shared_strings(const ZipArchive& archiv
   return strings;
 }
 
-// The column slots of one row. Only the slots that hold texts are stored
-// (ordered by column), so a cell far to the right costs nothing for the
-// absent slots before it; a slot keeps its first text inline.
-class RowSlots {
- public:
-  void clear() {
-    slots_.clear();
-    count_ = 0;
-  }
-
-  // `column` absent: the slot right after the last one.
-  void place(std::optional<uint64_t> column, std::string text) {
-    const uint64_t index = column ? *column : count_;
-    count_ = std::max(count_, index + 1);
-    Slot* found = find(index);
-    if (!found) {
-      insert(index, std::move(text));
-      return;
-    }
-    std::string& last = found->more.empty() ? found->first : found->more.back();
-    if (last.empty()) {
-      last = std::move(text);
-    } else {
-      found->more.push_back(std::move(text));
-    }
-  }
-
-  // Absent slots give one empty cell each; a slot's texts come last placed
-  // first.
-  void write_line(std::string& out) const {
-    xlsx::RowLine line(out);
-    uint64_t next = 0;
-    for (const Slot& s : slots_) {
-      line.add_empty(s.column - next);
-      for (auto it = s.more.rbegin(); it != s.more.rend(); ++it) line.add(*it);
-      line.add(s.first);
-      next = s.column + 1;
-    }
-  }
-
- private:
-  struct Slot {
-    uint64_t column;
-    std::string first;
-    std::vector<std::string> more;
-  };
-
-  std::vector<Slot>::iterator lower(uint64_t column) {
-    return std::lower_bound(slots_.begin(), slots_.end(), column,
-                            [](const Slot& s, uint64_t c) { return s.column < c; });
-  }
-
-  Slot* find(uint64_t column) {
-    if (slots_.empty() || slots_.back().column < column) return nullptr;
-    auto it = lower(column);
-    return it != slots_.end() && it->column == column ? &*it : nullptr;
-  }
-
-  void insert(uint64_t column, std::string text) {
-    if (slots_.empty() || slots_.back().column < column) {
-      slots_.push_back(Slot{column, std::move(text), {}});
-      return;
-    }
-    slots_.insert(lower(column), Slot{column, std::move(text), {}});
-  }
-
-  std::vector<Slot> slots_;
-  uint64_t count_ = 0;
-};
-
-// The column of a cell's "r" attribute: its leading letters, when they name
-// a column of the sheet.
-std::optional<uint64_t> cell_column(const XmlElement& cell) {
-  const std::string_view r = xlsx::trimmed_attr(cell, "r");
-  size_t letters = 0;
-  while (letters < r.size() && is_ascii_alpha(r[letters])) ++letters;
-  const std::optional<uint64_t> number = xlsx::column_number(r.substr(0, letters));
-  if (!number || *number - 1 > xlsx::kMaxColumn) return std::nullopt;
-  return *number - 1;
-}
-
-void collect_masters(const XmlElement& row, SharedFormulaMap& masters) {
-  xlsx::for_each_child_named(row, "c", [&](const XmlElement& cell) {
-    const XmlElement* f = cell.first_child_local("f");
-    if (!f) return;
-    const std::string_view si = xlsx::trimmed_attr(*f, "si");
-    const std::string content = f->text_content();
-    const std::string_view formula = xlsx::trim(content);
-    if (si.empty() || formula.empty()) return;
-    std::optional<std::string> anchor;
-    if (const std::optional<std::string_view> r = cell.attr("r")) anchor = std::string(xlsx::trim(*r));
-    masters[std::string(si)] = xlsx::SharedFormula{std::string(formula), std::move(anchor)};
-  });
-}
-
-// Masters of shared-formula groups: group id to the formula and its cell.
-// Only the rows that can hold one are parsed for them.
-SharedFormulaMap shared_formula_masters(std::string_view xml, const xlsx::SheetLayout& layout) {
-  SharedFormulaMap masters;
-  for (const size_t index : layout.master_rows) {
-    const auto doc = parse_xml_tree(layout.rows[index].of(xml), /*strict=*/false);
-    if (!doc) continue;
-    if (const XmlElement* row = xlsx::first_top_level(doc.value(), "row")) collect_masters(*row, masters);
-  }
-  return masters;
-}
-
-// Rows are parsed this many bytes at a time: trees stay small and in cache.
-constexpr size_t kRowBatchBytes = 64 * 1024;
-
 struct Walk {
   const ZipArchive& archive;
   std::optional<uint64_t> budget;
@@ -295,18 +185,24 @@ struct Walk {
     auto xml = read_sheet(path);
     if (!xml) return xml.take_error();
     if (xml.value().empty()) return Unit{};
-    const std::string& sheet = xml.value();
-    const xlsx::SheetLayout layout = xlsx::scan_sheet_layout(sheet);
 
     std::string text = "# " + xlsx::decode_xlsx_escapes(entry.name);
-    uint64_t sheet_units = utf16_length(text);
-    const bool has_data = write_rows(sheet, layout, text, sheet_units);
-    units_used = saturating_add(units_used, sheet_units);
+    const uint64_t heading_units = utf16_length(text);
+    // Rows stop once the units used, the heading and the rows reach the budget.
+    std::optional<uint64_t> stop_units;
+    if (budget) {
+      const uint64_t before = saturating_add(units_used, heading_units);
+      stop_units = *budget > before ? *budget - before : 0;
+    }
+    const xlsx::SheetRows rows = xlsx::read_sheet_rows(xml.value(), {shared_strings, styles, date1904}, stop_units);
+    std::string().swap(xml.value());
+    text += rows.lines;
+    units_used = saturating_add(units_used, saturating_add(heading_units, rows.units));
 
-    if (has_data) {
+    if (rows.has_data) {
       ++sheets_with_data;
-    } else if (layout.drawing) {
-      auto pictures = count_pictures(path, layout.drawing->of(sheet));
+    } else if (!rows.drawing_tag.empty()) {
+      auto pictures = count_pictures(path, rows.drawing_tag);
       if (!pictures) return pictures.take_error();
       const uint64_t n = pictures.value();
       text += n > 0 ? "\n[image-only sheet: " + plural(n, "image") + ", no cell data]"
@@ -322,41 +218,6 @@ struct Walk {
     const XmlElement* drawing = doc ? xlsx::first_top_level(doc.value(), "drawing") : nullptr;
     if (!drawing) return uint64_t{0};
     return xlsx::count_drawing_pictures(archive, path, drawing->attrs());
-  }
-
-  // Appends one line per row; true when some cell holds text.
-  bool write_rows(std::string_view xml, const xlsx::SheetLayout& layout, std::string& text,
-                  uint64_t& sheet_units) const {
-    if (layout.rows.empty()) return false;
-    const SharedFormulaMap formulas = shared_formula_masters(xml, layout);
-    const CellContext context{shared_strings, styles, date1904, formulas};
-    bool has_data = false;
-    RowSlots slots;
-    const auto& rows = layout.rows;
-    for (size_t first = 0; first < rows.size();) {
-      size_t last = first + 1;
-      while (last < rows.size() && rows[last].end - rows[first].begin < kRowBatchBytes) ++last;
-      const auto doc = parse_xml_tree(xml.substr(rows[first].begin, rows[last - 1].end - rows[first].begin),
-                                      /*strict=*/false);
-      first = last;
-      if (!doc) continue;
-      for (const XmlElement& row : doc.value().elements()) {
-        if (row.local_name() != "row") continue;
-        slots.clear();
-        xlsx::for_each_child_named(row, "c", [&](const XmlElement& cell) {
-          std::string cell_text = xlsx::extract_cell_text(cell, context);
-          if (!has_data && !xlsx::trim(cell_text).empty()) has_data = true;
-          slots.place(cell_column(cell), std::move(cell_text));
-        });
-        text += '\n';
-        const size_t line_start = text.size();
-        slots.write_line(text);
-        const uint64_t line_units = utf16_length(std::string_view(text).substr(line_start));
-        sheet_units = saturating_add(sheet_units, saturating_add(line_units, 1));
-        if (budget && saturating_add(units_used, sheet_units) >= *budget) return has_data;
-      }
-    }
-    return has_data;
   }
 };
 
