@@ -5,9 +5,9 @@
 #include "extract/ppt/records.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
+#include "ascii.hpp"
 #include "platform/encoding.hpp"
 #include "utf8.hpp"
 
@@ -19,11 +19,7 @@ constexpr uint32_t kHeaderToken = 0xE391C05F;
 constexpr uint32_t kEncryptedHeaderToken = 0xF3D1C4DF;
 constexpr size_t kCancelEvery = 256;
 
-std::string hex(uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%0*x", digits, value);
-  return buffer;
-}
+std::string hex(uint32_t value, int digits) { return hex_lower(value, digits); }
 std::string dec(uint64_t value) { return std::to_string(value); }
 
 OleError corrupt(std::string text) { return OleError::corrupt("corrupt .ppt: " + text); }
