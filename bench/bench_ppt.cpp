@@ -8,18 +8,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "extract/dispatch.hpp"
+#include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "best_time.hpp"
 #include "peer_table.hpp"
 
-namespace fs = std::filesystem;
 using namespace tessel;
 
 namespace {
@@ -28,10 +26,7 @@ constexpr double kTarget = 5;
 
 std::vector<std::string> corpus_files() {
   std::vector<std::string> files;
-  for (const auto& item : fs::directory_iterator(test::corpus_path("ppt"))) {
-    if (item.path().extension() == ".ppt") files.push_back(item.path().string());
-  }
-  std::sort(files.begin(), files.end());
+  for (const std::string& name : test::corpus_documents("ppt", ".ppt")) files.push_back(test::corpus_path(name));
   return files;
 }
 
