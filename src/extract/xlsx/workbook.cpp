@@ -110,7 +110,7 @@ void map_workbook_rels(std::vector<ooxml::PartRelationship>& rels, Workbook& boo
 
 // Parts are read as stored: the tree builder and the event readers repair
 // the UTF-8 of every name, value and text they keep.
-constexpr ooxml::PartForm kTreeInput = ooxml::PartForm::Bytes;
+constexpr ooxml::PartForm kPartForm = ooxml::PartForm::Bytes;
 
 ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
   Workbook book;
@@ -118,7 +118,7 @@ ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
   if (!path) return path.take_error();
   book.path = std::move(path).value();
 
-  auto xml = ooxml::read_part(archive, book.path, missing_workbook(book.path), kTreeInput);
+  auto xml = ooxml::read_part(archive, book.path, missing_workbook(book.path), kPartForm);
   if (!xml) return xml.take_error();
   read_sheet_list(xml.value(), book);
 
@@ -135,13 +135,13 @@ ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
 }
 
 ZipResult<StyleMap> read_styles(const ZipArchive& archive, const std::string& path) {
-  auto xml = ooxml::read_optional_part(archive, path, kTreeInput);
+  auto xml = ooxml::read_optional_part(archive, path, kPartForm);
   if (!xml) return xml.take_error();
   return xlsx::build_style_map(xml.value());
 }
 
 ZipResult<std::vector<std::string>> read_shared_strings(const ZipArchive& archive, const std::string& path) {
-  auto xml = ooxml::read_optional_part(archive, path, kTreeInput);
+  auto xml = ooxml::read_optional_part(archive, path, kPartForm);
   if (!xml) return xml.take_error();
   return xlsx::read_shared_strings(xml.value());
 }
@@ -163,7 +163,7 @@ struct Walk {
   // A worksheet's text; empty when the part is missing or empty. With a
   // budget only the prefix the budget can use is read.
   ZipResult<std::string> read_sheet(const std::string& path) const {
-    if (!budget) return ooxml::read_optional_part(archive, path, kTreeInput);
+    if (!budget) return ooxml::read_optional_part(archive, path, kPartForm);
     const uint64_t remaining = *budget > units_used ? *budget - units_used : 0;
     auto prefix = archive.read_entry_prefix(path, xlsx::sheet_read_limit(remaining));
     if (!prefix) return prefix.take_error();
