@@ -12,7 +12,7 @@ namespace {
 
 // Larger images are halved (averaging each four pixels) until they are not:
 // the local thresholds cost time in proportion to the pixels.
-constexpr std::int64_t kMaxBlobPixels = 2'000'000;
+constexpr std::int64_t kMaxBlobPixels = 1'000'000;
 // Sauvola's method: a pixel is ink when it is darker than its window's mean
 // by a share that shrinks as the window's contrast grows.
 constexpr int kWindowHalf = 8;

@@ -140,26 +140,33 @@ class Search {
   double last_score_ = 0;
 };
 
+// Reads a form of the image (`attempt`, whole-page layout); it replaces
+// `form` when it reads better.
+Result<bool, GlyphsError> run_form(Search& search, const Attempt& attempt, Attempt& form, double& form_score) {
+  auto done = search.run(attempt);
+  if (done && search.last_score() > form_score) {
+    form = attempt;
+    form_score = search.last_score();
+  }
+  return done;
+}
+
 // One language set: the whole page as it stands, then turned upright when
 // the orientation detection says so, then with its contrast stretched when
-// it is in colour (each form kept when it reads better), then the other
-// layouts on the image in the form that read best.
+// it is in colour (on the better orientation), then the other layouts on
+// the form that read best.
 Result<bool, GlyphsError> search_language(Search& search, std::size_t set) {
   Attempt form{set, 0, Layout::Page, false};
   auto done = search.run(form);
   if (!done || done.value()) return done;
   double form_score = search.last_score();
-  std::vector<Attempt> forms;
-  if (const int turns = search.reader().upright_turns(); turns != 0) forms.push_back({set, turns, Layout::Page, false});
-  if (search.reader().in_colour()) forms.push_back({set, 0, Layout::Page, true});
-  for (Attempt attempt : forms) {
-    attempt.quarter_turns = attempt.contrast ? form.quarter_turns : attempt.quarter_turns;
-    done = search.run(attempt);
+  if (const int turns = search.reader().upright_turns(); turns != 0) {
+    done = run_form(search, {set, turns, Layout::Page, false}, form, form_score);
     if (!done || done.value()) return done;
-    if (search.last_score() > form_score) {
-      form = attempt;
-      form_score = search.last_score();
-    }
+  }
+  if (search.reader().in_colour()) {
+    done = run_form(search, {set, form.quarter_turns, Layout::Page, true}, form, form_score);
+    if (!done || done.value()) return done;
   }
   std::vector<Layout> layouts = {Layout::Block, Layout::Sparse};
   if (search.reader().one_line()) layouts.push_back(Layout::Line);

@@ -223,8 +223,8 @@ PixPtr contrast_stretched(Pix* pix) {
 }
 
 // The engine behind the search: one engine per language set, started when
-// first needed, the image turned when asked, and the ink blobs of the first
-// binarised image to measure coverage with.
+// first needed, the forms of the image made when first asked for, and the
+// image's ink blobs to measure coverage with.
 class EngineReader final : public PageReader {
  public:
   EngineReader(Pix* pix, std::vector<std::vector<LanguageChoice>> sets, Engine detection,
@@ -283,7 +283,8 @@ class EngineReader final : public PageReader {
   }
 
   // The image, with its contrast stretched when asked, turned clockwise;
-  // null when that fails. Each form is made once.
+  // null when turning fails. Each form is made once; a contrast form that
+  // cannot be made is the image itself.
   Pix* form(const Attempt& attempt) {
     const int turns = (attempt.quarter_turns % 4 + 4) % 4;
     PixPtr& slot = forms_[attempt.contrast ? 1 : 0][turns];
@@ -291,7 +292,7 @@ class EngineReader final : public PageReader {
     if (!attempt.contrast && turns == 0) return pix_;
     if (turns == 0) {
       slot = contrast_stretched(pix_);
-      return slot.get();
+      return slot ? slot.get() : pix_;
     }
     Pix* upright = form(Attempt{attempt.languages, 0, attempt.layout, attempt.contrast});
     if (upright == nullptr) return nullptr;

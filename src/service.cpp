@@ -156,15 +156,21 @@ bool OutputWriter::write_directly(std::string_view line, bool last) {
   writing_bytes_.clear();
   give_back_large(writing_bytes_);
   lock.lock();
+  record_write(ok, mine);
+  writing_ = false;
+  if (waiters_ > 0) written_changed_.notify_all();
+  return failed_from_ == 0 || mine < failed_from_;
+}
+
+// Under the lock, after a write of every line through `last`.
+void OutputWriter::record_write(bool ok, uint64_t last) {
   if (!ok && failed_from_ == 0) failed_from_ = written_ + 1;
-  written_ = mine;
+  written_ = last;
   if (failed_from_ != 0) {
     pending_.clear();  // the stream does not come back
     written_ = appended_;
   }
-  writing_ = false;
   if (waiters_ > 0) written_changed_.notify_all();
-  return failed_from_ == 0 || mine < failed_from_;
 }
 
 // A buffer grown for a large answer is freed once written instead of being
@@ -189,13 +195,7 @@ void OutputWriter::write_pending(std::unique_lock<std::mutex>& lock, uint64_t th
     writing_bytes_.clear();
     give_back_large(writing_bytes_);
     lock.lock();
-    if (!ok && failed_from_ == 0) failed_from_ = written_ + 1;
-    written_ = last;
-    if (failed_from_ != 0) {
-      pending_.clear();  // the stream does not come back
-      written_ = appended_;
-    }
-    if (waiters_ > 0) written_changed_.notify_all();
+    record_write(ok, last);
   }
   writing_ = false;
   writer_drains_ = false;

@@ -84,6 +84,7 @@ class OutputWriter {
   bool write_all(std::string_view bytes);
   bool append_and_write(std::string_view line, Delivery delivery, bool last);
   bool write_directly(std::string_view line, bool last);
+  void record_write(bool ok, uint64_t last);
   void write_pending(std::unique_lock<std::mutex>& lock, uint64_t through, bool drain);
   static void give_back_large(std::string& buffer);
 

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -676,6 +677,42 @@ TEST(LoopBinary, CancelOfQueuedAndRunningScans) {
   EXPECT_EQ(next(""), ok_answer("s", {{"shutdown", true}}));
   EXPECT_EQ(child.read_until_eof(30s), std::vector<std::string>{});
   EXPECT_EQ(child.wait_exit(30s), std::optional<int>(0));
+}
+
+TEST(LoopBinary, NulPathsFifosAndMarkedLinesAreRefusedAndShutdownStillEnds) {
+  char folder_template[] = "/tmp/tessel-loop-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const std::string folder = folder_template;
+  const std::string fifo = folder + "/pipe.docx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  { std::ofstream(folder + "/x.csv") << "a;b\n"; }
+  auto child = Subprocess::start_extractd();
+  const std::string nul = folder + "/x.csv" + std::string(1, '\0') + "zzz";
+  // More FIFOs than workers: none of them may hold a worker.
+  for (int i = 0; i < 10; ++i) {
+    child.write_line(request("f" + std::to_string(i), "extract_file", {{"path", fifo}, {"ext", "docx"}}));
+  }
+  child.write_line(request("n", "extract_file", {{"path", nul}, {"ext", "csv"}}));
+  child.write_line(request("t", "extract_thumbnail", {{"path", fifo}, {"ext", "docx"}}));
+  child.write_line(request("d", "scan_dir", {{"root", folder + std::string(1, '\0')}}));
+  child.write_raw("\xEF\xBB\xBF" + shutdown("bom") + "\n");
+  std::map<std::string, Json> by_id;
+  for (int i = 0; i < 14; ++i) {
+    Json line = parse(child.read_line(10s));
+    ASSERT_TRUE(line.is_object()) << line;
+    by_id[line["requestId"].get<std::string>()] = line;
+  }
+  const Json fifo_refused = {{"message", "The path names a FIFO (named pipe), not a regular file."},
+                             {"rejectCode", "io_error"}, {"status", "rejected"}};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(by_id["f" + std::to_string(i)]["result"], fifo_refused) << i;
+  EXPECT_EQ(by_id["n"]["result"]["message"], "The path contains a NUL character, so it names no file.");
+  EXPECT_EQ(by_id["t"]["result"], fifo_refused);
+  EXPECT_EQ(by_id["d"]["result"], Json({{"files", Json::array()}, {"truncated", false}}));
+  EXPECT_EQ(by_id[""]["error"]["code"], "invalid_json");
+  child.write_line(shutdown("s"));
+  EXPECT_EQ(parse(child.read_line()), ok_answer("s", {{"shutdown", true}}));
+  EXPECT_EQ(child.wait_exit(10s), std::optional<int>(0));
+  std::filesystem::remove_all(folder);
 }
 
 #ifdef __linux__

@@ -332,7 +332,9 @@ TEST(Odt, MemoryBoundedWhateverTheShape) {
       {"empty cells", "<table:table><table:table-row>" + repeated("<table:table-cell/>")},
       {"paragraphs of text", repeated("<text:p>some words here and there</text:p>")},
   };
-  for (const auto& [name, xml] : shapes) {
+  for (const auto& [name, shape] : shapes) {
+    // A structured binding cannot be captured by clang 14's lambdas; a reference can.
+    const std::string& xml = shape;
     const size_t peak = test::peak_bytes_during([&] { (void)odt_content_text(xml); });
     EXPECT_LE(peak, 4 * xml.size() + (16u << 20)) << name;
   }

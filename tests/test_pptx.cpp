@@ -148,6 +148,8 @@ TEST(Pptx, WithoutAPresentationSlidesGoByTheNumbersInTheirNames) {
   w.add("ppt/slides/slide001.xml", slide(shape(para("one again"))));
   w.add("ppt/slides/slide99999999999999999999999.xml", slide(shape(para("huge"))));
   w.add_dir("ppt/slides/slide5.xml/");
+  // A name stored twice is one slide: reads by name give its first entry.
+  w.add("ppt/slides/slide2.xml", slide(shape(para("two, stored again"))));
   EXPECT_EQ(text_of(w.finish()),
             "## Slide 1\none\n\n## Slide 1\none again\n\n## Slide 2\ntwo\n\n## Slide 10\nten\n\n"
             "## Slide 99999999999999999999999\nhuge");

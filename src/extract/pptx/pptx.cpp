@@ -53,15 +53,17 @@ ZipResult<std::string> presentation_part(const ZipArchive& archive) {
 }
 
 // Without a presentation part, every slide entry in the order of the numbers
-// in the names (equal numbers keep archive order).
+// in the names (equal numbers keep archive order). A name stored twice is
+// listed once: reads by name always give its first entry.
 std::vector<SlideRef> slides_by_entry_name(const ZipArchive& archive) {
   struct Numbered {
     std::string number;
     std::string part;
   };
   std::vector<Numbered> found;
+  std::unordered_set<std::string_view> listed;
   for (const ZipEntryInfo& entry : archive.entries()) {
-    if (entry.is_dir) continue;
+    if (entry.is_dir || !listed.insert(entry.name).second) continue;
     if (std::optional<std::string> number = pptx::slide_number(entry.name)) found.push_back({*number, entry.name});
   }
   std::stable_sort(found.begin(), found.end(), [](const Numbered& a, const Numbered& b) {

@@ -108,34 +108,38 @@ int64_t saturating_delta(uint64_t to, uint64_t from) {
 
 // A cell without a cached value shows its formula; a dependent cell of a
 // shared group shows the master's formula moved to where it stands.
-std::string formula_text(const CellParts& cell, const SharedFormulaMap& shared) {
-  std::string formula(trim(cell.formula));
+void write_formula(std::string& out, const CellParts& cell, const SharedFormulaMap& shared) {
+  out.clear();
+  const std::string_view own = trim(cell.formula);
   const SharedFormula* master = nullptr;
   if (cell.has_formula_group) {
     const auto found = shared.find(std::string(trim(cell.formula_group)));
     if (found != shared.end()) master = &found->second;
   }
-  if (formula.empty() && master) {
-    formula = master->formula;
-    const std::optional<CellAddress> anchor =
-        master->anchor ? parse_a1_address(*master->anchor) : std::optional<CellAddress>();
-    const std::optional<CellAddress> here = parse_a1_address(trim(cell.ref));
-    if (anchor && here) {
-      formula = offset_formula_refs(formula, saturating_delta(here->row, anchor->row),
-                                    saturating_delta(here->column, anchor->column));
-    }
+  if (!own.empty() || !master) {
+    if (!own.empty()) out.append("=").append(own);
+    return;
   }
-  return formula.empty() ? std::string() : "=" + formula;
+  if (master->formula.empty()) return;
+  out += '=';
+  const std::optional<CellAddress> anchor =
+      master->anchor ? parse_a1_address(*master->anchor) : std::optional<CellAddress>();
+  const std::optional<CellAddress> here = parse_a1_address(trim(cell.ref));
+  if (!anchor || !here) {
+    out += master->formula;
+    return;
+  }
+  append_offset_formula_refs(out, master->formula, saturating_delta(here->row, anchor->row),
+                             saturating_delta(here->column, anchor->column));
 }
 
-std::string number_text(const CellParts& cell, const CellContext& context) {
+void write_number(std::string& out, const CellParts& cell, const CellContext& context) {
+  out.clear();
   const uint64_t style = parse_unsigned_decimal(trim(cell.style)).value_or(0);
   const DateTimeFormat* format = context.styles.find(style);
-  if (!format) return cell.value;
-  const std::optional<double> serial = parse_decimal_double(trim(cell.value));
-  if (!serial) return cell.value;
-  std::optional<std::string> rendered = render_serial(*serial, *format, context.date1904);
-  return rendered ? std::move(*rendered) : cell.value;
+  const std::optional<double> serial =
+      format ? parse_decimal_double(trim(cell.value)) : std::optional<double>();
+  if (!serial || !append_rendered_serial(out, *serial, *format, context.date1904)) out.assign(cell.value);
 }
 
 bool shows_formula(const CellParts& cell) {
@@ -182,22 +186,32 @@ CellParts cell_parts(const XmlElement& cell) {
   return parts;
 }
 
-std::string cell_text(const CellParts& cell, const CellContext& context) {
+void write_cell_text(std::string& out, const CellParts& cell, const CellContext& context) {
   const std::string_view type = trim(cell.type);
-  if (type == "inlineStr") return cell.has_inline_string ? cell.inline_string : std::string();
-  if (shows_formula(cell)) return formula_text(cell, context.shared_formulas);
-  if (type == "str") return decode_xlsx_escapes(cell.value);
-  if (type == "b") {
+  if (type == "inlineStr") {
+    out.assign(cell.inline_string);
+  } else if (shows_formula(cell)) {
+    write_formula(out, cell, context.shared_formulas);
+  } else if (type == "str") {
+    out = decode_xlsx_escapes(cell.value);
+  } else if (type == "b") {
     const std::string_view flag = trim(cell.value);
-    return flag == "1" || ascii_iequal(flag, "true") ? "TRUE" : "FALSE";
-  }
-  if (type == "s") {
+    out.assign(flag == "1" || ascii_iequal(flag, "true") ? "TRUE" : "FALSE");
+  } else if (type == "s") {
     const std::optional<uint64_t> index = parse_unsigned_decimal(trim(cell.value));
-    if (!index || *index >= context.shared_strings.size()) return std::string();
-    return context.shared_strings[*index];
+    out.clear();
+    if (index && *index < context.shared_strings.size()) out.assign(context.shared_strings[*index]);
+  } else if (type == "n" || type.empty()) {
+    write_number(out, cell, context);
+  } else {
+    out.assign(cell.value);
   }
-  if (type == "n" || type.empty()) return number_text(cell, context);
-  return cell.value;
+}
+
+std::string cell_text(const CellParts& cell, const CellContext& context) {
+  std::string out;
+  write_cell_text(out, cell, context);
+  return out;
 }
 
 std::string extract_cell_text(const XmlElement& cell, const CellContext& context) {

@@ -94,6 +94,8 @@ struct CellParts {
 
 CellParts cell_parts(const XmlElement& cell);
 std::string cell_text(const CellParts& cell, const CellContext& context);
+// The same text written into `out` (its storage reused).
+void write_cell_text(std::string& out, const CellParts& cell, const CellContext& context);
 
 // The text of one "c" element.
 std::string extract_cell_text(const XmlElement& cell, const CellContext& context);
@@ -115,5 +117,7 @@ std::string decode_xlsx_escapes(std::string_view text);
 // A serial number rendered with a date or time format; absent when the
 // serial has no date that the format needs, or is out of range.
 std::optional<std::string> render_serial(double serial, const DateTimeFormat& format, bool date1904);
+// The same, appended to `out`; false (and `out` unchanged) when there is none.
+bool append_rendered_serial(std::string& out, double serial, const DateTimeFormat& format, bool date1904);
 
 }  // namespace tessel::xlsx

@@ -197,13 +197,12 @@ std::vector<size_t> quoted_name_closes(std::string_view f) {
 
 class FormulaShifter {
  public:
-  FormulaShifter(std::string_view formula, int64_t row_delta, int64_t column_delta)
-      : f_(formula), dr_(row_delta), dc_(column_delta) {}
+  FormulaShifter(std::string_view formula, int64_t row_delta, int64_t column_delta, std::string& out)
+      : f_(formula), dr_(row_delta), dc_(column_delta), out_(out) {}
 
-  std::string run() {
-    out_.reserve(f_.size() + 16);
+  void run() {
+    out_.reserve(out_.size() + f_.size() + 16);
     while (i_ < f_.size()) step();
-    return std::move(out_);
   }
 
  private:
@@ -343,15 +342,24 @@ class FormulaShifter {
   int64_t dr_;
   int64_t dc_;
   size_t i_ = 0;
-  std::string out_;
+  std::string& out_;
   std::vector<size_t> quoted_closes_;
 };
 
 }  // namespace
 
+void append_offset_formula_refs(std::string& out, std::string_view formula, int64_t row_delta, int64_t column_delta) {
+  if (row_delta == 0 && column_delta == 0) {
+    out += formula;
+    return;
+  }
+  FormulaShifter(formula, row_delta, column_delta, out).run();
+}
+
 std::string offset_formula_refs(std::string_view formula, int64_t row_delta, int64_t column_delta) {
-  if (row_delta == 0 && column_delta == 0) return std::string(formula);
-  return FormulaShifter(formula, row_delta, column_delta).run();
+  std::string out;
+  append_offset_formula_refs(out, formula, row_delta, column_delta);
+  return out;
 }
 
 }  // namespace tessel::xlsx

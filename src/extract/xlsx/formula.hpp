@@ -57,5 +57,7 @@ std::optional<std::string> try_offset_row_span(int64_t row_delta, bool absolute,
 // The formula with every recognised reference moved; string literals,
 // structured references and names are copied unchanged.
 std::string offset_formula_refs(std::string_view formula, int64_t row_delta, int64_t column_delta);
+// The same, appended to `out`.
+void append_offset_formula_refs(std::string& out, std::string_view formula, int64_t row_delta, int64_t column_delta);
 
 }  // namespace tessel::xlsx

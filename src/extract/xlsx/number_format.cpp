@@ -263,31 +263,30 @@ std::optional<uint64_t> whole_seconds(double days) {
   return static_cast<uint64_t>(secs);
 }
 
-std::optional<std::string> render_elapsed(double serial, const DateTimeFormat& format) {
+bool append_elapsed(std::string& out, double serial, const DateTimeFormat& format) {
   const std::optional<uint64_t> secs = whole_seconds(serial);
-  if (!secs) return std::nullopt;
-  std::string out;
+  if (!secs) return false;
   switch (format.elapsed_unit) {
     case ElapsedUnit::Minutes:
       append_padded(out, *secs / 60, 1);
       break;
     case ElapsedUnit::Seconds:
       append_padded(out, *secs, 1);
-      return out;
+      return true;
     case ElapsedUnit::Hours:
       append_padded(out, *secs / 3600, 1);
-      if (format.elapsed_minutes == ElapsedMinutes::No) return out;
+      if (format.elapsed_minutes == ElapsedMinutes::No) return true;
       out += ':';
       append_padded(out, *secs % 3600 / 60, 2);
       break;
     case ElapsedUnit::None:
-      return std::nullopt;
+      return false;
   }
   if (format.has_seconds) {
     out += ':';
     append_padded(out, *secs % 60, 2);
   }
-  return out;
+  return true;
 }
 
 // Appends year, month and day of a day count since 1970-01-01 (proleptic
@@ -329,10 +328,15 @@ bool append_serial_date(std::string& out, double day, bool date1904) {
 
 }  // namespace
 
-std::optional<std::string> render_serial(double serial, const DateTimeFormat& format, bool date1904) {
-  if (!std::isfinite(serial) || serial < 0) return std::nullopt;
-  if (format.elapsed) return render_elapsed(serial, format);
-  if (!format.has_date && !format.has_time) return std::nullopt;
+bool append_rendered_serial(std::string& out, double serial, const DateTimeFormat& format, bool date1904) {
+  if (!std::isfinite(serial) || serial < 0) return false;
+  const size_t start = out.size();
+  if (format.elapsed) {
+    if (append_elapsed(out, serial, format)) return true;
+    out.resize(start);
+    return false;
+  }
+  if (!format.has_date && !format.has_time) return false;
 
   double day = std::floor(serial);
   uint64_t secs = 0;
@@ -344,12 +348,17 @@ std::optional<std::string> render_serial(double serial, const DateTimeFormat& fo
       secs = static_cast<uint64_t>(rounded);
     }
   }
-  std::string out;
   if (format.has_date) {
-    if (!append_serial_date(out, day, date1904)) return std::nullopt;
+    if (!append_serial_date(out, day, date1904)) return false;
     if (format.has_time) out += ' ';
   }
   if (format.has_time) append_clock(out, secs, format.has_seconds);
+  return true;
+}
+
+std::optional<std::string> render_serial(double serial, const DateTimeFormat& format, bool date1904) {
+  std::string out;
+  if (!append_rendered_serial(out, serial, format, date1904)) return std::nullopt;
   return out;
 }
 

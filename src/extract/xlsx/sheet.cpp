@@ -122,7 +122,13 @@ class RowScan {
         stop_units_(stop_units),
         masters_(std::move(masters)),
         mode_(mode),
-        context_{inputs.shared_strings, inputs.styles, inputs.date1904, masters_} {}
+        context_{inputs.shared_strings, inputs.styles, inputs.date1904, masters_} {
+    // The lines seldom take half the sheet's bytes, and a budget stops them
+    // early; untouched reserved pages cost nothing.
+    uint64_t room = xml.size() / 2;
+    if (stop_units) room = std::min<uint64_t>(room, *stop_units * 4 + 65536);
+    rows_.lines.reserve(static_cast<size_t>(room));
+  }
 
   void run() {
     scan_xml_events(xml_, *this);
@@ -295,9 +301,10 @@ class RowScan {
       }
     }
     if (emitting_) {
-      std::string text = cell_text(cell_, context_);
+      std::string& text = slots_.scratch();
+      write_cell_text(text, cell_, context_);
       if (!rows_.has_data && !trim(text).empty()) rows_.has_data = true;
-      slots_.place(cell_column(cell_), std::move(text));
+      slots_.place(cell_column(cell_), text);
     }
     if (mode_ == Masters::Collect) {
       const std::optional<std::string_view> group = record_shared_formula_master(cell_, masters_);
@@ -374,40 +381,47 @@ std::optional<uint64_t> cell_column(const CellParts& cell) {
   return *number - 1;
 }
 
-std::vector<RowSlots::Slot>::iterator RowSlots::lower(uint64_t column) {
-  return std::lower_bound(slots_.begin(), slots_.end(), column,
-                          [](const Slot& s, uint64_t c) { return s.column < c; });
+size_t RowSlots::lower(uint64_t column) const {
+  const auto end = slots_.begin() + static_cast<ptrdiff_t>(used_);
+  const auto it = std::lower_bound(slots_.begin(), end, column, [](const Slot& s, uint64_t c) { return s.column < c; });
+  return static_cast<size_t>(it - slots_.begin());
 }
 
-RowSlots::Slot* RowSlots::find(uint64_t column) {
-  if (slots_.empty() || slots_.back().column < column) return nullptr;
-  auto it = lower(column);
-  return it != slots_.end() && it->column == column ? &*it : nullptr;
+RowSlots::Slot& RowSlots::add_slot(size_t at, uint64_t column) {
+  if (used_ == slots_.size()) slots_.emplace_back();
+  // The spare slot past the used ones moves to its place.
+  std::rotate(slots_.begin() + static_cast<ptrdiff_t>(at), slots_.begin() + static_cast<ptrdiff_t>(used_),
+              slots_.begin() + static_cast<ptrdiff_t>(used_) + 1);
+  ++used_;
+  Slot& slot = slots_[at];
+  slot.column = column;
+  slot.first.clear();
+  slot.more.clear();
+  return slot;
 }
 
-void RowSlots::place(std::optional<uint64_t> column, std::string text) {
+void RowSlots::place(std::optional<uint64_t> column, std::string& text) {
   const uint64_t index = column ? *column : count_;
   count_ = std::max(count_, index + 1);
-  if (Slot* found = find(index)) {
-    std::string& last = found->more.empty() ? found->first : found->more.back();
-    if (last.empty()) {
-      last = std::move(text);
-    } else {
-      found->more.push_back(std::move(text));
-    }
+  const size_t at = used_ > 0 && slots_[used_ - 1].column < index ? used_ : lower(index);
+  if (at == used_ || slots_[at].column != index) {
+    add_slot(at, index).first.swap(text);
     return;
   }
-  if (slots_.empty() || slots_.back().column < index) {
-    slots_.push_back(Slot{index, std::move(text), {}});
+  Slot& slot = slots_[at];
+  std::string& last = slot.more.empty() ? slot.first : slot.more.back();
+  if (last.empty()) {
+    last.swap(text);
   } else {
-    slots_.insert(lower(index), Slot{index, std::move(text), {}});
+    slot.more.push_back(std::move(text));
   }
 }
 
 void RowSlots::write_line(std::string& out) const {
   RowLine line(out);
   uint64_t next = 0;
-  for (const Slot& s : slots_) {
+  for (size_t i = 0; i < used_; ++i) {
+    const Slot& s = slots_[i];
     line.add_empty(s.column - next);
     for (auto it = s.more.rbegin(); it != s.more.rend(); ++it) line.add(*it);
     line.add(s.first);

@@ -51,30 +51,37 @@ SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::
 
 // The column slots of one row. Only the slots that hold texts are stored
 // (ordered by column), so a cell far to the right costs nothing for the
-// absent slots before it; a slot keeps its first text inline.
+// absent slots before it. Slots and their texts keep their storage from row
+// to row.
 class RowSlots {
  public:
   void clear() {
-    slots_.clear();
+    used_ = 0;
     count_ = 0;
   }
-  // `column` absent: the slot right after the last one.
-  void place(std::optional<uint64_t> column, std::string text);
+  // A buffer to write the next cell's text into before placing it.
+  std::string& scratch() { return scratch_; }
+  // Places `text` (taking its contents) at `column`, or, absent, in the slot
+  // right after the last one.
+  void place(std::optional<uint64_t> column, std::string& text);
+  void place(std::optional<uint64_t> column, std::string&& text) { place(column, text); }
   // Absent slots give one empty cell each; a slot's texts come last placed
   // first.
   void write_line(std::string& out) const;
 
  private:
   struct Slot {
-    uint64_t column;
+    uint64_t column = 0;
     std::string first;
     std::vector<std::string> more;
   };
-  std::vector<Slot>::iterator lower(uint64_t column);
-  Slot* find(uint64_t column);
+  size_t lower(uint64_t column) const;
+  Slot& add_slot(size_t at, uint64_t column);
 
-  std::vector<Slot> slots_;
+  std::vector<Slot> slots_;  // the first used_ are this row's
+  size_t used_ = 0;
   uint64_t count_ = 0;
+  std::string scratch_;
 };
 
 // The column of a cell's "r" attribute: its leading letters, when they name

@@ -194,9 +194,11 @@ struct Walk {
       const uint64_t before = saturating_add(units_used, heading_units);
       stop_units = *budget > before ? *budget - before : 0;
     }
-    const xlsx::SheetRows rows = xlsx::read_sheet_rows(xml.value(), {shared_strings, styles, date1904}, stop_units);
+    xlsx::SheetRows rows = xlsx::read_sheet_rows(xml.value(), {shared_strings, styles, date1904}, stop_units);
     std::string().swap(xml.value());
-    text += rows.lines;
+    // The lines are the bulk of the text: the heading goes in front of them.
+    rows.lines.insert(0, text);
+    text = std::move(rows.lines);
     units_used = saturating_add(units_used, saturating_add(heading_units, rows.units));
 
     if (rows.has_data) {
@@ -248,7 +250,7 @@ Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, std::optiona
   if (!wb.sheets.empty() && walk.results.empty()) {
     return fail(unresolved_sheets(wb.rels_path, wb.rels_exist, wb.sheets.size()));
   }
-  std::string text = join(walk.results, "\n\n");
+  std::string text = walk.results.size() == 1 ? std::move(walk.results.front()) : join(walk.results, "\n\n");
   if (walk.sheets_with_data == 0 && walk.image_only_sheets > 0) {
     return no_text_banner(walk.results.size()) + "\n\n" + text;
   }

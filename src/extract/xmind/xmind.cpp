@@ -74,11 +74,18 @@ Result<std::string, XmindError> read_content(const ZipArchive& archive) {
   return std::move(*bytes.value());
 }
 
+// Sheets separated by one empty line; the first sheet's text is taken over,
+// not copied, so a one-sheet map is never held twice.
 std::string join_sheets(const std::vector<const xmind::Json*>& sheets) {
   std::string text;
   for (const xmind::Json* sheet : sheets) {
-    if (!text.empty()) text.push_back('\n');
-    text.append(xmind::sheet_to_outline(*sheet));
+    std::string outline = xmind::sheet_to_outline(*sheet);
+    if (text.empty()) {
+      text = std::move(outline);
+      continue;
+    }
+    text.push_back('\n');
+    text.append(outline);
   }
   return text;
 }
