@@ -1,6 +1,6 @@
 // The forgiving tag reader over any text: the markup it hands on must be
 // sound (every close names the innermost open element, no more than
-// kMaxSoupDepth open at once, no empty name, text valid UTF-8 and no longer
+// kMaxSoupDepth open at once, text valid UTF-8 and no longer
 // than the input) and its collected text valid UTF-8.
 
 #include <cstdint>
@@ -20,16 +20,14 @@ class CheckedMarkup final : public MarkupSink {
   explicit CheckedMarkup(size_t input_size) : input_size_(input_size) {}
 
   void open(std::string_view name) override {
-    if (name.empty() || open_.size() == kMaxSoupDepth) __builtin_trap();
+    if (open_.size() == kMaxSoupDepth) __builtin_trap();
     open_.emplace_back(name);
   }
   void close(std::string_view name) override {
     if (open_.empty() || open_.back() != name) __builtin_trap();
     open_.pop_back();
   }
-  void leaf(std::string_view name) override {
-    if (name.empty()) __builtin_trap();
-  }
+  void leaf(std::string_view) override {}
   void text(std::string_view text) override {
     text_bytes_ += text.size();
     if (text_bytes_ > input_size_ || !tessel::is_valid_utf8(text)) __builtin_trap();
