@@ -90,7 +90,8 @@ inline void register_corpus(const std::vector<std::string>& files, std::function
 // peer's time over the library's on the files that peer converted. Tool 0
 // is the library; benchmarks are named "{tool}/{file name}".
 inline void print_peer_summary(const BestTimeReporter& reporter, const std::vector<std::string>& files,
-                               const std::vector<std::string>& tools, const std::vector<bool>& present) {
+                               const std::vector<std::string>& tools, const std::vector<bool>& present,
+                               double target = 20) {
   const size_t n = tools.size();
   std::printf("\n%-45s", "file (ms)");
   for (const std::string& tool : tools) std::printf(" %12s", tool.c_str());
@@ -132,7 +133,7 @@ inline void print_peer_summary(const BestTimeReporter& reporter, const std::vect
     if (!slowest_win || ratio < *slowest_win) slowest_win = ratio;
   }
   if (failures[0] > 0) std::printf("library: %zu files failed\n", failures[0]);
-  if (slowest_win) std::printf("against the fastest peer: %.1fx (target >= 20x)\n", *slowest_win);
+  if (slowest_win) std::printf("against the fastest peer: %.1fx (target >= %.0fx)\n", *slowest_win, target);
 }
 
 }  // namespace tessel::bench

@@ -3,6 +3,7 @@
 // formats spell in ASCII. Text that can hold any script goes through the
 // Unicode helpers in utf8.hpp instead.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,17 @@ constexpr int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// `value` in lower-case hexadecimal, padded with zeros to `digits` digits.
+inline std::string hex_lower(uint64_t value, int digits) {
+  std::string out;
+  do {
+    out.insert(out.begin(), "0123456789abcdef"[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  if (static_cast<int>(out.size()) < digits) out.insert(0, static_cast<size_t>(digits) - out.size(), '0');
+  return out;
 }
 
 // `text` with ASCII capitals lowered and every other byte as it is.

@@ -142,8 +142,6 @@ TEST(CompoundFile, DamagedStructuresAreDescribedNotFollowed) {
       {"stream loop",
        [&](std::string& f) { put_u32(f, ole_fat_slot_offset(layout, word_start + 3), word_start); }, nullptr,
        "chain loops back to sector"},
-      {"stream too long", [&](std::string& f) { put_u32(f, word_entry + 120, 0x7FFFFFFF); }, nullptr,
-       "needs more sectors than the file holds"},
       {"file cut", [](std::string& f) { f.resize(f.size() - 200); }, nullptr, "past the end of the file",
        "/ObjectPool/_1/Ole"},
   };
@@ -173,6 +171,35 @@ TEST(CompoundFile, ChainEndingEarlyShortensTheStream) {
   auto read = read_stream(file.value(), "/WordDocument");
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value(), pattern(10000, 1).substr(0, 4 * 512));
+
+  // A size far beyond the file reads what the chain holds.
+  std::string overstated = sample_writer().finish();
+  put_u32(overstated, ole_sector_offset(layout.directory_start) + 128 + 120, 0x7FFFFFFF);
+  auto big = open_bytes(overstated);
+  ASSERT_TRUE(big) << big.error();
+  auto whole = read_stream(big.value(), "/WordDocument");
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole.value().substr(0, 10000), pattern(10000, 1));
+}
+
+TEST(CompoundFile, SmallStreamsEndWithTheMiniStream) {
+  OleLayout layout;
+  std::string bytes = sample_writer().finish(&layout);
+  const uint64_t root = ole_sector_offset(layout.directory_start);
+  // The root overstates the mini stream, the MiniFAT chains on past it, and
+  // /1Table (mini sectors 0 to 4) claims 4000 bytes through that chain.
+  put_u32(bytes, root + 120, 100000);
+  const uint64_t minifat = ole_sector_offset(layout.minifat_start);
+  put_u32(bytes, minifat + 4 * 4, 7);
+  for (uint32_t i = 7; i < 127; ++i) put_u32(bytes, minifat + 4 * i, i + 1);
+  put_u32(bytes, root + 2 * 128 + 120, 4000);
+  auto file = open_bytes(bytes);
+  ASSERT_TRUE(file) << file.error();
+  auto read = read_stream(file.value(), "/1Table");
+  ASSERT_TRUE(read) << read.error();
+  // Mini sectors 0 to 4 and 7: the mini stream's one sector holds eight.
+  EXPECT_EQ(read.value().size(), 6u * 64);
+  EXPECT_EQ(read.value().substr(0, 300), pattern(300, 2));
 }
 
 TEST(CompoundFile, LoopingDirectoryTreeListsEachEntryOnce) {

@@ -491,6 +491,7 @@ TEST(Doc, DamagedCorpusDocumentsGiveTextOrCorrupt) {
 }
 
 TEST(DocProgram, ExtractFileAnswersWord97Documents) {
+  // Cut before the mini stream: the streams in it read as empty.
   const TempFile broken(simple("x\r").file().substr(0, 2048), ".doc");
   auto child = Subprocess::start_extractd();
   ASSERT_TRUE(child.running());
@@ -525,5 +526,5 @@ TEST(DocProgram, ExtractFileAnswersWord97Documents) {
                                             {"message", "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)"}}));
   EXPECT_EQ(answers["broken"]["result"]["rejectCode"], "corrupt");
   EXPECT_EQ(answers["broken"]["result"]["message"],
-            "corrupt OLE2 stream /WordDocument: mini stream needs more sectors than the file holds");
+            "corrupt .doc: WordDocument stream (0 bytes) is shorter than 32-byte FibBase");
 }

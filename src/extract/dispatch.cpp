@@ -9,6 +9,7 @@
 #include "extract/docx/docx.hpp"
 #include "extract/epub/epub.hpp"
 #include "extract/odt/odt.hpp"
+#include "extract/ppt/ppt.hpp"
 #include "extract/pptx/pptx.hpp"
 #include "ascii.hpp"
 #include "extract/reject.hpp"
@@ -102,18 +103,16 @@ std::optional<ExtractResult> read_word97(File file, const ExtractOptions& option
   return answer_text(extract_doc(BufferedReader(std::move(file)), options.max_chars, cancel), options, cancel);
 }
 
+std::optional<ExtractResult> read_powerpoint97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
+  return answer_text(extract_ppt(BufferedReader(std::move(file)), options.max_chars, cancel), options, cancel);
+}
+
 std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
   return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
 }
 
 std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
   return answer_text(extract_xmind(archive), options, cancel);
-}
-
-// Formats whose reader is not built yet are declined after the file proved
-// readable.
-std::optional<ExtractResult> decline_ole(File, const ExtractOptions&, const CancelFlag&) {
-  return unsupported_format();
 }
 
 constexpr FormatRow kFormats[] = {
@@ -131,7 +130,7 @@ constexpr FormatRow kFormats[] = {
     {"xmind", Route::ZipPackage, read_xmind},
     // A ZIP-format Word document saved as .doc is read as DOCX.
     {"doc", Route::Word97, read_docx, read_word97},
-    {"ppt", Route::PowerPoint97, nullptr, decline_ole},
+    {"ppt", Route::PowerPoint97, nullptr, read_powerpoint97},
 };
 
 const FormatRow* format_of(std::string_view normalized_ext) {

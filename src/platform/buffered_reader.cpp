@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 namespace tessel {
@@ -13,7 +14,9 @@ BufferedReader::BufferedReader(File file, size_t capacity) : file_(std::move(fil
 }
 
 Result<Unit, IoError> BufferedReader::seek(uint64_t offset) {
-  if (::lseek(file_.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(IoError::from_errno(errno));
+  // Reads go through pread at position_, so moving costs no system call;
+  // only offsets the system cannot name fail, as lseek would.
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return fail(IoError::from_errno(EINVAL));
   position_ = offset;
   return Unit{};
 }

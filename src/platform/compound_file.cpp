@@ -111,7 +111,8 @@ Result<Unit, std::string> CompoundFileState::read_sector(uint32_t sector, unsign
 // of sectors in the file.
 Result<std::vector<uint32_t>, std::string> CompoundFileState::follow_chain(uint32_t start, uint64_t count,
                                                                            std::string_view what) const {
-  if (count > sector_count) return fail(std::string(what) + " needs more sectors than the file holds");
+  // A chain never holds more distinct sectors than the file.
+  count = std::min(count, sector_count);
   std::vector<uint32_t> chain;
   chain.reserve(static_cast<size_t>(count));
   std::vector<bool> seen(count > 0 ? fat.size() : 0, false);
@@ -333,12 +334,16 @@ Result<CompoundStream, std::string> CompoundFile::open_stream(std::string_view p
   }
   if (s.mini_error) return fail(*s.mini_error);
   const uint64_t count = (entry.size + s.header.mini_sector_size - 1) / s.header.mini_sector_size;
+  // Mini sectors past the mini stream's own sectors hold nothing. (The
+  // header's cutoff may put large streams here; their chains are bounded the same way.)
+  const uint64_t usable = std::min<uint64_t>(
+      s.minifat.size(), s.mini_stream_sectors.size() * uint64_t{s.header.sector_size} / s.header.mini_sector_size);
   std::vector<uint32_t> chain;
-  chain.reserve(static_cast<size_t>(count));
-  std::vector<bool> seen(s.minifat.size(), false);
+  chain.reserve(static_cast<size_t>(std::min(count, usable)));
+  std::vector<bool> seen(static_cast<size_t>(usable), false);
   uint32_t mini = entry.start;
   for (uint64_t i = 0; i < count; ++i) {
-    if (mini >= s.minifat.size()) break;
+    if (mini >= usable) break;
     if (seen[mini]) return fail("small stream chain loops back to mini sector " + num(mini));
     seen[mini] = true;
     chain.push_back(mini);

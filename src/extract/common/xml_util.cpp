@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 
 #include "ascii.hpp"
@@ -281,6 +280,56 @@ std::optional<std::string_view> XmlElement::attr(std::string_view key) const {
 // ---------------------------------------------------------------------------
 // Tree building
 
+// The names a tree has interned, by their raw bytes: open addressing over a
+// power-of-two table kept at most half full. A part's few dozen names cost a
+// couple of table allocations, not one node each, which matters for packages
+// made of thousands of small parts (slides, notes pages, relationships).
+class NameTable {
+ public:
+  // The stored copy of `raw`, or nullptr when it is not interned.
+  const std::string_view* find(std::string_view raw, size_t hash) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return nullptr;
+      if (slot.hash == hash && slot.raw == raw) return &slot.stored;
+    }
+  }
+  void insert(std::string_view raw, std::string_view stored, size_t hash) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    place(Slot{raw, stored, hash, true});
+    ++size_;
+  }
+  size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::string_view raw;
+    std::string_view stored;
+    size_t hash = 0;
+    bool used = false;
+  };
+  static constexpr size_t kFirstSlots = 64;
+
+  void place(const Slot& slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = slot.hash & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max(kFirstSlots, old.size() * 2), Slot{});
+    for (const Slot& slot : old) {
+      if (slot.used) place(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
 // Builds one document from pull-parser events with an explicit stack of open
 // elements. The children of every open element wait in one shared list (the
 // innermost element's at its end); when an element closes they are moved into
@@ -392,10 +441,10 @@ class XmlTreeBuilder {
 
   std::optional<std::string_view> intern(std::string_view raw) {
     if (raw.size() > kMaxInternedLength) return repair(raw);
-    auto it = names_.find(raw);
-    if (it != names_.end()) return it->second;
+    const size_t hash = std::hash<std::string_view>{}(raw);
+    if (const std::string_view* found = names_.find(raw, hash)) return *found;
     std::optional<std::string_view> stored = repair(raw);
-    if (stored && names_.size() < kMaxInternedNames) names_.emplace(raw, *stored);
+    if (stored && names_.size() < kMaxInternedNames) names_.insert(raw, *stored, hash);
     return stored;
   }
 
@@ -548,7 +597,7 @@ class XmlTreeBuilder {
   std::vector<Open> open_;
   std::vector<XmlNode> pending_;
   std::vector<XmlAttribute> attrs_;
-  std::unordered_map<std::string_view, std::string_view> names_;
+  NameTable names_;
 };
 
 Result<XmlDocument, XmlError> parse_xml_tree(std::string_view bytes, bool strict) {

@@ -1,0 +1,159 @@
+// PowerPoint 97 presentations: the streams, the edit chain and the slides
+// in order, with the top-level slides as the fallback.
+
+#include "extract/ppt/ppt.hpp"
+
+#include "extract/common/text_writer.hpp"
+#include "extract/ppt/records.hpp"
+#include "utf8.hpp"
+
+namespace tessel {
+
+namespace {
+
+using namespace ppt97;
+
+// Sections are joined by a blank line; each costs its units plus two.
+constexpr std::string_view kSectionSeparator = "\n\n";
+constexpr uint64_t kSectionCost = 2;
+
+// The record a persist id maps to, if the map has the id.
+OleResult<std::optional<Record>> persisted_record(std::string_view document, const PersistMap& persist, uint32_t id) {
+  const std::optional<uint32_t> offset = persist.find(id);
+  if (!offset) return std::optional<Record>();
+  auto record = parse_record_at(document, *offset, document.size());
+  if (!record) return record.take_error();
+  return std::optional<Record>(record.value());
+}
+
+// The newest edit's DocumentContainer, else the last one at the top level.
+std::optional<Record> document_container(std::string_view document, const PersistChain& chain,
+                                         const std::vector<Record>& top_level) {
+  if (chain.document_ref) {
+    if (const std::optional<uint32_t> offset = chain.persist.find(*chain.document_ref)) {
+      auto record = parse_record_at(document, *offset, document.size());
+      if (record && record.value().type == rec::kDocumentContainer) return record.value();
+    }
+  }
+  for (auto it = top_level.rbegin(); it != top_level.rend(); ++it) {
+    if (it->type == rec::kDocumentContainer) return *it;
+  }
+  return std::nullopt;
+}
+
+// Appends one section; gives whether the budget is now used up.
+bool push_slide_section(TextWriter& sections, std::string_view section) {
+  sections.push(section);
+  return sections.full();
+}
+
+std::string join_lines(const std::vector<std::string>& texts) { return join(texts, "\n"); }
+
+OleResult<std::string> notes_text(std::string_view document, const PersistChain& chain, const DocumentLists& lists,
+                                  uint32_t notes_id_ref, const CancelFlag& cancel) {
+  if (notes_id_ref == 0) return std::string();
+  auto entry = lists.notes.find(notes_id_ref);
+  if (entry == lists.notes.end()) return std::string();
+  auto record = persisted_record(document, chain.persist, entry->second.persist_id);
+  if (!record) return record.take_error();
+  if (!record.value() || record.value()->type != rec::kNotesContainer) return std::string();
+  return extract_notes_container(document, *record.value(), entry->second.texts, cancel);
+}
+
+// The slides of the document's lists, in order, until the budget is used.
+OleResult<Unit> push_listed_slides(std::string_view document, const PersistChain& chain, const DocumentLists& lists,
+                                   TextWriter& sections, const CancelFlag& cancel) {
+  uint64_t number = 0;
+  for (const SlideEntry& entry : lists.slides) {
+    if (is_cancelled(cancel)) return fail(OleError::cancelled());
+    ++number;
+    std::string slide_text;
+    uint32_t notes_id_ref = 0;
+    if (chain.persist.find(entry.persist_id)) {
+      auto record = persisted_record(document, chain.persist, entry.persist_id);
+      if (!record) return record.take_error();
+      if (record.value()->type == rec::kSlideContainer) {
+        auto slide = extract_slide_container(document, *record.value(), entry.texts, cancel);
+        if (!slide) return slide.take_error();
+        slide_text = join_lines(slide.value().texts);
+        notes_id_ref = slide.value().notes_id_ref;
+      }
+    } else {
+      slide_text = join_lines(entry.texts);
+    }
+    auto notes = notes_text(document, chain, lists, notes_id_ref, cancel);
+    if (!notes) return notes.take_error();
+    if (push_slide_section(sections, format_slide_section(number, slide_text, notes.value()))) break;
+  }
+  return Unit{};
+}
+
+// Every top-level slide in stream order, without notes.
+OleResult<Unit> push_top_level_slides(std::string_view document, const std::vector<Record>& top_level,
+                                      TextWriter& sections, const CancelFlag& cancel) {
+  uint64_t number = 0;
+  for (const Record& record : top_level) {
+    if (record.type != rec::kSlideContainer) continue;
+    if (is_cancelled(cancel)) return fail(OleError::cancelled());
+    if (number >= kMaxSlides) return fail(OleError::corrupt("corrupt .ppt: slide count exceeds safety limit"));
+    ++number;
+    auto slide = extract_slide_container(document, record, {}, cancel);
+    if (!slide) return slide.take_error();
+    if (push_slide_section(sections, format_slide_section(number, join_lines(slide.value().texts), {}))) break;
+  }
+  return Unit{};
+}
+
+OleResult<std::string> read_stream(OleContainer& container, std::string_view path, const CancelFlag& cancel) {
+  const std::optional<std::string> resolved = container.resolve_stream_path(path);
+  if (!resolved) return fail(OleError::corrupt("corrupt .ppt: missing " + std::string(path.substr(1)) + " stream"));
+  return container.read_stream_capped(*resolved, kStreamCap, cancel);
+}
+
+}  // namespace
+
+OleResult<std::string> extract_ppt(BufferedReader reader, std::optional<uint64_t> max_chars, const CancelFlag& cancel) {
+  if (is_cancelled(cancel)) return fail(OleError::cancelled());
+  auto opened = open_ole(std::move(reader), cancel);
+  if (!opened) return opened.take_error();
+  OleContainer& container = opened.value();
+  if (container.resolve_stream_path("/EncryptedPackage") || container.resolve_stream_path("/EncryptedSummary")) {
+    return fail(OleError::password_protected(std::string(kPasswordMessage)));
+  }
+  if (!container.resolve_stream_path("/PowerPoint Document")) {
+    return fail(OleError::corrupt("corrupt .ppt: missing PowerPoint Document stream"));
+  }
+  if (!container.resolve_stream_path("/Current User")) {
+    return fail(OleError::corrupt("corrupt .ppt: missing Current User stream"));
+  }
+  auto current_user = read_stream(container, "/Current User", cancel);
+  if (!current_user) return current_user.take_error();
+  auto edit_offset = parse_current_user(current_user.value(), cancel);
+  if (!edit_offset) return edit_offset.take_error();
+  auto stream = read_stream(container, "/PowerPoint Document", cancel);
+  if (!stream) return stream.take_error();
+  const std::string_view document = stream.value();
+
+  auto top_level = verify_top_level_and_check_encryption(document, cancel);
+  if (!top_level) return top_level.take_error();
+  auto chain = build_persist_chain(document, edit_offset.value(), cancel);
+  if (!chain) return chain.take_error();
+  if (max_chars && *max_chars == 0) return std::string();
+
+  TextWriter sections(max_chars, kSectionSeparator, kSectionCost);
+  if (const std::optional<Record> doc = document_container(document, chain.value(), top_level.value())) {
+    auto lists = parse_document_lists(document, *doc, cancel);
+    if (!lists) return lists.take_error();
+    auto pushed = push_listed_slides(document, chain.value(), lists.value(), sections, cancel);
+    if (!pushed) return pushed.take_error();
+  }
+  if (sections.count() == 0) {
+    auto pushed = push_top_level_slides(document, top_level.value(), sections, cancel);
+    if (!pushed) return pushed.take_error();
+  }
+  std::string text = std::move(sections).take_text();
+  if (max_chars) text.resize(truncate_utf16_units(text, *max_chars).size());
+  return text;
+}
+
+}  // namespace tessel

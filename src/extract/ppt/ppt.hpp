@@ -1,0 +1,20 @@
+#pragma once
+// PowerPoint 97-2003 binary presentations (.ppt): the text of each slide in
+// order, with its speaker notes, as "## Slide {n}" sections.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cancel.hpp"
+#include "extract/ole/ole.hpp"
+#include "platform/buffered_reader.hpp"
+
+namespace tessel {
+
+// `max_chars` stops the slides once their sections use that many UTF-16
+// code units and cuts the text to it. The reader (and its file) is released
+// before returning.
+OleResult<std::string> extract_ppt(BufferedReader reader, std::optional<uint64_t> max_chars, const CancelFlag& cancel);
+
+}  // namespace tessel

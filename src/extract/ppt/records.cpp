@@ -1,0 +1,445 @@
+// PowerPoint 97 records: the strict record walk, the Current User stream,
+// the edit chain with its persist directories, the slide lists and the
+// drawings of slides and notes pages.
+
+#include "extract/ppt/records.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "ascii.hpp"
+#include "platform/encoding.hpp"
+#include "utf8.hpp"
+
+namespace tessel::ppt97 {
+
+namespace {
+
+constexpr uint32_t kHeaderToken = 0xE391C05F;
+constexpr uint32_t kEncryptedHeaderToken = 0xF3D1C4DF;
+constexpr size_t kCancelEvery = 256;
+
+std::string hex(uint32_t value, int digits) { return hex_lower(value, digits); }
+std::string dec(uint64_t value) { return std::to_string(value); }
+
+OleError corrupt(std::string text) { return OleError::corrupt("corrupt .ppt: " + text); }
+OleError password() { return OleError::password_protected(std::string(kPasswordMessage)); }
+
+// Callers check the bounds first.
+uint32_t u32_at(std::string_view bytes, uint64_t offset) {
+  uint32_t value = 0;
+  for (unsigned i = 4; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+uint16_t u16_at(std::string_view bytes, uint64_t offset) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                               (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+}
+
+std::string_view body_of(std::string_view stream, const Record& record) {
+  return stream.substr(record.body_start, record.size());
+}
+
+std::string text_of_atom(std::string_view stream, const Record& atom) {
+  if (atom.type == rec::kTextCharsAtom) return normalize_ppt_runes(decode_utf16le(body_of(stream, atom)));
+  return decode_ppt_bytes(body_of(stream, atom));
+}
+
+bool is_text_atom(const Record& record) {
+  return record.type == rec::kTextCharsAtom || record.type == rec::kTextBytesAtom;
+}
+
+// Placeholders of a notes page that show the slide rather than notes: the
+// slide image and the slide's titles and body.
+bool is_slide_placeholder(uint8_t type) { return type == 11 || (type >= 13 && type <= 16); }
+
+// A slide-number box holds its field's text ("*") or the number it shows.
+bool is_slide_number_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '*' || (c >= '0' && c <= '9'); });
+}
+
+// The placeholder type in a client data container, if it has one.
+OleResult<std::optional<uint8_t>> placeholder_type(std::string_view stream, const Record& client_data,
+                                                   const CancelFlag& cancel) {
+  auto children = walk_children(stream, client_data, cancel);
+  if (!children) return children.take_error();
+  for (const Record& child : children.value()) {
+    if (child.type == rec::kPlaceholderAtom && child.size() > 4) {
+      return std::optional<uint8_t>(static_cast<uint8_t>(stream[child.body_start + 4]));
+    }
+  }
+  return std::optional<uint8_t>();
+}
+
+struct ShapeText {
+  std::optional<std::string> text;
+  bool slide_number = false;
+};
+
+OleResult<ShapeText> text_box_text(std::string_view stream, const Record& box,
+                                   const std::vector<std::string>& entry_texts, std::set<uint32_t>& used,
+                                   const CancelFlag& cancel) {
+  auto children = walk_children(stream, box, cancel);
+  if (!children) return children.take_error();
+  ShapeText shape;
+  for (const Record& child : children.value()) {
+    if (is_text_atom(child)) {
+      shape.text = text_of_atom(stream, child);
+    } else if (child.type == rec::kOutlineTextRefAtom && child.size() >= 4) {
+      const uint32_t index = u32_at(stream, child.body_start);
+      used.insert(index);
+      if (index < entry_texts.size()) shape.text = entry_texts[index];
+    } else if (child.type == rec::kSlideNumberAtom) {
+      shape.slide_number = true;
+    }
+  }
+  return shape;
+}
+
+OleResult<Unit> collect_shape_text(std::string_view stream, const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
+                                   const std::vector<Record>& children, std::vector<std::string>& out,
+                                   const CancelFlag& cancel) {
+  std::optional<uint8_t> placeholder;
+  const Record* box = nullptr;
+  for (const Record& child : children) {
+    if (child.type == rec::kClientData && child.version == 0xF && !placeholder) {
+      auto found = placeholder_type(stream, child, cancel);
+      if (!found) return found.take_error();
+      placeholder = found.value();
+    } else if (child.type == rec::kClientTextbox) {
+      box = &child;
+    }
+  }
+  if (notes && placeholder && is_slide_placeholder(*placeholder)) return Unit{};
+  if (box == nullptr) return Unit{};
+  auto text = text_box_text(stream, *box, entry_texts, used, cancel);
+  if (!text) return text.take_error();
+  const ShapeText& found = text.value();
+  if (!found.text || found.text->empty()) return Unit{};
+  if (notes && found.slide_number && is_slide_number_text(trim_unicode_whitespace(*found.text))) return Unit{};
+  out.push_back(*found.text);
+  return Unit{};
+}
+
+// The texts of the children of a slide or notes container: the drawing's
+// shapes, or else the list entry's own texts that no shape referred to.
+OleResult<SlideTexts> collect_container_texts(std::string_view stream, const Record& container,
+                                              const std::vector<std::string>& entry_texts, bool notes,
+                                              const CancelFlag& cancel) {
+  auto children = walk_children(stream, container, cancel);
+  if (!children) return children.take_error();
+  SlideTexts slide;
+  std::set<uint32_t> used;
+  for (const Record& child : children.value()) {
+    if (child.type == rec::kSlideAtom && child.size() >= 20) {
+      slide.notes_id_ref = u32_at(stream, child.body_start + 16);
+    } else if (child.type == rec::kPPDrawing) {
+      auto done = collect_drawing_texts(stream, child, entry_texts, used, notes, 0, slide.texts, cancel);
+      if (!done) return done.take_error();
+    }
+  }
+  if (!entry_texts.empty() && slide.texts.empty()) {
+    for (size_t i = 0; i < entry_texts.size(); ++i) {
+      if (used.count(static_cast<uint32_t>(i)) || trim_unicode_whitespace(entry_texts[i]).empty()) continue;
+      slide.texts.push_back(entry_texts[i]);
+    }
+  }
+  return slide;
+}
+
+// Reads the persist directory that starts at `offset` into `persist`; the
+// first atom must be there, later ones end the directory when they are not.
+// Atoms already read for a newer edit are skipped: their ids are all mapped
+// to the newer offsets already, so reading them again changes nothing.
+OleResult<Unit> read_persist_directory(std::string_view document, uint32_t offset, PersistMap& persist,
+                                       std::set<uint64_t>& read_atoms, const CancelFlag& cancel) {
+  uint64_t at = offset;
+  for (size_t count = 0; count < kMaxPersistDirectories; ++count) {
+    if (is_cancelled(cancel)) return fail(OleError::cancelled());
+    const bool first = count == 0;
+    if (at >= document.size()) {
+      if (first) return fail(corrupt("PersistDirectoryAtom offset " + dec(at) + " out of bounds"));
+      break;
+    }
+    auto atom = parse_record_at(document, at, document.size());
+    if (!atom) {
+      if (first) return atom.take_error();
+      break;
+    }
+    const Record& record = atom.value();
+    if (record.type != rec::kPersistDirectoryAtom) {
+      if (first) {
+        return fail(corrupt("expected PersistDirectoryAtom at " + dec(at) + ", found 0x" + hex(record.type, 4)));
+      }
+      break;
+    }
+    if (read_atoms.insert(at).second) {
+      uint64_t pos = record.body_start;
+      while (pos < record.body_end) {
+        if (record.body_end - pos < 4) return fail(corrupt("truncated PersistDirectoryEntry header"));
+        const uint32_t header = u32_at(document, pos);
+        const uint32_t first_id = header & 0xFFFFF;
+        const uint32_t n = header >> 20;
+        pos += 4;
+        if (n == 0 || uint64_t{n} * 4 > record.body_end - pos) {
+          return fail(corrupt("PersistDirectoryEntry runs past block end"));
+        }
+        for (uint32_t k = 0; k < n; ++k, pos += 4) {
+          const uint32_t entry = u32_at(document, pos);
+          if (entry >= document.size()) {
+            return fail(corrupt("persist offset " + dec(entry) + " exceeds PowerPoint Document stream (" +
+                                dec(document.size()) + ")"));
+          }
+          const uint64_t id = uint64_t{first_id} + k;
+          persist.add(static_cast<uint32_t>(std::min<uint64_t>(id, 0xFFFFFFFF)), entry);
+        }
+      }
+    }
+    at = record.body_end;
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+void PersistMap::finish() {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 entries_.end());
+}
+
+std::optional<uint32_t> PersistMap::find(uint32_t id) const {
+  auto found = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                [](const auto& entry, uint32_t key) { return entry.first < key; });
+  if (found == entries_.end() || found->first != id) return std::nullopt;
+  return found->second;
+}
+
+OleResult<Record> parse_record_at(std::string_view stream, uint64_t offset, uint64_t end) {
+  if (offset > std::numeric_limits<uint64_t>::max() - 8) return fail(corrupt("record header offset overflow"));
+  const uint64_t limit = std::min<uint64_t>(end, stream.size());
+  if (offset + 8 > limit) return fail(corrupt("truncated record header at offset " + dec(offset)));
+  const uint16_t first = u16_at(stream, offset);
+  Record record;
+  record.version = static_cast<uint8_t>(first & 0xF);
+  record.instance = static_cast<uint16_t>(first >> 4);
+  record.type = u16_at(stream, offset + 2);
+  const uint32_t length = u32_at(stream, offset + 4);
+  record.body_start = offset + 8;
+  record.body_end = record.body_start + length;
+  if (record.body_end > limit) {
+    return fail(corrupt("record 0x" + hex(record.type, 4) + " claims " + dec(length) + " bytes past container end"));
+  }
+  return record;
+}
+
+OleResult<std::vector<Record>> walk_records_strict(std::string_view stream, uint64_t start, uint64_t end,
+                                                   const CancelFlag& cancel) {
+  std::vector<Record> records;
+  uint64_t pos = start;
+  while (pos < end) {
+    if (records.size() % kCancelEvery == 0 && is_cancelled(cancel)) return fail(OleError::cancelled());
+    if (records.size() >= kMaxRecords) return fail(corrupt("record count exceeds safety limit"));
+    auto record = parse_record_at(stream, pos, end);
+    if (!record) return record.take_error();
+    records.push_back(record.value());
+    pos = record.value().body_end;
+  }
+  return records;
+}
+
+OleResult<std::vector<Record>> walk_children(std::string_view stream, const Record& container,
+                                             const CancelFlag& cancel) {
+  return walk_records_strict(stream, container.body_start, container.body_end, cancel);
+}
+
+OleResult<uint32_t> parse_current_user(std::string_view current_user, const CancelFlag& cancel) {
+  if (current_user.size() <= 7) return fail(corrupt("Current User stream is truncated"));
+  // The atom is followed by the user's name, which is no record: the walk
+  // ends at the first CurrentUserAtom.
+  std::optional<Record> atom;
+  uint64_t pos = 0;
+  for (size_t count = 0; pos < current_user.size() && !atom; ++count) {
+    if (count % kCancelEvery == 0 && is_cancelled(cancel)) return fail(OleError::cancelled());
+    if (count >= kMaxRecords) return fail(corrupt("record count exceeds safety limit"));
+    auto record = parse_record_at(current_user, pos, current_user.size());
+    if (!record) return record.take_error();
+    if (record.value().type == rec::kCurrentUserAtom) atom = record.value();
+    pos = record.value().body_end;
+  }
+  if (!atom) return fail(corrupt("Current User stream has no CurrentUserAtom"));
+  if (atom->size() < 12) return fail(corrupt("CurrentUserAtom payload shorter than 12 bytes"));
+  const uint32_t token = u32_at(current_user, atom->body_start + 4);
+  if (token == kEncryptedHeaderToken) return fail(password());
+  if (token != kHeaderToken) return fail(corrupt("invalid CurrentUserAtom headerToken 0x" + hex(token, 8)));
+  if (atom->size() >= 17) {
+    const uint8_t major = static_cast<uint8_t>(current_user[atom->body_start + 16]);
+    if (major <= 2) {
+      return fail(OleError::corrupt("unsupported legacy .ppt format: major version " + dec(major) +
+                                    " is older than PowerPoint 97"));
+    }
+  }
+  return u32_at(current_user, atom->body_start + 8);
+}
+
+OleResult<std::vector<Record>> verify_top_level_and_check_encryption(std::string_view document,
+                                                                     const CancelFlag& cancel) {
+  auto records = walk_records_strict(document, 0, document.size(), cancel);
+  if (!records) return records.take_error();
+  for (const Record& record : records.value()) {
+    if (record.type == rec::kCryptSession10Container) return fail(password());
+  }
+  return records;
+}
+
+OleResult<PersistChain> build_persist_chain(std::string_view document, uint32_t offset, const CancelFlag& cancel) {
+  PersistChain chain;
+  std::set<uint64_t> visited;
+  std::set<uint64_t> read_atoms;
+  uint64_t at = offset;
+  for (size_t edits = 0;; ++edits) {
+    if (is_cancelled(cancel)) return fail(OleError::cancelled());
+    if (edits >= kMaxUserEdits) return fail(corrupt("UserEditAtom chain exceeds safety limit"));
+    if (!visited.insert(at).second) return fail(corrupt("cycle detected in UserEditAtom chain at offset " + dec(at)));
+    auto edit = parse_record_at(document, at, document.size());
+    if (!edit) return edit.take_error();
+    const Record& record = edit.value();
+    if (record.type != rec::kUserEditAtom) {
+      return fail(corrupt("expected UserEditAtom at " + dec(at) + ", found 0x" + hex(record.type, 4)));
+    }
+    if (record.size() < 28) return fail(corrupt("UserEditAtom payload shorter than 28 bytes"));
+    if (record.size() >= 32 && u32_at(document, record.body_start + 28) != 0) return fail(password());
+    const uint32_t last_edit = u32_at(document, record.body_start + 8);
+    const uint32_t directory = u32_at(document, record.body_start + 12);
+    const uint32_t document_ref = u32_at(document, record.body_start + 16);
+    if (edits == 0 && document_ref != 0) chain.document_ref = document_ref;
+    auto read = read_persist_directory(document, directory, chain.persist, read_atoms, cancel);
+    if (!read) return read.take_error();
+    if (last_edit == 0) break;
+    at = last_edit;
+  }
+  chain.persist.finish();
+  return chain;
+}
+
+OleResult<std::vector<SlideEntry>> parse_slide_list_with_text(std::string_view stream, const Record& list,
+                                                              const CancelFlag& cancel) {
+  auto children = walk_children(stream, list, cancel);
+  if (!children) return children.take_error();
+  std::vector<SlideEntry> entries;
+  for (const Record& child : children.value()) {
+    if (child.type == rec::kSlidePersistAtom) {
+      if (entries.size() >= kMaxSlides) return fail(corrupt("slide count exceeds safety limit"));
+      if (child.size() < 16) return fail(corrupt("SlidePersistAtom shorter than 16 bytes"));
+      SlideEntry entry;
+      entry.persist_id = u32_at(stream, child.body_start);
+      entry.slide_id = u32_at(stream, child.body_start + 12);
+      entries.push_back(std::move(entry));
+    } else if (is_text_atom(child) && !entries.empty()) {
+      entries.back().texts.push_back(text_of_atom(stream, child));
+    }
+  }
+  return entries;
+}
+
+OleResult<DocumentLists> parse_document_lists(std::string_view stream, const Record& document,
+                                              const CancelFlag& cancel) {
+  auto children = walk_children(stream, document, cancel);
+  if (!children) return children.take_error();
+  DocumentLists lists;
+  for (const Record& child : children.value()) {
+    if (child.type != rec::kSlideListWithText || (child.instance != 0 && child.instance != 2)) continue;
+    auto entries = parse_slide_list_with_text(stream, child, cancel);
+    if (!entries) return entries.take_error();
+    for (SlideEntry& entry : entries.value()) {
+      if (child.instance == 0) {
+        lists.slides.push_back(std::move(entry));
+      } else if (entry.slide_id != 0) {
+        const uint32_t id = entry.slide_id;
+        lists.notes.insert_or_assign(id, std::move(entry));
+      }
+    }
+  }
+  return lists;
+}
+
+OleResult<SlideTexts> extract_slide_container(std::string_view stream, const Record& slide,
+                                              const std::vector<std::string>& entry_texts, const CancelFlag& cancel) {
+  return collect_container_texts(stream, slide, entry_texts, false, cancel);
+}
+
+OleResult<std::string> extract_notes_container(std::string_view stream, const Record& notes,
+                                               const std::vector<std::string>& entry_texts, const CancelFlag& cancel) {
+  auto collected = collect_container_texts(stream, notes, entry_texts, true, cancel);
+  if (!collected) return collected.take_error();
+  std::string text;
+  for (const std::string& part : collected.value().texts) {
+    const std::string_view trimmed = trim_unicode_whitespace(part);
+    if (trimmed.empty()) continue;
+    if (!text.empty()) text += '\n';
+    text += trimmed;
+  }
+  return text;
+}
+
+OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& container,
+                                      const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
+                                      unsigned depth, std::vector<std::string>& out, const CancelFlag& cancel) {
+  if (depth > kMaxDrawingDepth) return fail(corrupt("drawing container nesting exceeds depth limit"));
+  auto children = walk_children(stream, container, cancel);
+  if (!children) return children.take_error();
+  if (container.type == rec::kShapeContainer) {
+    return collect_shape_text(stream, entry_texts, used, notes, children.value(), out, cancel);
+  }
+  for (const Record& child : children.value()) {
+    if (child.type != rec::kDrawingContainer && child.type != rec::kGroupContainer &&
+        child.type != rec::kShapeContainer) {
+      continue;
+    }
+    auto done = collect_drawing_texts(stream, child, entry_texts, used, notes, depth + 1, out, cancel);
+    if (!done) return done.take_error();
+  }
+  return Unit{};
+}
+
+std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text) {
+  const std::string_view slide = trim_unicode_whitespace(slide_text);
+  const std::string_view notes = trim_unicode_whitespace(notes_text);
+  std::string section = "## Slide " + dec(number);
+  if (!slide.empty()) {
+    section += '\n';
+    section += slide;
+  }
+  if (!notes.empty()) {
+    section += "\n### Notes\n";
+    section += notes;
+  }
+  return section;
+}
+
+std::string decode_ppt_bytes(std::string_view bytes) {
+  return normalize_ppt_runes(decode_legacy(LegacyEncoding::Windows1252, bytes).text);
+}
+
+std::string normalize_ppt_runes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\v') {
+      out += '\n';
+    } else if (c == '\x1e' || c == '\x1f') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace tessel::ppt97

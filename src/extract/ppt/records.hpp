@@ -1,0 +1,133 @@
+#pragma once
+// The pieces of the PowerPoint 97 reader behind extract_ppt: records of the
+// "PowerPoint Document" and "Current User" streams, the chain of edits with
+// their persist directories, the slide lists and the drawings that hold the
+// text. Everything reads byte strings already taken from the compound file
+// and checks every offset against them.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cancel.hpp"
+#include "extract/ole/ole.hpp"
+
+namespace tessel::ppt97 {
+
+inline constexpr uint64_t kStreamCap = 134217728;
+inline constexpr size_t kMaxRecords = 200000;
+inline constexpr size_t kMaxUserEdits = 1024;
+inline constexpr size_t kMaxPersistDirectories = 1024;
+inline constexpr size_t kMaxSlides = 4096;
+inline constexpr unsigned kMaxDrawingDepth = 64;
+
+inline constexpr std::string_view kPasswordMessage =
+    "Password-protected .ppt: open it in its editor with the password, or remove the password and attach it again";
+
+namespace rec {
+inline constexpr uint16_t kCurrentUserAtom = 0x0FF6;
+inline constexpr uint16_t kUserEditAtom = 0x0FF5;
+inline constexpr uint16_t kPersistDirectoryAtom = 0x1772;
+inline constexpr uint16_t kCryptSession10Container = 0x2F14;
+inline constexpr uint16_t kDocumentContainer = 0x03E8;
+inline constexpr uint16_t kSlideListWithText = 0x0FF0;
+inline constexpr uint16_t kSlidePersistAtom = 0x03F3;
+inline constexpr uint16_t kTextCharsAtom = 0x0FA0;
+inline constexpr uint16_t kTextBytesAtom = 0x0FA8;
+inline constexpr uint16_t kOutlineTextRefAtom = 0x0F9E;
+inline constexpr uint16_t kSlideNumberAtom = 0x0FD8;
+inline constexpr uint16_t kSlideContainer = 0x03EE;
+inline constexpr uint16_t kSlideAtom = 0x03EF;
+inline constexpr uint16_t kNotesContainer = 0x03F0;
+inline constexpr uint16_t kPPDrawing = 0x040C;
+inline constexpr uint16_t kDrawingContainer = 0xF002;
+inline constexpr uint16_t kGroupContainer = 0xF003;
+inline constexpr uint16_t kShapeContainer = 0xF004;
+inline constexpr uint16_t kClientData = 0xF011;
+inline constexpr uint16_t kPlaceholderAtom = 0x0BC3;
+inline constexpr uint16_t kClientTextbox = 0xF00D;
+}  // namespace rec
+
+// One record of a stream: where its body lies and what its header says.
+struct Record {
+  uint64_t body_start = 0;
+  uint64_t body_end = 0;
+  uint16_t instance = 0;
+  uint16_t type = 0;
+  uint8_t version = 0;
+
+  uint64_t header_offset() const { return body_start - 8; }
+  uint64_t size() const { return body_end - body_start; }
+};
+
+// Persist ids to record offsets, the newest edit's offset for each id.
+// Entries are gathered in chain order (newest edit first) and sorted once;
+// eight bytes an entry keeps a directory of millions of ids small.
+class PersistMap {
+ public:
+  void add(uint32_t id, uint32_t offset) { entries_.emplace_back(id, offset); }
+  // Sorts by id, keeping the first offset added for each.
+  void finish();
+  // Valid after finish().
+  std::optional<uint32_t> find(uint32_t id) const;
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<std::pair<uint32_t, uint32_t>> entries_;
+};
+
+struct PersistChain {
+  std::optional<uint32_t> document_ref;  // docPersistIdRef of the newest edit, when not 0
+  PersistMap persist;
+};
+
+// One SlidePersistAtom of a slide list with the texts that followed it.
+struct SlideEntry {
+  uint32_t persist_id = 0;
+  uint32_t slide_id = 0;
+  std::vector<std::string> texts;
+};
+
+struct DocumentLists {
+  std::vector<SlideEntry> slides;
+  std::unordered_map<uint32_t, SlideEntry> notes;  // by notes slide id
+};
+
+struct SlideTexts {
+  std::vector<std::string> texts;
+  uint32_t notes_id_ref = 0;
+};
+
+OleResult<Record> parse_record_at(std::string_view stream, uint64_t offset, uint64_t end);
+// The records covering [start, end), in order.
+OleResult<std::vector<Record>> walk_records_strict(std::string_view stream, uint64_t start, uint64_t end,
+                                                   const CancelFlag& cancel);
+// The children of a container record.
+OleResult<std::vector<Record>> walk_children(std::string_view stream, const Record& container, const CancelFlag& cancel);
+
+// offsetToCurrentEdit of the stream's CurrentUserAtom.
+OleResult<uint32_t> parse_current_user(std::string_view current_user, const CancelFlag& cancel);
+OleResult<std::vector<Record>> verify_top_level_and_check_encryption(std::string_view document, const CancelFlag& cancel);
+OleResult<PersistChain> build_persist_chain(std::string_view document, uint32_t offset, const CancelFlag& cancel);
+
+OleResult<DocumentLists> parse_document_lists(std::string_view stream, const Record& document, const CancelFlag& cancel);
+OleResult<std::vector<SlideEntry>> parse_slide_list_with_text(std::string_view stream, const Record& list,
+                                                              const CancelFlag& cancel);
+OleResult<SlideTexts> extract_slide_container(std::string_view stream, const Record& slide,
+                                              const std::vector<std::string>& entry_texts, const CancelFlag& cancel);
+OleResult<std::string> extract_notes_container(std::string_view stream, const Record& notes,
+                                               const std::vector<std::string>& entry_texts, const CancelFlag& cancel);
+OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& container,
+                                      const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
+                                      unsigned depth, std::vector<std::string>& out, const CancelFlag& cancel);
+
+std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text);
+std::string decode_ppt_bytes(std::string_view bytes);
+std::string normalize_ppt_runes(std::string_view text);
+
+}  // namespace tessel::ppt97

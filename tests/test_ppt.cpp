@@ -1,0 +1,576 @@
+// The PowerPoint 97 reader: decks built in the test (records, an edit chain,
+// slide lists and drawings) for the checks and the text rules, and the
+// corpus's .ppt files for the phrases their manifest rows name.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+
+#include "extract/ppt/ppt.hpp"
+#include "extract/ppt/records.hpp"
+#include "support/manifest.hpp"
+#include "support/ole_writer.hpp"
+#include "support/paths.hpp"
+#include "support/subprocess.hpp"
+#include "support/zip_writer.hpp"
+
+using namespace tessel;
+using namespace tessel::test;
+using namespace tessel::ppt97;
+
+namespace {
+
+constexpr uint32_t kToken = 0xE391C05F;
+
+std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+std::string le16(uint16_t v) { return le32(v).substr(0, 2); }
+
+std::string record(uint16_t type, const std::string& body, uint16_t instance = 0, uint8_t version = 0) {
+  return le16(static_cast<uint16_t>((instance << 4) | version)) + le16(type) + le32(static_cast<uint32_t>(body.size())) +
+         body;
+}
+std::string container(uint16_t type, const std::vector<std::string>& children, uint16_t instance = 0) {
+  std::string body;
+  for (const std::string& child : children) body += child;
+  return record(type, body, instance, 0xF);
+}
+
+// ASCII text as a TextCharsAtom (UTF-16LE).
+std::string chars(const std::string& text) {
+  std::string body;
+  for (char c : text) body += std::string{c, '\0'};
+  return record(rec::kTextCharsAtom, body);
+}
+std::string bytes_atom(const std::string& text) { return record(rec::kTextBytesAtom, text); }
+std::string outline_ref(uint32_t index) { return record(rec::kOutlineTextRefAtom, le32(index)); }
+std::string slide_number_field() { return record(rec::kSlideNumberAtom, std::string(4, '\0')); }
+
+// A shape with a text box of `box` records, and a placeholder when `placeholder` >= 0.
+std::string shape(const std::vector<std::string>& box, int placeholder = -1) {
+  std::vector<std::string> children;
+  if (placeholder >= 0) {
+    std::string atom = le32(0) + std::string{static_cast<char>(placeholder)} + std::string(3, '\0');
+    children.push_back(container(rec::kClientData, {record(rec::kPlaceholderAtom, atom)}));
+  }
+  children.push_back(container(rec::kClientTextbox, box));
+  return container(rec::kShapeContainer, children);
+}
+std::string drawing(const std::vector<std::string>& shapes) {
+  return container(rec::kPPDrawing, {container(rec::kDrawingContainer, {container(rec::kGroupContainer, shapes)})});
+}
+std::string slide(const std::vector<std::string>& shapes, uint32_t notes_id = 0) {
+  std::string atom = std::string(16, '\0') + le32(notes_id) + std::string(4, '\0');
+  return container(rec::kSlideContainer, {record(rec::kSlideAtom, atom), drawing(shapes)});
+}
+std::string notes(const std::vector<std::string>& shapes) {
+  return container(rec::kNotesContainer, {record(0x03F1, std::string(8, '\0')), drawing(shapes)});
+}
+std::string slide_persist(uint32_t persist_id, uint32_t slide_id) {
+  return record(rec::kSlidePersistAtom, le32(persist_id) + le32(0) + le32(0) + le32(slide_id) + le32(0));
+}
+
+std::string current_user(uint32_t edit_offset, uint32_t token = kToken, uint8_t major = 3) {
+  const std::string body = le32(20) + le32(token) + le32(edit_offset) + le16(5) + le16(0x03F4) +
+                           std::string{static_cast<char>(major), '\0'} + le16(0);
+  // Real streams follow the atom with the user's name, which is no record.
+  return record(rec::kCurrentUserAtom, body) + "Alice" + std::string(3, '\x07');
+}
+
+// A "PowerPoint Document" stream built record by record.
+struct Deck {
+  std::string stream;
+  std::map<uint32_t, uint32_t> persist;  // of the next edit
+  uint32_t last_edit = 0;
+
+  uint32_t put(const std::string& bytes) {
+    const auto at = static_cast<uint32_t>(stream.size());
+    stream += bytes;
+    return at;
+  }
+  uint32_t put_persisted(uint32_t id, const std::string& bytes) { return persist[id] = put(bytes); }
+  // A persist directory of the ids so far and its UserEditAtom; gives the atom's offset.
+  uint32_t edit(uint32_t document_ref, uint32_t crypt_ref = 0, bool with_crypt_field = false) {
+    std::string body;
+    for (const auto& [id, offset] : persist) body += le32(id | (1u << 20)) + le32(offset);
+    const uint32_t directory = put(record(rec::kPersistDirectoryAtom, body));
+    persist.clear();
+    std::string atom = le32(0) + le16(0) + std::string{0, 3} + le32(last_edit) + le32(directory) + le32(document_ref) +
+                       le32(1) + le16(1) + le16(0);
+    if (with_crypt_field) atom += le32(crypt_ref);
+    return last_edit = put(record(rec::kUserEditAtom, atom));
+  }
+  std::string file(std::string extra_stream = {}) const {
+    OleWriter writer;
+    writer.add_stream("/Current User", current_user(last_edit));
+    writer.add_stream("/PowerPoint Document", stream);
+    if (!extra_stream.empty()) writer.add_stream(extra_stream, "x");
+    return writer.finish();
+  }
+};
+
+struct SlideSpec {
+  std::vector<std::string> shapes;
+  std::vector<std::string> notes_shapes;  // no notes page when empty
+  std::vector<std::string> list_texts;    // text atoms after the slide's SlidePersistAtom
+};
+
+// Slides with persist ids 1, 2, ..., notes pages 101, 102, ... and the
+// document as id 1000.
+Deck deck_of(const std::vector<SlideSpec>& slides) {
+  Deck deck;
+  std::string slide_list;
+  std::string notes_list;
+  for (uint32_t i = 0; i < slides.size(); ++i) {
+    const uint32_t notes_id = slides[i].notes_shapes.empty() ? 0 : 0x100 + i;
+    deck.put_persisted(1 + i, slide(slides[i].shapes, notes_id));
+    slide_list += slide_persist(1 + i, 0x100 + i);
+    for (const std::string& text : slides[i].list_texts) slide_list += chars(text);
+    if (notes_id != 0) {
+      deck.put_persisted(101 + i, notes(slides[i].notes_shapes));
+      notes_list += slide_persist(101 + i, notes_id);
+    }
+  }
+  deck.put_persisted(1000, container(rec::kDocumentContainer,
+                                     {container(rec::kSlideListWithText, {slide_list}, 0),
+                                      container(rec::kSlideListWithText, {notes_list}, 2)}));
+  deck.edit(1000);
+  return deck;
+}
+
+OleResult<std::string> extract(const std::string& file, std::optional<uint64_t> max_chars = std::nullopt,
+                               const CancelFlag& cancel = CancelFlag(false)) {
+  return extract_ppt(BufferedReader(file_with_bytes(file)), max_chars, cancel);
+}
+
+std::string message_of(const OleResult<std::string>& result) {
+  return result ? "text: " + result.value() : result.error().message();
+}
+
+OleResult<std::string> extract_file(const std::string& path) {
+  auto opened = File::open_read(path);
+  if (!opened) return fail(OleError::io(opened.error()));
+  return extract_ppt(BufferedReader(std::move(opened.value())), std::nullopt, CancelFlag(false));
+}
+
+}  // namespace
+
+TEST(Ppt, CurrentUserChecks) {
+  const std::string atom_body = le32(20) + le32(kToken) + le32(1234) + le16(0) + le16(0x03F4);
+  const struct {
+    const char* name;
+    std::string stream;
+    std::string expected;  // the offset in decimal, or the message
+  } cases[] = {
+      {"trailing user name", current_user(1234), "1234"},
+      {"record before the atom", record(0x0001, "abc") + current_user(1234), "1234"},
+      {"major version 3", current_user(1234, kToken, 3), "1234"},
+      {"no major version", record(rec::kCurrentUserAtom, atom_body), "1234"},
+      {"truncated", std::string(7, '\0'), "corrupt .ppt: Current User stream is truncated"},
+      {"no atom", record(0x0001, "abcd"), "corrupt .ppt: Current User stream has no CurrentUserAtom"},
+      {"broken record before the atom", record(0x0001, "abcd").substr(0, 10),
+       "corrupt .ppt: record 0x0001 claims 4 bytes past container end"},
+      {"short atom", record(rec::kCurrentUserAtom, std::string(11, '\0')),
+       "corrupt .ppt: CurrentUserAtom payload shorter than 12 bytes"},
+      {"encrypted", current_user(1234, 0xF3D1C4DF), std::string(kPasswordMessage)},
+      {"bad token", current_user(1234, 0x12345678), "corrupt .ppt: invalid CurrentUserAtom headerToken 0x12345678"},
+      {"major version 2", current_user(1234, kToken, 2),
+       "unsupported legacy .ppt format: major version 2 is older than PowerPoint 97"},
+  };
+  for (const auto& c : cases) {
+    auto offset = parse_current_user(c.stream, CancelFlag(false));
+    EXPECT_EQ(offset ? std::to_string(offset.value()) : offset.error().message(), c.expected) << c.name;
+  }
+  auto encrypted = parse_current_user(current_user(1, 0xF3D1C4DF), CancelFlag(false));
+  ASSERT_FALSE(encrypted);
+  EXPECT_EQ(encrypted.error().kind, OleError::Kind::PasswordProtected);
+  auto cancelled = parse_current_user(current_user(1), CancelFlag(true));
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+}
+
+TEST(Ppt, RecordWalkChecksEveryHeaderAndCountsRecords) {
+  const std::string two = record(0x0001, "ab") + record(0x0002, "");
+  auto walked = walk_records_strict(two, 0, two.size(), CancelFlag(false));
+  ASSERT_TRUE(walked);
+  ASSERT_EQ(walked.value().size(), 2u);
+  EXPECT_EQ(walked.value()[0].body_start, 8u);
+  EXPECT_EQ(walked.value()[0].body_end, 10u);
+  EXPECT_EQ(walked.value()[1].type, 2);
+
+  const std::string header_only = record(0x0001, "ab") + "xyz";
+  auto short_header = walk_records_strict(header_only, 0, header_only.size(), CancelFlag(false));
+  ASSERT_FALSE(short_header);
+  EXPECT_EQ(short_header.error().message(), "corrupt .ppt: truncated record header at offset 10");
+  // The container's end bounds its children even when the stream goes on.
+  auto past_end = walk_records_strict(two, 0, 9, CancelFlag(false));
+  ASSERT_FALSE(past_end);
+  EXPECT_EQ(past_end.error().message(), "corrupt .ppt: record 0x0001 claims 2 bytes past container end");
+  auto overflow = parse_record_at(two, UINT64_MAX - 3, UINT64_MAX);
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().message(), "corrupt .ppt: record header offset overflow");
+
+  std::string many;
+  for (size_t i = 0; i < kMaxRecords; ++i) many += record(0x0001, "");
+  EXPECT_TRUE(walk_records_strict(many, 0, many.size(), CancelFlag(false)));
+  many += record(0x0001, "");
+  auto too_many = walk_records_strict(many, 0, many.size(), CancelFlag(false));
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().message(), "corrupt .ppt: record count exceeds safety limit");
+  auto cancelled = walk_records_strict(two, 0, two.size(), CancelFlag(true));
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+}
+
+TEST(Ppt, NewerEditsWinAndTheDocumentComesFromTheNewest) {
+  Deck deck;
+  const uint32_t old_slide = deck.put_persisted(5, slide({}));
+  deck.persist[6] = old_slide;
+  deck.edit(7);
+  const uint32_t new_slide = deck.put_persisted(5, slide({}));
+  const uint32_t newest = deck.edit(8);
+  auto chain = build_persist_chain(deck.stream, newest, CancelFlag(false));
+  ASSERT_TRUE(chain) << chain.error().message();
+  EXPECT_EQ(chain.value().persist.find(5), new_slide);
+  EXPECT_EQ(chain.value().persist.find(6), old_slide);
+  EXPECT_EQ(chain.value().persist.find(9), std::nullopt);
+  EXPECT_EQ(chain.value().document_ref, 8u);
+}
+
+TEST(Ppt, BrokenChainsAreRefusedWithTheirMessages) {
+  // A self-referencing edit.
+  Deck cycle;
+  cycle.put_persisted(1, slide({}));
+  const uint32_t at = cycle.edit(0);
+  put_u32(cycle.stream, at + 8 + 8, at);
+  // A directory offset past the stream, and one at a record of another type.
+  Deck far;
+  far.put_persisted(1, slide({}));
+  const uint32_t far_at = far.edit(0);
+  put_u32(far.stream, far_at + 8 + 12, 100000);
+  Deck wrong = far;
+  put_u32(wrong.stream, far_at + 8 + 12, 0);
+  Deck not_edit = far;
+  // Persist entries past the stream, with no offsets, and past their atom.
+  Deck entry_far;
+  entry_far.persist[1] = 99999;
+  const uint32_t entry_far_at = entry_far.edit(0);
+  Deck empty_entry;
+  const uint32_t empty_dir = empty_entry.put(record(rec::kPersistDirectoryAtom, le32(1)));
+  empty_entry.stream += record(rec::kUserEditAtom, le32(0) + le32(0) + le32(0) + le32(empty_dir) + std::string(12, '\0'));
+  Deck short_entry;
+  const uint32_t short_dir = short_entry.put(record(rec::kPersistDirectoryAtom, le32(1 | (1u << 20)) + "ab"));
+  short_entry.stream += record(rec::kUserEditAtom, le32(0) + le32(0) + le32(0) + le32(short_dir) + std::string(12, '\0'));
+  Deck short_edit;
+  short_edit.put(record(rec::kUserEditAtom, std::string(27, '\0')));
+
+  const struct {
+    const char* name;
+    const std::string& stream;
+    uint32_t offset;
+    std::string expected;
+  } cases[] = {
+      {"cycle", cycle.stream, at, "corrupt .ppt: cycle detected in UserEditAtom chain at offset " + std::to_string(at)},
+      {"directory far", far.stream, far_at, "corrupt .ppt: PersistDirectoryAtom offset 100000 out of bounds"},
+      {"directory wrong", wrong.stream, far_at, "corrupt .ppt: expected PersistDirectoryAtom at 0, found 0x03ee"},
+      {"not an edit", not_edit.stream, 0, "corrupt .ppt: expected UserEditAtom at 0, found 0x03ee"},
+      {"entry far", entry_far.stream, entry_far_at,
+       "corrupt .ppt: persist offset 99999 exceeds PowerPoint Document stream (" +
+           std::to_string(entry_far.stream.size()) + ")"},
+      {"empty entry", empty_entry.stream, static_cast<uint32_t>(empty_dir + 12),
+       "corrupt .ppt: PersistDirectoryEntry runs past block end"},
+      {"short entry", short_entry.stream, static_cast<uint32_t>(short_dir + 14),
+       "corrupt .ppt: PersistDirectoryEntry runs past block end"},
+      {"short edit", short_edit.stream, 0, "corrupt .ppt: UserEditAtom payload shorter than 28 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto chain = build_persist_chain(c.stream, c.offset, CancelFlag(false));
+    ASSERT_FALSE(chain) << c.name;
+    EXPECT_EQ(chain.error().message(), c.expected) << c.name;
+  }
+  const std::string header = record(rec::kPersistDirectoryAtom, "ab");
+  auto truncated = build_persist_chain(header + record(rec::kUserEditAtom, le32(0) + le32(0) + std::string(20, '\0')),
+                                       static_cast<uint32_t>(header.size()), CancelFlag(false));
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error().message(), "corrupt .ppt: truncated PersistDirectoryEntry header");
+}
+
+TEST(Ppt, EditChainsStopAtTheirLimit) {
+  // Every edit shares one directory; each points back at the one before.
+  const auto chain_of = [](size_t edits) {
+    Deck deck;
+    deck.put(record(rec::kPersistDirectoryAtom, le32(1 | (1u << 20)) + le32(0)));
+    uint32_t last = 0;
+    for (size_t i = 0; i < edits; ++i) {
+      last = deck.put(record(rec::kUserEditAtom, le32(0) + le32(0) + le32(last) + le32(0) + std::string(12, '\0')));
+    }
+    return std::make_pair(deck.stream, last);
+  };
+  auto [fits, fits_at] = chain_of(kMaxUserEdits);
+  EXPECT_TRUE(build_persist_chain(fits, fits_at, CancelFlag(false)));
+  auto [long_chain, long_at] = chain_of(kMaxUserEdits + 1);
+  auto refused = build_persist_chain(long_chain, long_at, CancelFlag(false));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "corrupt .ppt: UserEditAtom chain exceeds safety limit");
+  auto cancelled = build_persist_chain(long_chain, long_at, CancelFlag(true));
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+}
+
+TEST(Ppt, EncryptedDecksArePasswordProtected) {
+  Deck plain = deck_of({{{shape({chars("Hello")})}, {}, {}}});
+  Deck crypt_container = plain;
+  crypt_container.put(container(rec::kCryptSession10Container, {}));
+  Deck crypt_edit;
+  crypt_edit.put_persisted(1, slide({}));
+  crypt_edit.edit(0, 1, true);
+  Deck crypt_field_zero;
+  crypt_field_zero.put_persisted(1, slide({}));
+  crypt_field_zero.edit(0, 0, true);
+  OleWriter token;
+  token.add_stream("/Current User", current_user(plain.last_edit, 0xF3D1C4DF));
+  token.add_stream("/PowerPoint Document", plain.stream);
+
+  for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+           {"summary", plain.file("/EncryptedSummary")},
+           {"package", plain.file("/EncryptedPackage")},
+           {"crypt container", crypt_container.file()},
+           {"crypt edit", crypt_edit.file()},
+           {"token", token.finish()}}) {
+    auto text = extract(file);
+    ASSERT_FALSE(text) << name;
+    EXPECT_EQ(text.error().kind, OleError::Kind::PasswordProtected) << name;
+    EXPECT_EQ(text.error().message(), kPasswordMessage) << name;
+  }
+  EXPECT_EQ(message_of(extract(plain.file())), "text: ## Slide 1\nHello");
+  EXPECT_EQ(message_of(extract(crypt_field_zero.file())), "text: ## Slide 1");
+}
+
+TEST(Ppt, MissingStreams) {
+  const Deck deck = deck_of({{{shape({chars("Hello")})}, {}, {}}});
+  OleWriter no_document;
+  no_document.add_stream("/Current User", current_user(deck.last_edit));
+  EXPECT_EQ(message_of(extract(no_document.finish())), "corrupt .ppt: missing PowerPoint Document stream");
+  OleWriter no_user;
+  no_user.add_stream("/PowerPoint Document", deck.stream);
+  EXPECT_EQ(message_of(extract(no_user.finish())), "corrupt .ppt: missing Current User stream");
+  auto cancelled = extract(deck.file(), std::nullopt, CancelFlag(true));
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+  EXPECT_EQ(message_of(extract(deck.file(), 0)), "text: ");
+}
+
+TEST(Ppt, SlidesAndNotesComeFromTheirDrawings) {
+  const std::vector<SlideSpec> slides = {
+      // Two text boxes on the slide, one text on the notes page.
+      {{shape({chars("First box")}), shape({bytes_atom("Second\rbox \x93quoted\x94")})},
+       {shape({chars("Speaker notes")}, 12)},
+       {}},
+      // No text at all.
+      {{}, {}, {}},
+      // A text atom followed by an outline reference shows the list's text;
+      // the list text no shape refers to is not added beside the drawing's.
+      {{shape({chars("atom text"), outline_ref(0)})}, {}, {"Outline title", "Outline body"}},
+      // A drawing without texts shows the list's texts.
+      {{shape({})}, {}, {"Listed\vtext", "  ", "More"}},
+  };
+  auto text = extract(deck_of(slides).file());
+  EXPECT_EQ(message_of(text),
+            "text: ## Slide 1\nFirst box\nSecond\nbox “quoted”\n### Notes\nSpeaker notes\n\n"
+            "## Slide 2\n\n"
+            "## Slide 3\nOutline title\n\n"
+            "## Slide 4\nListed\ntext\nMore");
+}
+
+TEST(Ppt, NotesPagesKeepOnlyTheirNotes) {
+  const auto notes_of = [](std::vector<std::string> notes_shapes) {
+    return message_of(extract(deck_of({{{shape({chars("Slide")})}, std::move(notes_shapes), {}}}).file()));
+  };
+  // The slide image, the title placeholder and a slide-number box.
+  EXPECT_EQ(notes_of({shape({chars("image")}, 11), shape({chars("Title")}, 13),
+                      shape({chars(" * "), slide_number_field()}), shape({chars("12"), slide_number_field()})}),
+            "text: ## Slide 1\nSlide");
+  // Body placeholders stay, and so does a number that is no slide-number box.
+  EXPECT_EQ(notes_of({shape({chars(" Body ")}, 12), shape({chars("42")}),
+                      shape({chars("page 3"), slide_number_field()}), shape({chars("Subtitle")}, 16)}),
+            "text: ## Slide 1\nSlide\n### Notes\nBody\n42\npage 3");
+}
+
+TEST(Ppt, SlidesOutsideTheMapStillGetTheirHeading) {
+  Deck deck;
+  deck.put_persisted(1, slide({shape({chars("Kept")})}));
+  const uint32_t other = deck.put(record(0x0001, ""));
+  deck.persist[2] = other;
+  deck.put_persisted(1000, container(rec::kDocumentContainer,
+                                     {container(rec::kSlideListWithText,
+                                                {slide_persist(1, 1), slide_persist(2, 2), slide_persist(3, 3),
+                                                 chars("From the list")})}));
+  deck.edit(1000);
+  EXPECT_EQ(message_of(extract(deck.file())), "text: ## Slide 1\nKept\n\n## Slide 2\n\n## Slide 3\nFrom the list");
+}
+
+TEST(Ppt, WithoutADocumentTheTopLevelSlidesAreRead) {
+  Deck deck;
+  deck.put(slide({shape({chars("One")})}, 7));
+  deck.put(notes({shape({chars("Not read")})}));
+  deck.put(slide({shape({chars("Two")})}));
+  deck.persist[1] = 0;
+  deck.edit(0);
+  EXPECT_EQ(message_of(extract(deck.file())), "text: ## Slide 1\nOne\n\n## Slide 2\nTwo");
+  // A document reference to no DocumentContainer falls back to the same.
+  Deck wrong_ref = deck;
+  wrong_ref.persist[9] = 0;
+  wrong_ref.edit(9);
+  EXPECT_EQ(message_of(extract(wrong_ref.file())), "text: ## Slide 1\nOne\n\n## Slide 2\nTwo");
+  // So does a document whose lists hold no slides.
+  Deck empty_lists = deck;
+  empty_lists.put(container(rec::kDocumentContainer, {container(rec::kSlideListWithText, {}, 0)}));
+  EXPECT_EQ(message_of(extract(empty_lists.file())), "text: ## Slide 1\nOne\n\n## Slide 2\nTwo");
+}
+
+TEST(Ppt, SlideListsAreChecked) {
+  std::string entries;
+  for (size_t i = 0; i <= kMaxSlides; ++i) entries += slide_persist(1, 1);
+  const struct {
+    const char* name;
+    std::string list;
+    std::string expected;
+  } cases[] = {
+      {"too many", container(rec::kSlideListWithText, {entries}), "corrupt .ppt: slide count exceeds safety limit"},
+      {"short atom", container(rec::kSlideListWithText, {record(rec::kSlidePersistAtom, std::string(15, '\0'))}),
+       "corrupt .ppt: SlidePersistAtom shorter than 16 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto walked = parse_record_at(c.list, 0, c.list.size());
+    ASSERT_TRUE(walked);
+    auto parsed = parse_slide_list_with_text(c.list, walked.value(), CancelFlag(false));
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_EQ(parsed.error().message(), c.expected) << c.name;
+  }
+  // Texts before the first entry are ignored.
+  const std::string list = container(rec::kSlideListWithText, {chars("stray"), slide_persist(4, 9), chars("a")});
+  auto parsed = parse_slide_list_with_text(list, parse_record_at(list, 0, list.size()).value(), CancelFlag(false));
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed.value().size(), 1u);
+  EXPECT_EQ(parsed.value()[0].persist_id, 4u);
+  EXPECT_EQ(parsed.value()[0].slide_id, 9u);
+  EXPECT_EQ(parsed.value()[0].texts, std::vector<std::string>{"a"});
+}
+
+TEST(Ppt, DrawingNestingHasADepthLimit) {
+  const auto nested = [](size_t levels) {
+    std::string inner = shape({chars("deep")});
+    for (size_t i = 0; i < levels - 1; ++i) inner = container(rec::kGroupContainer, {inner});
+    return container(rec::kPPDrawing, {inner});
+  };
+  for (const auto& [levels, expected] : std::vector<std::pair<size_t, std::string>>{
+           {kMaxDrawingDepth, "deep"}, {kMaxDrawingDepth + 1, "corrupt .ppt: drawing container nesting exceeds depth limit"}}) {
+    const std::string bytes = nested(levels);
+    std::set<uint32_t> used;
+    std::vector<std::string> out;
+    auto done = collect_drawing_texts(bytes, parse_record_at(bytes, 0, bytes.size()).value(), {}, used, false, 0, out,
+                                      CancelFlag(false));
+    EXPECT_EQ(done ? (out.empty() ? "" : out[0]) : done.error().message(), expected) << levels;
+  }
+}
+
+TEST(Ppt, BudgetStopsTheSlidesAndCutsTheText) {
+  const std::string thirty(30, 'x');
+  std::vector<SlideSpec> slides;
+  for (int i = 0; i < 3; ++i) slides.push_back({{shape({chars(thirty)})}, {}, {}});
+  // Each section costs 41 units and 2 for its separator: the second reaches 50.
+  const std::string both = "## Slide 1\n" + thirty + "\n\n## Slide 2\n" + thirty;
+  EXPECT_EQ(message_of(extract(deck_of(slides).file(), 50)), "text: " + both.substr(0, 50));
+  EXPECT_EQ(message_of(extract(deck_of(slides).file(), 86)), "text: " + both);
+  EXPECT_EQ(message_of(extract(deck_of(slides).file(), 87)), "text: " + both + "\n\n#");
+}
+
+TEST(Ppt, TextRunesAreNormalised) {
+  EXPECT_EQ(normalize_ppt_runes("a\r\nb\rc\vd\x1e" "e\x1f" "f\n"), "a\nb\nc\nd e f\n");
+  EXPECT_EQ(decode_ppt_bytes("caf\xe9\r\x80"), "café\n€");
+  EXPECT_EQ(format_slide_section(3, "  ", " notes "), "## Slide 3\n### Notes\nnotes");
+  EXPECT_EQ(format_slide_section(1, "", ""), "## Slide 1");
+}
+
+TEST(Ppt, CorpusDecksGiveTheirPhrases) {
+  const auto listed = corpus_manifest_by_path("ppt/");
+  ASSERT_FALSE(listed.empty());
+  const std::vector<std::string> decks = corpus_documents("ppt", ".ppt");
+  EXPECT_GE(decks.size(), listed.size());
+  for (const std::string& name : decks) {
+    auto text = extract_file(corpus_path(name));
+    if (name == "ppt/PPT95.ppt") {
+      // PowerPoint 95 has no PowerPoint 97 records in its Current User stream.
+      ASSERT_FALSE(text) << name;
+      EXPECT_EQ(text.error().kind, OleError::Kind::Corrupt) << name;
+      continue;
+    }
+    ASSERT_TRUE(text) << name << ": " << text.error().message();
+    EXPECT_EQ(text.value().rfind("## Slide 1", 0), 0u) << name;
+    const auto found = listed.find(name);
+    if (found == listed.end()) continue;
+    for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << fault;
+    for (const std::string& phrase : found->second.unread_phrases) {
+      EXPECT_EQ(text.value().find(phrase), std::string::npos) << name << " holds the unread «" << phrase << "»";
+    }
+  }
+  // Slides and their notes, in order.
+  auto basic = extract_file(corpus_path("ppt/basic_test_ppt_file.ppt"));
+  ASSERT_TRUE(basic);
+  EXPECT_EQ(basic.value().find("## Slide 1\nThis is a test title\nThis is a test subtitle\nThis is on page 1\n"
+                               "### Notes\nThese are the notes for page 1\n\n## Slide 2\n"),
+            0u)
+      << basic.value();
+}
+
+TEST(Ppt, EncryptedCorpusDecksArePasswordProtected) {
+  const std::vector<std::string> decks = corpus_documents("encrypted", ".ppt");
+  EXPECT_GE(decks.size(), 6u);
+  for (const std::string& name : decks) {
+    auto text = extract_file(corpus_path(name));
+    ASSERT_FALSE(text) << name;
+    EXPECT_EQ(text.error().kind, OleError::Kind::PasswordProtected) << name << ": " << text.error().message();
+  }
+}
+
+TEST(Ppt, DamagedCorpusDecksAreCorrupt) {
+  for (const std::string& name : corpus_documents("malformed", ".ppt")) {
+    auto text = extract_file(corpus_path(name));
+    if (!text) {
+      EXPECT_EQ(text.error().kind, OleError::Kind::Corrupt) << name;
+    }
+  }
+}
+
+TEST(PptProgram, ExtractFileAnswersPowerPoint97Decks) {
+  auto child = Subprocess::start_extractd();
+  ASSERT_TRUE(child.running());
+  using nlohmann::json;
+  const auto request = [](const std::string& id, const std::string& path, json extra) {
+    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", "ppt"}};
+    line.update(extra);
+    return line.dump();
+  };
+  ASSERT_TRUE(child.write_line(request("deck", corpus_path("ppt/with_textbox.ppt"), json::object())));
+  ASSERT_TRUE(child.write_line(request("cut", corpus_path("ppt/basic_test_ppt_file.ppt"), {{"maxChars", 10}})));
+  ASSERT_TRUE(child.write_line(request("locked", corpus_path("encrypted/Password_Protected-hello.ppt"), json::object())));
+  std::map<std::string, json> answers;
+  for (int i = 0; i < 3; ++i) {
+    auto line = child.read_line();
+    ASSERT_TRUE(line) << "no answer";
+    json answer = json::parse(*line);
+    answers[answer.at("requestId").get<std::string>()] = answer;
+  }
+  EXPECT_EQ(answers["deck"]["result"],
+            json({{"status", "ok"},
+                  {"text", "## Slide 1\nHello, World!!!\nI am just a poor boy\nThis is Times New Roman\nPlain Text"}}));
+  EXPECT_EQ(answers["cut"]["result"], json({{"status", "ok"}, {"text", "## Slide 1"}}));
+  EXPECT_EQ(answers["locked"]["result"], json({{"status", "rejected"},
+                                               {"rejectCode", "password_protected"},
+                                               {"message", std::string(kPasswordMessage)}}));
+}
