@@ -495,7 +495,7 @@ TEST(XmindProgram, ExtractFileAnswersWithTheOutline) {
   ASSERT_TRUE(child.write_line(extract_file_request("map", map.path(), "XMind", {{"maxBodyChars", 12}})));
   ASSERT_TRUE(child.write_line(extract_file_request("corpus", corpus_path("xmind/xmind_zen.xmind"), "xmind")));
   ASSERT_TRUE(child.write_line(extract_file_request("legacy", corpus_path("xmind/xmind_pro.xmind"), "xmind")));
-  std::map<std::string, json> answers = answers_by_id(child, 3);
+  std::map<std::string, json> answers = read_answers(child, 3);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers["map"]["result"], json({{"status", "ok"}, {"text", "# Plan\n\n- Go"}}));
   const json& corpus = answers["corpus"]["result"];
