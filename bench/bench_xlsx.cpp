@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "best_time.hpp"
-#include "peak_memory.hpp"
+#include "peer_table.hpp"
 #include "extract/xlsx/xlsx.hpp"
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
@@ -46,51 +46,22 @@ bool extract_ok(const std::string& path, std::optional<uint64_t> budget = std::n
   return text.ok() && !text.value().empty();
 }
 
-bool have_tool(const std::string& probe) { return std::system((probe + " > /dev/null 2>&1").c_str()) == 0; }
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
-
-std::string xlsx2csv_command(const std::string& path) {
-  return "xlsx2csv --all " + quoted(path) + " > /dev/null 2>&1";
+std::string xlsx2csv_command(const std::string& quoted_path) {
+  return "xlsx2csv --all " + quoted_path + " > /dev/null 2>&1";
 }
 
-std::string openpyxl_command(const std::string& path) {
+std::string openpyxl_command(const std::string& quoted_path) {
   return "/usr/bin/python3 -c 'import sys, openpyxl\n"
          "wb = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
          "for ws in wb.worksheets:\n"
          "    for row in ws.iter_rows(values_only=True): pass' " +
-         quoted(path) + " > /dev/null 2>&1";
+         quoted_path + " > /dev/null 2>&1";
 }
 
-struct Peers {
-  bool xlsx2csv = false;
-  bool openpyxl = false;
-};
-
-void register_command(const std::string& name, const std::string& command) {
-  benchmark::RegisterBenchmark(name.c_str(),
-                               [command](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   if (std::system(command.c_str()) != 0) state.SkipWithError("peer failed");
-                                 }
-                               })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(1);
-}
-
-void register_file(const std::string& prefix, const std::string& path, const Peers& peers, int iterations) {
-  benchmark::RegisterBenchmark(("library/" + prefix).c_str(),
-                               [path](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   if (!extract_ok(path)) state.SkipWithError("extraction failed");
-                                 }
-                               })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(iterations);
-  if (peers.xlsx2csv) register_command("xlsx2csv/" + prefix, xlsx2csv_command(path));
-  if (peers.openpyxl) register_command("openpyxl/" + prefix, openpyxl_command(path));
+std::vector<bench::Peer> peers() {
+  const bool openpyxl = std::system("/usr/bin/python3 -c 'import openpyxl' > /dev/null 2>&1") == 0;
+  return {{"xlsx2csv", bench::have_tool("xlsx2csv"), xlsx2csv_command},
+          {"openpyxl", openpyxl, openpyxl_command}};
 }
 
 // ---- The generated workbook ---------------------------------------------
@@ -186,40 +157,12 @@ GeneratedWorkbook generate_workbook() {
 
 int peak_child(const char* path) {
   if (!extract_ok(path)) return 1;
-  std::printf("%ld\n", tessel::bench::own_peak_kib());
+  std::printf("%ld\n", bench::own_peak_kib());
   return 0;
 }
 
 void print_ratio(const char* what, std::optional<double> library, std::optional<double> peer) {
   if (library && peer && *library > 0) std::printf("%s: %.1fx\n", what, *peer / *library);
-}
-
-void print_corpus_summary(const tessel::bench::BestTimeReporter& reporter, const std::vector<std::string>& names) {
-  const char* const tools[] = {"library", "xlsx2csv", "openpyxl"};
-  std::printf("\n%-48s %12s %12s %12s\n", "file (ms)", tools[0], tools[1], tools[2]);
-  double totals[3] = {0, 0, 0};
-  double library_on_peer_files[3] = {0, 0, 0};
-  for (const std::string& name : names) {
-    std::optional<double> seconds[3];
-    for (int i = 0; i < 3; ++i) seconds[i] = reporter.seconds(std::string(tools[i]) + "/corpus/" + name);
-    std::printf("%-48s", name.c_str());
-    for (int i = 0; i < 3; ++i) {
-      if (seconds[i]) {
-        totals[i] += *seconds[i];
-        if (seconds[0]) library_on_peer_files[i] += *seconds[0];
-        std::printf(" %12.3f", *seconds[i] * 1000);
-      } else {
-        std::printf(" %12s", reporter.failed(std::string(tools[i]) + "/corpus/" + name) ? "failed" : "-");
-      }
-    }
-    std::printf("\n");
-  }
-  std::printf("%-48s %12.3f %12.3f %12.3f\n", "total", totals[0] * 1000, totals[1] * 1000, totals[2] * 1000);
-  for (int i = 1; i < 3; ++i) {
-    if (library_on_peer_files[i] > 0) {
-      std::printf("corpus, %s / library: %.1fx over the files it read\n", tools[i], totals[i] / library_on_peer_files[i]);
-    }
-  }
 }
 
 }  // namespace
@@ -234,16 +177,18 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
 
-  const Peers peers{have_tool("command -v xlsx2csv"), have_tool("/usr/bin/python3 -c 'import openpyxl'")};
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(test::corpus_path("xlsx"))) names.push_back(item.path().filename());
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) register_file("corpus/" + name, test::corpus_path("xlsx/" + name), peers, 10);
+  const std::vector<bench::Peer> peer_list = peers();
+  std::vector<std::string> files;
+  for (const auto& item : fs::directory_iterator(test::corpus_path("xlsx"))) files.push_back(item.path().string());
+  std::sort(files.begin(), files.end());
+  bench::register_corpus(files, [](const std::string& path) { return extract_ok(path); }, peer_list);
 
   const GeneratedWorkbook generated = generate_workbook();
   const test::TempFile large(generated.archive, ".xlsx");
-  register_file("large", large.path(), peers, 3);
   const std::string large_path = large.path();
+  // Registered like a corpus file, under its temporary file's name.
+  const std::string large_name = fs::path(large_path).filename().string();
+  bench::register_corpus({large_path}, [](const std::string& path) { return extract_ok(path); }, peer_list);
   benchmark::RegisterBenchmark("library/large_budget",
                                [large_path](benchmark::State& state) {
                                  for (auto _ : state) {
@@ -286,14 +231,15 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Iterations(5);
 
-  tessel::bench::BestTimeReporter reporter;
+  bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_corpus_summary(reporter, names);
+  bench::print_peer_summary(reporter, files, {"library", "xlsx2csv", "openpyxl"},
+                            {true, peer_list[0].present, peer_list[1].present});
 
   std::printf("\ngenerated workbook: %d cells, %.1f MB archive, sheet part %.1f MB inflated\n", kRows * 4,
               static_cast<double>(generated.archive.size()) / (1 << 20),
               static_cast<double>(generated.largest_part_bytes) / (1 << 20));
-  const auto library = reporter.seconds("library/large");
+  const auto library = reporter.seconds("library/" + large_name);
   const auto budgeted = reporter.seconds("library/large_budget");
   if (library) std::printf("library: %.1f ms unbudgeted\n", *library * 1000);
   if (budgeted) std::printf("library with maxChars %llu, opening included: %.2f ms\n",
@@ -305,13 +251,11 @@ int main(int argc, char** argv) {
   if (const auto open = reporter.seconds("library/large_open_only")) {
     std::printf("open_and_verify of the archive alone: %.2f ms\n", *open * 1000);
   }
-  print_ratio("xlsx2csv / library", library, reporter.seconds("xlsx2csv/large"));
-  print_ratio("openpyxl / library", library, reporter.seconds("openpyxl/large"));
-  if (!peers.xlsx2csv) std::printf("xlsx2csv: not installed, skipped\n");
-  if (!peers.openpyxl) std::printf("openpyxl: not installed, skipped\n");
+  print_ratio("xlsx2csv / library", library, reporter.seconds("xlsx2csv/" + large_name));
+  print_ratio("openpyxl / library", library, reporter.seconds("openpyxl/" + large_name));
   std::printf("(target: at least 20x against the faster peer)\n");
 
-  const long peak_kib = tessel::bench::peak_kib_of_child(large.path());
+  const long peak_kib = bench::peak_kib_of_child("--peak " + bench::quoted(large.path()));
   const double target_mib = 3.0 * static_cast<double>(generated.largest_part_bytes) / (1 << 20) + 16;
   if (peak_kib > 0) {
     std::printf("peak memory of one extraction: %.1f MB (target <= %.1f MB)\n", static_cast<double>(peak_kib) / 1024,

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "best_time.hpp"
-#include "peak_memory.hpp"
+#include "peer_table.hpp"
 #include "extract/dispatch.hpp"
 #include "extract/xmind/xmind.hpp"
 #include "support/zip_writer.hpp"
@@ -193,7 +193,7 @@ void print_summary(const bench::BestTimeReporter& reporter) {
   std::printf("  / read content.json + bare JSON scan (%.1f ms): %.2fx\n", read + scan,
               read + scan > 0 ? extract / (read + scan) : 0);
   std::printf("extract_file, archive verification included: %.1f ms\n", whole);
-  const long peak_kib = bench::peak_kib_of_child(g_map->path());
+  const long peak_kib = bench::peak_kib_of_child("--peak " + bench::quoted(g_map->path()));
   if (peak_kib < 0) {
     std::printf("peak memory: measurement failed\n");
     return;

@@ -2,7 +2,7 @@
 // (the same bytes also serve as the shared strings, the styles and the
 // drawing), with and without a budget. Also checks what the walk relies on:
 // the rows read straight from the parser's events are the rows a lenient
-// tree of the whole sheet gives, cell for cell.
+// tree of the whole sheet gives, cell for cell, and so are the shared strings.
 
 #include <cstdint>
 #include <string>
@@ -98,10 +98,21 @@ void check_rows_match_tree(std::string_view xml, std::optional<uint64_t> stop_un
   if (drawing_of(streamed.drawing_tag) != tree_drawing) __builtin_trap();
 }
 
+// The shared strings read from events are those of a tree of the part.
+void check_shared_strings_match_tree(std::string_view xml) {
+  std::vector<std::string> tree;
+  const auto doc = parse_xml_tree(xml, /*strict=*/false);
+  if (const XmlElement* sst = xlsx::first_top_level(doc.value(), "sst")) {
+    xlsx::for_each_child_named(*sst, "si", [&](const XmlElement& si) { tree.push_back(xlsx::shared_string_text(si)); });
+  }
+  if (xlsx::read_shared_strings(xml) != tree) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view part(reinterpret_cast<const char*>(data), size);
+  check_shared_strings_match_tree(part);
   check_rows_match_tree(part, std::nullopt);
   check_rows_match_tree(part, size > 0 ? data[0] % 32 : 0);
 

@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!document) return 0;
   auto sheets = xmind::check_content_structure(document.value());
   if (!sheets) return 0;
+  xmind::QuoteAllowance allowance{size};
   for (const xmind::Json* sheet : sheets.value()) {
-    const std::string text = xmind::sheet_to_outline(*sheet);
+    const std::string text = xmind::sheet_to_outline(*sheet, allowance);
     if (!is_valid_utf8(text) || !has_outline_shape(text)) __builtin_trap();
   }
   return 0;

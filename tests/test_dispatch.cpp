@@ -435,8 +435,8 @@ TEST(Dispatch, ExtractFileThroughTheProgramCutsAndTokenizes) {
   ASSERT_TRUE(child.write_line(test::extract_file_request("cut", csv, "csv", {{"tokenize", true}, {"maxBodyChars", 11}})));
   ASSERT_TRUE(child.write_line(test::extract_file_request("whole", py, " .PY", {{"tokenize", false}})));
 
-  auto answers = test::answers_by_id(child, 2);
-  ASSERT_EQ(answers.size(), 2u) << "no answer";
+  auto answers = test::read_answers(child, 2);
+  ASSERT_EQ(answers.size(), 2u);
   const json& cut = answers.at("cut");
   ASSERT_TRUE(cut.at("ok").get<bool>()) << cut.dump();
   EXPECT_EQ(cut.at("result").at("status"), "ok");

@@ -439,8 +439,8 @@ TEST(DocxProgram, ExtractFileAnswersWithTheText) {
   ASSERT_TRUE(child.write_line(test::extract_file_request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
   ASSERT_TRUE(child.write_line(test::extract_file_request("doc", zip_doc.path(), "doc", json::object())));
   ASSERT_TRUE(child.write_line(test::extract_file_request("broken", broken.path(), "docx", json::object())));
-  auto answers = test::answers_by_id(child, 3);
-  ASSERT_EQ(answers.size(), 3u) << "no answer";
+  auto answers = test::read_answers(child, 3);
+  ASSERT_EQ(answers.size(), 3u);
   // The budget stops after the line that reaches 60 units.
   EXPECT_EQ(answers["corpus"]["result"],
             json({{"status", "ok"}, {"text", "## A table, with and without a header row\n\nName | Game | Fame | Blame"}}));

@@ -162,6 +162,9 @@ TEST(Xlsx, SharedFormulasDatesAndStyles) {
                      "<row><c r=\"C2\"><f t=\"shared\" ref=\"C1:C3\" si=\"0\">A2+B2</f></c></row>"
                      "<row><c r=\"C3\"><f t=\"shared\" si=\"0\"/><v>7</v></c></row>"));
   EXPECT_EQ(extract(book), "# F\n |  | =A1+B1 | 1904-01-01\n |  | =A2+B2\n |  | 7");
+  // The budget stops after the first row; its formula still comes from the
+  // master further down.
+  EXPECT_EQ(extract(book, 10), "# F\n |  | =A1+B1 | 1904-01-01");
 }
 
 TEST(Xlsx, SkippedSheetsAndInvalidWorkbooks) {
@@ -357,8 +360,8 @@ TEST(XlsxProgram, ExtractFileAnswersWithTheText) {
   ASSERT_TRUE(child.write_line(test::extract_file_request("dates", corpus_path("xlsx/date_1904.xlsx"), "xlsx", json::object())));
   ASSERT_TRUE(child.write_line(test::extract_file_request("macro", corpus_path("xlsx/SimpleMacro.xlsm"), "xlsm", {{"maxChars", 10}})));
   ASSERT_TRUE(child.write_line(test::extract_file_request("broken", broken.path(), "xlsx", json::object())));
-  auto answers = test::answers_by_id(child, 3);
-  ASSERT_EQ(answers.size(), 3u) << "no answer";
+  auto answers = test::read_answers(child, 3);
+  ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers["dates"]["result"],
             json({{"status", "ok"}, {"text", "# Sheet1\n2021-01-01 | 15\n2021-01-02 | 16\n255:10:10 | 17"}}));
   // The budget stops after the first row; later sheets are not read.

@@ -279,10 +279,31 @@ TEST(XmindOutline, ExtraGroupsInByteOrderAndRepeatedKeysKeepTheLast) {
   const std::string content =
       R"([{"rootTopic":{"title":"first","id":"r","title":"Root","children":{)"
       R"("zeta":[{"id":"z","title":"Z"}],"\u00e9t\u00e9":[{"id":"e","title":"E"}],"Alpha":[{"id":"a","title":"A"}],)"
-      R"("beta":[{"id":"b","title":"B"}],"beta":[{"id":"b2","title":"B2"}],"attached":[{"id":"k","title":"K",)"
+      R"("beta":[{"id":"b","title":"B"}],"beta":[{"id":"b2","title":"B2"}],"plain":{"content":"x"},)"
+      R"("realHTML":[{"id":"h","title":"H"}],"attached":[{"id":"k","title":"K",)"
       R"("notes":{"realHTML":{"content":"<p>html</p>"},"plain":{"content":5},"plain":{"content":"plain"}}}]}}}])";
   EXPECT_EQ(extract_content(content).text,
-            "#\n\n- Root\n  - K\n    > plain\n  - (other) A\n  - (other) B2\n  - (other) Z\n  - (other) E\n");
+            "#\n\n- Root\n  - K\n    > plain\n  - (other) A\n  - (other) B2\n  - (other) H\n  - (other) Z\n  - (other) E\n");
+}
+
+TEST(XmindOutline, RelationshipsQuoteEndTitlesWithinAnAllowance) {
+  // Two thousand relationships point at one title of 1000 bytes: the quotes
+  // stop once they add up to more than the size of content.json (at least
+  // 1 MiB), and the rest name their own title only.
+  json map = sheet("S", with_group(topic("r", "R"), "attached", {topic("t", std::string(1000, 'x'))}));
+  for (int i = 0; i < 2000; ++i) map["relationships"].push_back(json{{"title", "rel"}, {"end1Id", "r"}, {"end2Id", "t"}});
+  const std::string content = json::array({map}).dump();
+  ASSERT_LT(content.size(), 1u << 20);
+  const std::string text = extract_content(content).text;
+  size_t quoted = 0;
+  size_t plain = 0;
+  for (size_t pos = 0; (pos = text.find("- (relationship) rel", pos)) != std::string::npos; ++pos) {
+    const bool with_end = text.compare(pos + 20, 4, " -> ") == 0;
+    ++(with_end ? quoted : plain);
+  }
+  EXPECT_EQ(quoted, (1u << 20) / 1000);
+  EXPECT_EQ(quoted + plain, 2000u);
+  EXPECT_LT(text.size(), 2u << 20);
 }
 
 TEST(XmindOutline, SheetsAreSeparatedByAnEmptyLine) {
@@ -474,7 +495,7 @@ TEST(XmindProgram, ExtractFileAnswersWithTheOutline) {
   ASSERT_TRUE(child.write_line(extract_file_request("map", map.path(), "XMind", {{"maxBodyChars", 12}})));
   ASSERT_TRUE(child.write_line(extract_file_request("corpus", corpus_path("xmind/xmind_zen.xmind"), "xmind")));
   ASSERT_TRUE(child.write_line(extract_file_request("legacy", corpus_path("xmind/xmind_pro.xmind"), "xmind")));
-  std::map<std::string, json> answers = answers_by_id(child, 3);
+  std::map<std::string, json> answers = read_answers(child, 3);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers["map"]["result"], json({{"status", "ok"}, {"text", "# Plan\n\n- Go"}}));
   const json& corpus = answers["corpus"]["result"];

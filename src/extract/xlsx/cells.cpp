@@ -97,6 +97,111 @@ std::string shared_string_text(const XmlElement& item) {
   return out;
 }
 
+void StringItemReader::start() {
+  out_.clear();
+  part_ = Part::None;
+  collecting_ = false;
+}
+
+void StringItemReader::open(std::string_view local, size_t level) {
+  const auto begin = [&] {
+    text_.clear();
+    collecting_ = true;
+    collect_level_ = level;
+  };
+  if (level == 1) {
+    part_ = Part::Other;
+    if (local == "t") {
+      part_ = Part::Text;
+      begin();
+    } else if (local == "r") {
+      part_ = Part::Run;
+    }
+  } else if (level == 2 && part_ == Part::Run && local == "t") {
+    begin();
+  }
+}
+
+void StringItemReader::close(size_t level) {
+  // Escapes are decoded one "t" element at a time, as the tree reading does.
+  if (collecting_ && level == collect_level_) {
+    out_ += decode_xlsx_escapes(text_);
+    collecting_ = false;
+  }
+  if (level == 1) part_ = Part::None;
+}
+
+void StringItemReader::text(const XmlEvent& ev) {
+  if (collecting_) append_event_text(text_, ev);
+}
+
+namespace {
+
+// Levels: 0 the "sst" element, 1 its items, 2 and deeper inside an item.
+class SharedStringsScan {
+ public:
+  void on_start(const XmlEvent& ev) {
+    open(ev);
+    ++depth_;
+  }
+  void on_empty(const XmlEvent& ev) {
+    open(ev);
+    close(depth_);
+  }
+  void on_end(const XmlEvent&) {
+    if (depth_ > 0) close(--depth_);
+  }
+  void on_text(const XmlEvent& ev) {
+    if (in_item_) item_.text(ev);
+  }
+  bool done() const { return done_; }
+
+  std::vector<std::string> run(std::string_view xml) {
+    scan_xml_events(xml, *this);
+    while (depth_ > 0) close(--depth_);
+    return std::move(strings_);
+  }
+
+ private:
+  void open(const XmlEvent& ev) {
+    const std::string_view local = ev.local_name();
+    if (!in_sst_) {
+      if (depth_ == 0 && local == "sst") in_sst_ = true;
+      return;
+    }
+    if (depth_ == 1 && local == "si") {
+      in_item_ = true;
+      item_.start();
+    } else if (in_item_ && depth_ >= 2) {
+      item_.open(local, depth_ - 1);
+    }
+  }
+
+  void close(size_t level) {
+    if (!in_sst_) return;
+    if (level == 0) {
+      in_sst_ = false;
+      done_ = true;
+    } else if (level == 1 && in_item_) {
+      in_item_ = false;
+      strings_.push_back(std::move(item_.item_text()));
+    } else if (in_item_) {
+      item_.close(level - 1);
+    }
+  }
+
+  std::vector<std::string> strings_;
+  StringItemReader item_;
+  size_t depth_ = 0;
+  bool in_sst_ = false;
+  bool in_item_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> read_shared_strings(std::string_view xml) { return SharedStringsScan().run(xml); }
+
 namespace {
 
 // The difference of two zero-based positions, held to the signed range: a

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extract/common/xml_util.hpp"
+#include "platform/xml_pull.hpp"
 
 namespace tessel::xlsx {
 
@@ -110,6 +111,31 @@ std::optional<std::string_view> record_shared_formula_master(const CellParts& ce
 // The text of an "si" or "is" element: its "t" children and the "t"
 // children of its rich-text runs, escapes decoded; phonetic runs left out.
 std::string shared_string_text(const XmlElement& item);
+
+// Reads the text of an "si" or "is" element from the parser's events, as
+// shared_string_text reads it from a tree. Levels count from the item's
+// children (1).
+class StringItemReader {
+ public:
+  void start();
+  void open(std::string_view local, size_t level);
+  void close(size_t level);
+  void text(const XmlEvent& ev);
+  std::string& item_text() { return out_; }
+
+ private:
+  enum class Part : uint8_t { None, Text, Run, Other };
+  Part part_ = Part::None;
+  bool collecting_ = false;
+  size_t collect_level_ = 0;
+  std::string text_;
+  std::string out_;
+};
+
+// The shared strings of a workbook: shared_string_text of each "si" child of
+// the first top-level "sst" element, read from the parser's events (a shared
+// strings part can be hundreds of MB; its tree would be several times that).
+std::vector<std::string> read_shared_strings(std::string_view xml);
 
 // "_xHHHH_" escapes replaced by their characters (surrogates stay written).
 std::string decode_xlsx_escapes(std::string_view text);

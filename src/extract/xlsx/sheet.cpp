@@ -100,8 +100,8 @@ void assign_attr(std::string& out, std::string_view raw) {
   out = decode_attr_value(raw);
 }
 
-// Which first child of a cell, or of its inline string, is open.
-enum class Open : uint8_t { None, Value, Formula, InlineString, Text, Run, Other };
+// Which first child of a cell is open.
+enum class Open : uint8_t { None, Value, Formula, InlineString, Other };
 
 // One pass over a worksheet's events. Element levels count from the
 // worksheet (0): sheetData and drawing 1, rows 2, cells 3, a cell's children
@@ -152,7 +152,11 @@ class RowScan {
     if (depth_ > 0) close(--depth_);
   }
   void on_text(const XmlEvent& ev) {
-    if (collect_) append_event_text(*collect_, ev);
+    if (collect_) {
+      append_event_text(*collect_, ev);
+    } else if (cell_child_ == Open::InlineString) {
+      inline_.text(ev);
+    }
   }
   bool done() const { return done_; }
 
@@ -191,16 +195,8 @@ class RowScan {
       case 4:
         if (in_cell_) open_cell_child(ev, local);
         return;
-      case 5:
-        if (cell_child_ == Open::InlineString) open_inline_part(local);
-        return;
-      case 6:
-        if (inline_part_ == Open::Run && local == "t") {
-          text_.clear();
-          collect(text_, 6);
-        }
-        return;
       default:
+        if (cell_child_ == Open::InlineString) inline_.open(local, level - 4);
         return;
     }
   }
@@ -209,7 +205,14 @@ class RowScan {
     in_cell_ = true;
     cell_.clear();
     seen_value_ = seen_formula_ = seen_inline_ = false;
-    XmlAttrReader attrs = ev.attributes();
+    // Past the budget only masters matter: their attributes are read when
+    // the cell turns out to hold a formula.
+    cell_attrs_ = ev.attr_region;
+    if (emitting_) read_cell_attrs();
+  }
+
+  void read_cell_attrs() {
+    XmlAttrReader attrs(cell_attrs_);
     XmlRawAttr a;
     bool type = false;
     bool style = false;
@@ -230,6 +233,7 @@ class RowScan {
 
   void open_cell_child(const XmlEvent& ev, std::string_view local) {
     cell_child_ = Open::Other;
+    if (!emitting_ && local != "f") return;
     if (local == "v" && !seen_value_) {
       seen_value_ = true;
       cell_child_ = Open::Value;
@@ -247,27 +251,13 @@ class RowScan {
       seen_inline_ = true;
       cell_child_ = Open::InlineString;
       cell_.has_inline_string = true;
-    }
-  }
-
-  void open_inline_part(std::string_view local) {
-    inline_part_ = Open::Other;
-    if (local == "t") {
-      inline_part_ = Open::Text;
-      text_.clear();
-      collect(text_, 5);
-    } else if (local == "r") {
-      inline_part_ = Open::Run;
+      inline_.start();
     }
   }
 
   void close(size_t level) {
     if (!in_worksheet_) return;
-    if (collect_ && level == collect_level_) {
-      // A "t" of an inline string: its escapes are decoded one element at a time.
-      if (collect_ == &text_) cell_.inline_string += decode_xlsx_escapes(text_);
-      collect_ = nullptr;
-    }
+    if (collect_ && level == collect_level_) collect_ = nullptr;
     switch (level) {
       case 0:
         in_worksheet_ = false;
@@ -283,33 +273,41 @@ class RowScan {
         if (in_cell_) close_cell();
         return;
       case 4:
+        if (cell_child_ == Open::InlineString) cell_.inline_string.swap(inline_.item_text());
         cell_child_ = Open::None;
         return;
-      case 5:
-        inline_part_ = Open::None;
-        return;
       default:
+        if (cell_child_ == Open::InlineString) inline_.close(level - 4);
         return;
     }
   }
 
   void close_cell() {
     in_cell_ = false;
+    if (!emitting_) {
+      if (mode_ == Masters::Collect && cell_.has_formula) {
+        read_cell_attrs();
+        note_master();
+      }
+      return;
+    }
     if (mode_ == Masters::Collect) {
       if (const std::optional<std::string_view> group = shared_formula_dependency(cell_)) {
         if (looked_up_.find(std::string(*group)) == looked_up_.end()) looked_up_.emplace(*group);
       }
     }
-    if (emitting_) {
-      std::string& text = slots_.scratch();
-      write_cell_text(text, cell_, context_);
-      if (!rows_.has_data && !trim(text).empty()) rows_.has_data = true;
-      slots_.place(cell_column(cell_), text);
-    }
-    if (mode_ == Masters::Collect) {
-      const std::optional<std::string_view> group = record_shared_formula_master(cell_, masters_);
-      if (group && looked_up_.count(std::string(*group)) > 0) conflict_ = true;
-    }
+    std::string& text = slots_.scratch();
+    write_cell_text(text, cell_, context_);
+    if (!rows_.has_data && !trim(text).empty()) rows_.has_data = true;
+    slots_.place(cell_column(cell_), text);
+    if (mode_ == Masters::Collect) note_master();
+  }
+
+  // A master recorded for a group that a written cell already looked up
+  // means the written text may be wrong: the sheet is read again.
+  void note_master() {
+    const std::optional<std::string_view> group = record_shared_formula_master(cell_, masters_);
+    if (group && looked_up_.count(std::string(*group)) > 0) conflict_ = true;
   }
 
   void close_row() {
@@ -340,13 +338,13 @@ class RowScan {
   SheetRows rows_;
   RowSlots slots_;
   CellParts cell_;
-  std::string text_;
+  std::string_view cell_attrs_;
+  StringItemReader inline_;
   std::unordered_set<std::string> looked_up_;
   std::string* collect_ = nullptr;
   size_t collect_level_ = 0;
   size_t depth_ = 0;
   Open cell_child_ = Open::None;
-  Open inline_part_ = Open::None;
   bool in_worksheet_ = false;
   bool seen_sheet_data_ = false;
   bool in_sheet_data_ = false;

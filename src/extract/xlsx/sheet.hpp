@@ -1,6 +1,7 @@
 #pragma once
 // The pieces of the workbook walk that work on one worksheet: the cut of a
-// partly read sheet, the row line, and the pictures of a sheet's drawing.
+// partly read sheet, its rows read from parser events, the row line, and the
+// pictures of a sheet's drawing.
 
 #include <cstdint>
 #include <optional>

@@ -108,9 +108,9 @@ void map_workbook_rels(std::vector<ooxml::PartRelationship>& rels, Workbook& boo
   }
 }
 
-// Parts parsed into trees are read as stored: the tree builder repairs the
-// UTF-8 of every name, value and text it keeps.
-constexpr ooxml::PartForm kTreeInput = ooxml::PartForm::Bytes;
+// Parts are read as stored: the tree builder and the event readers repair
+// the UTF-8 of every name, value and text they keep.
+constexpr ooxml::PartForm kPartForm = ooxml::PartForm::Bytes;
 
 ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
   Workbook book;
@@ -118,7 +118,7 @@ ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
   if (!path) return path.take_error();
   book.path = std::move(path).value();
 
-  auto xml = ooxml::read_part(archive, book.path, missing_workbook(book.path), kTreeInput);
+  auto xml = ooxml::read_part(archive, book.path, missing_workbook(book.path), kPartForm);
   if (!xml) return xml.take_error();
   read_sheet_list(xml.value(), book);
 
@@ -135,23 +135,15 @@ ZipResult<Workbook> read_workbook(const ZipArchive& archive) {
 }
 
 ZipResult<StyleMap> read_styles(const ZipArchive& archive, const std::string& path) {
-  auto xml = ooxml::read_optional_part(archive, path, kTreeInput);
+  auto xml = ooxml::read_optional_part(archive, path, kPartForm);
   if (!xml) return xml.take_error();
   return xlsx::build_style_map(xml.value());
 }
 
 ZipResult<std::vector<std::string>> read_shared_strings(const ZipArchive& archive, const std::string& path) {
-  std::vector<std::string> strings;
-  auto xml = ooxml::read_optional_part(archive, path, kTreeInput);
+  auto xml = ooxml::read_optional_part(archive, path, kPartForm);
   if (!xml) return xml.take_error();
-  const auto doc = parse_xml_tree(xml.value(), /*strict=*/false);
-  // The tree holds its own copy of the text; the part is not needed again.
-  std::string().swap(xml.value());
-  if (!doc) return strings;
-  if (const XmlElement* sst = xlsx::first_top_level(doc.value(), "sst")) {
-    xlsx::for_each_child_named(*sst, "si", [&](const XmlElement& si) { strings.push_back(xlsx::shared_string_text(si)); });
-  }
-  return strings;
+  return xlsx::read_shared_strings(xml.value());
 }
 
 struct Walk {
@@ -171,7 +163,7 @@ struct Walk {
   // A worksheet's text; empty when the part is missing or empty. With a
   // budget only the prefix the budget can use is read.
   ZipResult<std::string> read_sheet(const std::string& path) const {
-    if (!budget) return ooxml::read_optional_part(archive, path, kTreeInput);
+    if (!budget) return ooxml::read_optional_part(archive, path, kPartForm);
     const uint64_t remaining = *budget > units_used ? *budget - units_used : 0;
     auto prefix = archive.read_entry_prefix(path, xlsx::sheet_read_limit(remaining));
     if (!prefix) return prefix.take_error();

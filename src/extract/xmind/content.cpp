@@ -134,7 +134,11 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
       return true;
     }
     OpenContainer& closing = open_.back();
-    if (closing.value->is_object()) store_members(closing.members, closing.value->get_ref<Json::object_t&>());
+    if (closing.value->is_object()) {
+      // In a "children" object every key names a group of topics.
+      if (!closing.keeps_every_key) drop_unread_note_forms(closing.members);
+      store_members(closing.members, closing.value->get_ref<Json::object_t&>());
+    }
     open_.pop_back();
     return true;
   }
@@ -143,7 +147,6 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
   static void store_members(std::vector<Member>& members, Json::object_t& object) {
     std::stable_sort(members.begin(), members.end(),
                      [](const Member& a, const Member& b) { return a.first < b.first; });
-    drop_unread_note_forms(members);
     object.reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
       if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;

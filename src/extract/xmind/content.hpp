@@ -4,7 +4,8 @@
 //
 //   auto document = parse_content(bytes);         // Result<Json, std::string>
 //   auto sheets = check_content_structure(document.value());
-//   for (const Json* sheet : sheets.value()) ... sheet_to_outline(*sheet) ...
+//   QuoteAllowance allowance{bytes.size()};
+//   for (const Json* sheet : sheets.value()) ... sheet_to_outline(*sheet, allowance) ...
 
 #include <nlohmann/json.hpp>
 

@@ -115,7 +115,7 @@ std::vector<TitledRelationship> titled_relationships(const Json& list) {
 
 // Each titled relationship, described with its end's title, under its start
 // topic, or under the root topic when the start names no topic.
-RelationshipLines relationship_lines(const Json& sheet) {
+RelationshipLines relationship_lines(const Json& sheet, QuoteAllowance& allowance) {
   RelationshipLines lines;
   const Json* root = member(sheet, "rootTopic");
   const Json* list = member(sheet, "relationships");
@@ -135,7 +135,10 @@ RelationshipLines relationship_lines(const Json& sheet) {
     std::string description = item.title;
     if (const std::string* end = string_of(member(*item.relationship, "end2Id"))) {
       const auto found = titles.find(*end);
-      if (found != titles.end() && !found->second.empty()) description.append(" -> ").append(found->second);
+      if (found != titles.end() && !found->second.empty() && found->second.size() <= allowance.bytes_left) {
+        allowance.bytes_left -= found->second.size();
+        description.append(" -> ").append(found->second);
+      }
     }
     lines[std::move(key)].push_back(escape_title(description));
   }
@@ -462,10 +465,10 @@ void write_topic(const Json& topic, size_t depth, std::optional<std::string_view
   write_relationships(topic, continuation, relationships, lines);
 }
 
-std::string sheet_to_outline(const Json& sheet) {
+std::string sheet_to_outline(const Json& sheet, QuoteAllowance& allowance) {
   OutputLines lines;
   write_heading(sheet, lines);
-  if (const Json* root = member(sheet, "rootTopic")) write_topic(*root, 0, std::nullopt, relationship_lines(sheet), lines);
+  if (const Json* root = member(sheet, "rootTopic")) write_topic(*root, 0, std::nullopt, relationship_lines(sheet, allowance), lines);
   std::string text = std::move(lines).take();
   text.push_back('\n');
   return text;

@@ -6,6 +6,7 @@
 // out. It relies on check_content_structure having passed: recursion is
 // bounded by the checked nesting limit.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,17 @@
 
 namespace tessel::xmind {
 
+// How many bytes of end-topic titles the relationship lines may still
+// quote. Any number of relationships can point at one long title, so a few
+// bytes of input could otherwise ask for gigabytes of output: the quotes of
+// all sheets share one allowance, and past it a relationship is written
+// with its own title only.
+struct QuoteAllowance {
+  uint64_t bytes_left = 0;
+};
+
 // The sheet's text, ending with "\n".
-std::string sheet_to_outline(const Json& sheet);
+std::string sheet_to_outline(const Json& sheet, QuoteAllowance& allowance);
 
 // Relationship descriptions (already escaped) by the id of the topic they
 // are listed under.

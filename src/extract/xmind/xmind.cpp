@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "extract/reject.hpp"
 #include "extract/xmind/content.hpp"
 #include "extract/xmind/outline.hpp"
@@ -13,6 +16,9 @@ namespace {
 constexpr std::string_view kContentEntry = "content.json";
 constexpr std::string_view kLegacyContentEntry = "content.xml";
 constexpr std::string_view kManifestEntry = "manifest.json";
+// Relationship lines may quote end titles up to the size of content.json,
+// and at least this much, so the outline stays a small multiple of its input.
+constexpr uint64_t kMinQuoteAllowance = 1 << 20;
 
 // --- Messages ------------------------------------------------------------
 
@@ -76,10 +82,10 @@ Result<std::string, XmindError> read_content(const ZipArchive& archive) {
 
 // Sheets separated by one empty line; the first sheet's text is taken over,
 // not copied, so a one-sheet map is never held twice.
-std::string join_sheets(const std::vector<const xmind::Json*>& sheets) {
+std::string join_sheets(const std::vector<const xmind::Json*>& sheets, xmind::QuoteAllowance allowance) {
   std::string text;
   for (const xmind::Json* sheet : sheets) {
-    std::string outline = xmind::sheet_to_outline(*sheet);
+    std::string outline = xmind::sheet_to_outline(*sheet, allowance);
     if (text.empty()) {
       text = std::move(outline);
       continue;
@@ -114,12 +120,13 @@ Result<std::string, XmindError> extract_xmind(const ZipArchive& archive) {
   if (!bytes) return bytes.take_error();
   auto document = xmind::parse_content(bytes.value());
   if (!document) return fail(unparsable(document.error()));
+  const xmind::QuoteAllowance allowance{std::max<uint64_t>(bytes.value().size(), kMinQuoteAllowance)};
   // The raw bytes are not needed once the tree stands.
   std::string().swap(bytes.value());
   auto sheets = xmind::check_content_structure(document.value());
   if (!sheets) return fail(malformed(sheets.error()));
   if (!archive.carries_every_entry()) return fail(names_not_carried());
-  return join_sheets(sheets.value());
+  return join_sheets(sheets.value(), allowance);
 }
 
 }  // namespace tessel
