@@ -126,6 +126,14 @@ std::string utf16(std::string_view ascii, bool big_endian) {
   return out;
 }
 
+// `unit` repeated to about `bytes` bytes.
+std::string repeated(std::string_view unit, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out.append(unit);
+  return out;
+}
+
 struct Case {
   const char* what;
   std::string input;
@@ -152,6 +160,10 @@ TEST(EpubChapter, BlocksHeadingsCellsAndPre) {
       {"each text run starts its own run of blanks", xhtml("<p>a <!-- note --> b</p>"), "a  b"},
       {"no body: every top-level node", "<doc><p>x</p><p>y</p></doc>", "x\n\ny"},
       {"body found at any depth", "<a><p>not me</p><b><body><p>me</p></body></b></a>", "me"},
+      {"only the first body, even in an ignored element",
+       "<a>before<head><body><p>me</p><br/></body></head><body>not me</body>after</a>", "me"},
+      {"an empty body", "<a><p>not me</p><body/><p>nor me</p></a>", ""},
+      {"first body in tag soup", "<p>not me<script/><BODY>me<p>too</body>not<body>me", "me\n\ntoo"},
       {"leading byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF<p>x</p>", "x"},
       {"names matched in lower case only", "<body><P>a</P><P>b</P></body>", "ab"},
       {"white space only", xhtml("<p> \xC2\xA0 </p><p>x</p>"), "x"},
@@ -189,6 +201,10 @@ TEST(EpubChapter, TagSoupClosingRules) {
       {"CDATA is literal", "<p><![CDATA[<b>&amp;</b>]]>", "<b>&amp;</b>"},
       {"stray '<' is text", "<p>a < b <> c<", "a < b <> c<"},
       {"tag running to the end", "<p>a<span title=\"x>y", "a"},
+      {"containers beyond 64 levels join the deepest kept", repeated("<div>a", 70 * 6),
+       repeated("a\n\n", 63 * 3) + "aaaaaaa"},
+      {"end tags of dropped containers close kept ones", repeated("<div>", 70 * 5) + "a</div>b" + "<p>c",
+       "a\n\nb\n\nc"},
   });
 }
 
@@ -204,29 +220,30 @@ TEST(EpubChapter, DeepMarkupStaysFlat) {
   for (size_t i = 0; i < kDepth; ++i) soup += "</b>";
   std::string paragraphs;
   for (size_t i = 0; i < kDepth; ++i) paragraphs += "<p>a few words</p>";
-  // Well-formed, tag soup with many end tags that close nothing, and both
-  // forms of a wide chapter: memory stays a small multiple of the text.
+  constexpr size_t kBig = 12 << 20;
+  const std::string big_nested = repeated("<div><span>", kBig / 2) + "x" + repeated("</span></div>", kBig / 2);
+  // Well-formed and tag soup, deep and wide: whatever the shape, memory
+  // stays within four times the chapter plus 16 MiB.
   const Case shapes[] = {
       {"deep", nested, "x"},
       {"deep soup", soup, "y"},
       {"wide", paragraphs, paragraphs.substr(3, 11)},
       {"wide soup", paragraphs + "<", paragraphs.substr(3, 11)},
+      {"unclosed a", repeated("<a>", kBig), ""},
+      {"unclosed div and span", repeated("<div><span>", kBig), ""},
+      {"deep well-formed", big_nested, "x"},
+      {"breaks", "<p>" + repeated("<br/>", kBig), ""},
+      {"empty cells", "<table><tr>" + repeated("<td/>", kBig), ""},
+      {"ordinary paragraphs", repeated("<p>a few words</p>", kBig), "a few words\n\na few words"},
+      {"ordinary paragraphs, soup", repeated("<p>a few words</p>", kBig) + "<", "a few words\n\na few words"},
+      {"stray characters", repeated("< &amp; &x; ", kBig), "< & &x; < & &x; <"},
   };
   for (const Case& c : shapes) {
     std::string text;
     const size_t peak = peak_bytes_during([&] { text = extract_chapter_text(c.input); });
     EXPECT_TRUE(text.starts_with(c.expected)) << c.what;
-    EXPECT_LE(peak, 16 * c.input.size()) << c.what;
+    EXPECT_LE(peak, 4 * c.input.size() + (16 << 20)) << c.what << ": " << peak << " bytes for " << c.input.size();
   }
-
-  // One node per element, none per stray character or entity.
-  std::string strays;
-  for (size_t i = 0; i < kDepth; ++i) strays += "< &amp; &x; ";
-  const epub::TextTree tree = epub::read_tag_soup(strays);
-  EXPECT_EQ(tree.nodes.size(), 1u);
-  EXPECT_LE(tree.chars.size(), strays.size());
-  const epub::TextTree elements = epub::read_tag_soup(soup);
-  EXPECT_EQ(elements.nodes.size(), 2 * kDepth + 1);
 
   // Cells after a long run of white space in pre do not rescan it.
   std::string cells = "<pre>" + std::string(kDepth, ' ');

@@ -1,6 +1,7 @@
 #include "extract/epub/chapter.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "extract/common/xml_util.hpp"
 #include "platform/encoding.hpp"
@@ -13,12 +14,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-// Two text runs read the same stored as one unless a run of blanks would span
-// the join: outside pre each run collapses its own blanks.
-bool joins_cleanly(std::string_view before, std::string_view after) {
-  return before.empty() || after.empty() || !is_blank(before.back()) || !is_blank(after.front());
-}
 
 // The elements whose content is never text for the reader.
 bool is_ignored_tag(std::string_view name) {
@@ -72,37 +67,55 @@ std::string_view strip_line_feeds(std::string_view text) {
   return text.substr(first, text.find_last_not_of('\n') - first + 1);
 }
 
-// The well-formed chapter as a TextTree; the walk keeps its own stack so
-// nesting depth never reaches the call stack.
-TextTree tree_of_document(const XmlDocument& document) {
-  TextTreeBuilder builder;
-  struct Frame {
-    const XmlElement* element;
-    size_t next_child;
-  };
-  std::vector<Frame> stack;
-  for (const XmlElement& root : document.elements()) {
-    builder.open(root.local_name());
-    stack.push_back({&root, 0});
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      const auto children = frame.element->children();
-      if (frame.next_child == children.size()) {
-        builder.close();
-        stack.pop_back();
-        continue;
-      }
-      const XmlNode& child = children[frame.next_child++];
-      if (const XmlElement* element = child.element()) {
-        builder.open(element->local_name());
-        stack.push_back({element, 0});
-      } else {
-        builder.add_text(child.text());
-      }
-    }
+// The open elements of a well-formed check, as the offsets of their names in
+// the input: 4 bytes for each, whatever the name, grown by half so a chapter
+// of nothing but start tags holds little more than its own size.
+class OpenNames {
+ public:
+  explicit OpenNames(std::string_view input) : input_(input) {}
+
+  void push(std::string_view name) {
+    if (offsets_.size() == offsets_.capacity()) offsets_.reserve(offsets_.capacity() + offsets_.capacity() / 2 + 16);
+    offsets_.push_back(static_cast<uint32_t>(name.data() - input_.data()));
   }
-  return builder.finish();
-}
+  bool empty() const { return offsets_.empty(); }
+  // Whether `name` is the innermost open element's name; it is closed.
+  bool pop_matching(std::string_view name) {
+    const size_t start = offsets_.back();
+    offsets_.pop_back();
+    // A start tag's name runs to the first of these bytes.
+    size_t end = start;
+    while (end < input_.size() && std::string_view(" \t\n\r>/").find(input_[end]) == std::string_view::npos) ++end;
+    return input_.substr(start, end - start) == name;
+  }
+
+ private:
+  std::string_view input_;
+  std::vector<uint32_t> offsets_;
+};
+
+// Hands a well-formed chapter's events to a sink.
+struct XmlToSink {
+  MarkupSink& sink;
+  size_t depth = 0;
+  std::string piece;
+
+  void on_start(const XmlEvent& ev) {
+    ++depth;
+    sink.open(ev.local_name());
+  }
+  void on_empty(const XmlEvent& ev) { sink.leaf(ev.local_name()); }
+  void on_end(const XmlEvent& ev) {
+    --depth;
+    sink.close(ev.local_name());
+  }
+  void on_text(const XmlEvent& ev) {
+    if (depth == 0) return;
+    piece.clear();
+    append_event_text(piece, ev);
+    sink.text(piece);
+  }
+};
 
 }  // namespace
 
@@ -120,10 +133,10 @@ DecodedEntry decode_entry_text(std::string bytes) {
   return {utf8_lossy(bytes), "utf-8", false};
 }
 
-std::string_view within_tree_limit(std::string_view text) {
-  constexpr size_t kMaxTreeText = UINT32_MAX;
-  if (text.size() <= kMaxTreeText) return text;
-  size_t end = kMaxTreeText;
+std::string_view within_offset_limit(std::string_view text) {
+  constexpr size_t kMaxOffset = UINT32_MAX;
+  if (text.size() <= kMaxOffset) return text;
+  size_t end = kMaxOffset;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
 }
@@ -133,74 +146,40 @@ std::string_view drop_leading_bom(std::string_view text) {
   return text;
 }
 
-// ---- Trees ----
+// ---- Reading markup ----
 
-uint32_t& TextTreeBuilder::last_child_slot() { return open_.empty() ? last_root_ : open_.back().last_child; }
-
-uint32_t TextTreeBuilder::append(std::string_view value, bool is_element) {
-  const auto index = static_cast<uint32_t>(tree_.nodes.size());
-  TextNode node;
-  node.offset = static_cast<uint32_t>(tree_.chars.size());
-  node.size = static_cast<uint32_t>(value.size());
-  node.is_element = is_element;
-  tree_.chars.append(value);
-  tree_.nodes.push_back(node);
-  uint32_t& last = last_child_slot();
-  if (last != kNoNode) {
-    tree_.nodes[last].next_sibling = index;
-  } else if (open_.empty()) {
-    tree_.first_root = index;
-  } else {
-    tree_.nodes[open_.back().node].first_child = index;
-  }
-  last = index;
-  return index;
-}
-
-void TextTreeBuilder::open(std::string_view name) {
-  const uint32_t index = append(name, true);
-  open_.push_back({index, kNoNode});
-}
-
-void TextTreeBuilder::add_leaf(std::string_view name) { append(name, true); }
-
-void TextTreeBuilder::add_text(std::string_view text) {
-  if (text.empty()) return;
-  const uint32_t last = last_child_slot();
-  if (last != kNoNode) {
-    TextNode& previous = tree_.nodes[last];
-    if (!previous.is_element && previous.offset + previous.size == tree_.chars.size() &&
-        joins_cleanly(tree_.value(previous), text)) {
-      tree_.chars.append(text);
-      previous.size += static_cast<uint32_t>(text.size());
-      return;
+bool is_well_formed_xml(std::string_view text) {
+  text = within_offset_limit(text);
+  XmlPullParser parser(text);
+  OpenNames open(text);
+  bool any_element = false;
+  for (;;) {
+    const XmlEvent ev = parser.next();
+    switch (ev.kind) {
+      case XmlEventKind::Start:
+        open.push(ev.name);
+        any_element = true;
+        break;
+      case XmlEventKind::Empty:
+        any_element = true;
+        break;
+      case XmlEventKind::End:
+        // The parser refuses an end tag with nothing open itself.
+        if (open.empty() || !open.pop_matching(ev.name)) return false;
+        break;
+      case XmlEventKind::Eof:
+        return any_element && open.empty();
+      case XmlEventKind::Error:
+        return false;
+      default:
+        break;
     }
   }
-  append(text, false);
 }
 
-void TextTreeBuilder::close() {
-  if (!open_.empty()) open_.pop_back();
-}
-
-std::string_view TextTreeBuilder::top_name() const {
-  if (open_.empty()) return {};
-  return tree_.value(tree_.nodes[open_.back().node]);
-}
-
-TextTree TextTreeBuilder::finish() {
-  open_.clear();
-  last_root_ = kNoNode;
-  return std::move(tree_);
-}
-
-uint32_t find_body(const TextTree& tree) {
-  // Nodes are stored in document order, which is the depth-first order.
-  for (size_t i = 0; i < tree.nodes.size(); ++i) {
-    const TextNode& node = tree.nodes[i];
-    if (node.is_element && tree.value(node) == "body") return static_cast<uint32_t>(i);
-  }
-  return kNoNode;
+void read_xml_chapter(std::string_view text, MarkupSink& sink) {
+  XmlToSink handler{sink, 0, {}};
+  scan_xml_events(text, handler);
 }
 
 // ---- Collecting ----
@@ -222,7 +201,8 @@ void TextCollector::add_text(std::string_view text) {
     current_.append(text);
     return;
   }
-  // Stretches without blanks are copied whole.
+  // Stretches without blanks are copied whole. Each call collapses its own
+  // blanks, so two runs split by a comment keep a blank each.
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = pos;
@@ -251,9 +231,8 @@ void TextCollector::flush(std::string_view prefix) {
   blocks_.push(prefix, block);
 }
 
-// What an element does before its children are walked.
-void TextCollector::enter(const TextTree& tree, const TextNode& node) {
-  const std::string_view name = tree.value(node);
+// What an element does before its content.
+void TextCollector::enter(std::string_view name) {
   if (name == "td" || name == "th") {
     if (current_has_content()) current_.push_back('\t');
   } else if (heading_level(name) != 0 || is_block_tag(name)) {
@@ -262,7 +241,7 @@ void TextCollector::enter(const TextTree& tree, const TextNode& node) {
   }
 }
 
-// What an element does after its children.
+// What an element does after its content.
 void TextCollector::leave(std::string_view name) {
   if (const int level = heading_level(name)) {
     flush(std::string(static_cast<size_t>(level), '#') + " ");
@@ -272,55 +251,101 @@ void TextCollector::leave(std::string_view name) {
   }
 }
 
-void TextCollector::walk(const TextTree& tree, uint32_t first) {
-  // Each frame holds the next sibling to visit and the element whose children
-  // they are (kNoNode for the starting level).
-  struct Frame {
-    uint32_t next;
-    uint32_t parent;
-  };
-  std::vector<Frame> stack{{first, kNoNode}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == kNoNode) {
-      const uint32_t parent = frame.parent;
-      stack.pop_back();
-      if (parent != kNoNode) leave(tree.value(tree.nodes[parent]));
-      continue;
-    }
-    const uint32_t index = frame.next;
-    const TextNode& node = tree.nodes[index];
-    frame.next = node.next_sibling;
-    if (!node.is_element) {
-      add_text(tree.value(node));
-      continue;
-    }
-    const std::string_view name = tree.value(node);
-    if (is_ignored_tag(name)) continue;
-    if (name == "br") {
-      current_.push_back('\n');
-      continue;
-    }
-    enter(tree, node);
-    stack.push_back({node.first_child, index});
+void TextCollector::restart() {
+  blocks_ = TextWriter(std::nullopt, "\n\n");
+  current_.clear();
+  blank_prefix_ = 0;
+  pre_depth_ = 0;
+  skip_depth_ = 0;
+}
+
+// The first body in document order, wherever it sits (inside an ignored
+// element too), is all that is read; the body element itself adds nothing.
+bool TextCollector::body_admits_open(std::string_view name, bool is_leaf) {
+  switch (scope_) {
+    case Scope::Document:
+      if (name != "body") return true;
+      restart();
+      scope_ = is_leaf ? Scope::AfterBody : Scope::Body;
+      return false;
+    case Scope::Body:
+      if (!is_leaf) ++body_depth_;
+      return true;
+    case Scope::AfterBody:
+      return false;
   }
+  return false;
+}
+
+bool TextCollector::body_admits_close() {
+  switch (scope_) {
+    case Scope::Document:
+      return true;
+    case Scope::Body:
+      if (body_depth_ == 0) {
+        scope_ = Scope::AfterBody;
+        return false;
+      }
+      --body_depth_;
+      return true;
+    case Scope::AfterBody:
+      return false;
+  }
+  return false;
+}
+
+void TextCollector::open(std::string_view name) {
+  if (!body_admits_open(name, false)) return;
+  if (skip_depth_ != 0) {
+    ++skip_depth_;
+    return;
+  }
+  // A br's content is passed over like an ignored element's.
+  if (is_ignored_tag(name) || name == "br") {
+    if (name == "br") current_.push_back('\n');
+    skip_depth_ = 1;
+    return;
+  }
+  enter(name);
+}
+
+void TextCollector::close(std::string_view name) {
+  if (!body_admits_close()) return;
+  if (skip_depth_ != 0) {
+    --skip_depth_;
+    return;
+  }
+  leave(name);
+}
+
+void TextCollector::leaf(std::string_view name) {
+  if (!body_admits_open(name, true) || skip_depth_ != 0 || is_ignored_tag(name)) return;
+  if (name == "br") {
+    current_.push_back('\n');
+    return;
+  }
+  enter(name);
+  leave(name);
+}
+
+void TextCollector::text(std::string_view text) {
+  if (scope_ == Scope::AfterBody || skip_depth_ != 0) return;
+  add_text(text);
+}
+
+std::string TextCollector::take_text() {
+  flush("");
+  return std::move(blocks_).take_text();
 }
 
 std::string extract_chapter_text(std::string_view text) {
-  text = within_tree_limit(drop_leading_bom(text));
-  TextTree tree;
-  {
-    auto document = parse_xml_tree(text, /*strict=*/true);
-    if (document && !document.value().elements().empty()) {
-      tree = tree_of_document(document.value());
-    } else {
-      tree = read_tag_soup(text);
-    }
-  }
-  const uint32_t body = find_body(tree);
+  text = within_offset_limit(drop_leading_bom(text));
   TextCollector collector;
-  collector.walk(tree, body == kNoNode ? tree.first_root : tree.nodes[body].first_child);
-  collector.flush("");
+  if (is_well_formed_xml(text)) {
+    read_xml_chapter(text, collector);
+  } else {
+    read_tag_soup(text, collector);
+  }
   return collector.take_text();
 }
 

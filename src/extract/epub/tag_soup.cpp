@@ -1,12 +1,13 @@
-// The forgiving tag reader: one forward scan with byte searches, a stack of
-// open elements, and counts of the open names so an end tag finds out in
-// constant time whether it closes anything.
+// The forgiving tag reader: one forward scan with byte searches and a short
+// stack of open elements (at most kMaxSoupDepth), each event handed to the
+// sink as it is read.
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "ascii.hpp"
 #include "extract/epub/chapter.hpp"
@@ -99,20 +100,15 @@ bool implies_close(std::string_view name, std::string_view top) {
   return (is_block_tag(name) || is_heading(name)) && top == "p";
 }
 
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 class TagSoupReader {
  public:
-  explicit TagSoupReader(std::string_view text) : text_(within_tree_limit(text)) {}
+  TagSoupReader(std::string_view text, MarkupSink& sink) : text_(within_offset_limit(text)), sink_(sink) {}
 
-  TextTree read() {
+  void read() {
     while (pos_ < text_.size()) {
       if (!step()) break;
     }
-    return builder_.finish();
+    while (!open_.empty()) close_top();
   }
 
  private:
@@ -122,7 +118,7 @@ class TagSoupReader {
     const size_t lt = text_.find('<', pos_);
     if (lt != pos_) {
       const size_t end = lt == npos ? text_.size() : lt;
-      builder_.add_text(decode_text(text_.substr(pos_, end - pos_)));
+      sink_.text(decode_text(text_.substr(pos_, end - pos_)));
       pos_ = end;
       return true;
     }
@@ -133,7 +129,7 @@ class TagSoupReader {
     }
     if (rest.starts_with("<![CDATA[")) {
       const size_t end = text_.find("]]>", pos_ + 9);
-      builder_.add_text(text_.substr(pos_ + 9, (end == npos ? text_.size() : end) - (pos_ + 9)));
+      sink_.text(text_.substr(pos_ + 9, (end == npos ? text_.size() : end) - (pos_ + 9)));
       pos_ = after(end, 3);
       return true;
     }
@@ -161,11 +157,11 @@ class TagSoupReader {
     while (name_end < text_.size() && !ends_tag_name(text_[name_end])) ++name_end;
     if (name_end == pos_ + 1) {
       // Nothing usable after '<': it is text.
-      builder_.add_text("<");
+      sink_.text("<");
       pos_ += 1;
       return;
     }
-    const std::string name = tag_name(text_.substr(pos_ + 1, name_end - (pos_ + 1)));
+    std::string name = tag_name(text_.substr(pos_ + 1, name_end - (pos_ + 1)));
     const size_t gt = tag_end(name_end);
     const bool self_closing = gt != npos && text_[gt - 1] == '/';
     pos_ = after(gt, 1);
@@ -174,12 +170,13 @@ class TagSoupReader {
       return;
     }
     if (self_closing || is_void_tag(name)) {
-      builder_.add_leaf(name);
+      sink_.leaf(name);
       return;
     }
-    while (builder_.depth() > 0 && implies_close(name, builder_.top_name())) close_top();
-    builder_.open(name);
-    ++open_names_[name];
+    while (!open_.empty() && implies_close(name, open_.back())) close_top();
+    if (open_.size() == kMaxSoupDepth) return;
+    sink_.open(name);
+    open_.push_back(std::move(name));
   }
 
   // The first '>' from `from` on that is outside quotes.
@@ -212,30 +209,30 @@ class TagSoupReader {
     pos_ = text_.size();
   }
 
+  // Closes down to the innermost open element of this name; nothing when
+  // none is open.
   void end_tag(const std::string& name) {
-    const auto open = open_names_.find(name);
-    if (open == open_names_.end() || open->second == 0) return;
+    if (std::find(open_.begin(), open_.end(), name) == open_.end()) return;
     for (;;) {
-      const bool match = builder_.top_name() == name;
+      const bool match = open_.back() == name;
       close_top();
       if (match) return;
     }
   }
 
   void close_top() {
-    const auto open = open_names_.find(builder_.top_name());
-    if (open != open_names_.end() && open->second > 0) --open->second;
-    builder_.close();
+    sink_.close(open_.back());
+    open_.pop_back();
   }
 
   std::string_view text_;
   size_t pos_ = 0;
-  TextTreeBuilder builder_;
-  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> open_names_;
+  MarkupSink& sink_;
+  std::vector<std::string> open_;  // innermost last
 };
 
 }  // namespace
 
-TextTree read_tag_soup(std::string_view text) { return TagSoupReader(text).read(); }
+void read_tag_soup(std::string_view text, MarkupSink& sink) { TagSoupReader(text, sink).read(); }
 
 }  // namespace tessel::epub
