@@ -528,6 +528,24 @@ TEST(Ppt, CorpusDecksGiveTheirPhrases) {
       << basic.value();
 }
 
+TEST(Ppt, RealCurrentUserStreamsGoOnAfterTheirAtom) {
+  auto opened = File::open_read(corpus_path("ppt/basic_test_ppt_file.ppt"));
+  ASSERT_TRUE(opened);
+  auto container = open_ole(BufferedReader(std::move(opened.value())), CancelFlag(false));
+  ASSERT_TRUE(container) << container.error().message();
+  auto stream = container.value().read_stream_capped("/Current User", kStreamCap, CancelFlag(false));
+  ASSERT_TRUE(stream) << stream.error().message();
+  auto atom = parse_record_at(stream.value(), 0, stream.value().size());
+  ASSERT_TRUE(atom);
+  EXPECT_EQ(atom.value().type, rec::kCurrentUserAtom);
+  // The user's name follows, and it does not read as a record.
+  ASSERT_LT(atom.value().body_end, stream.value().size());
+  EXPECT_FALSE(walk_records_strict(stream.value(), 0, stream.value().size(), CancelFlag(false)));
+  auto offset = parse_current_user(stream.value(), CancelFlag(false));
+  ASSERT_TRUE(offset) << offset.error().message();
+  EXPECT_GT(offset.value(), 0u);
+}
+
 TEST(Ppt, EncryptedCorpusDecksArePasswordProtected) {
   const std::vector<std::string> decks = corpus_documents("encrypted", ".ppt");
   EXPECT_GE(decks.size(), 6u);
