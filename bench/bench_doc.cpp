@@ -18,6 +18,7 @@
 #include "extract/dispatch.hpp"
 #include "support/paths.hpp"
 #include "best_time.hpp"
+#include "corpus_run.hpp"
 #include "peer_table.hpp"
 
 namespace fs = std::filesystem;
@@ -38,26 +39,9 @@ const Peer kPeers[] = {
     {"wvText", [](const std::string& p) { return "wvText " + quoted(p) + " /dev/stdout > /dev/null 2>&1"; }},
 };
 
-std::vector<std::string> corpus_files() {
-  std::vector<std::string> files;
-  for (const auto& item : fs::directory_iterator(test::corpus_path("doc"))) {
-    if (item.path().extension() == ".doc") files.push_back(item.path().string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-bool extract_ok(const std::string& path) {
-  const CancelFlag cancel{false};
-  auto result = extract_file(path, "doc", ExtractOptions{}, cancel);
-  return result && std::holds_alternative<ExtractOk>(*result);
-}
-
-int peak_child() {
-  for (const std::string& path : corpus_files()) (void)extract_ok(path);
-  std::printf("%ld\n", tessel::bench::own_peak_kib());
-  return 0;
-}
+std::vector<std::string> corpus_files() { return tessel::bench::corpus_files("doc", ".doc"); }
+bool extract_ok(const std::string& path) { return tessel::bench::extracts_text(path, "doc"); }
+int peak_child() { return tessel::bench::print_peak_of_extracting(corpus_files(), "doc"); }
 
 }  // namespace
 

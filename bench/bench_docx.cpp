@@ -27,6 +27,7 @@
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
 #include "best_time.hpp"
+#include "corpus_run.hpp"
 #include "peer_table.hpp"
 
 namespace fs = std::filesystem;
@@ -39,11 +40,7 @@ namespace {
 
 constexpr uint64_t kTargetArchiveBytes = 20ull << 20;
 
-bool extract_ok(const std::string& path) {
-  const CancelFlag cancel{false};
-  auto result = extract_file(path, "docx", ExtractOptions{}, cancel);
-  return result && std::holds_alternative<ExtractOk>(*result);
-}
+bool extract_ok(const std::string& path) { return tessel::bench::extracts_text(path, "docx"); }
 
 // ---- The generated document ---------------------------------------------
 

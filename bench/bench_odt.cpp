@@ -26,6 +26,7 @@
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
 #include "best_time.hpp"
+#include "corpus_run.hpp"
 #include "peer_table.hpp"
 
 namespace fs = std::filesystem;
@@ -38,11 +39,7 @@ namespace {
 
 constexpr size_t kPreviewBytes = 5242880 - 4096;  // just under the thumbnail cap
 
-bool extract_ok(const std::string& path) {
-  const CancelFlag cancel{false};
-  auto result = extract_file(path, "odt", ExtractOptions{}, cancel);
-  return result && std::holds_alternative<ExtractOk>(*result);
-}
+bool extract_ok(const std::string& path) { return tessel::bench::extracts_text(path, "odt"); }
 
 constexpr const char* kTools[] = {"library", "odt2txt", "pandoc"};
 

@@ -16,6 +16,7 @@
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "best_time.hpp"
+#include "corpus_run.hpp"
 #include "peer_table.hpp"
 
 using namespace tessel;
@@ -24,23 +25,9 @@ namespace {
 
 constexpr double kTarget = 5;
 
-std::vector<std::string> corpus_files() {
-  std::vector<std::string> files;
-  for (const std::string& name : test::corpus_documents("ppt", ".ppt")) files.push_back(test::corpus_path(name));
-  return files;
-}
-
-bool extract_ok(const std::string& path) {
-  const CancelFlag cancel{false};
-  auto result = extract_file(path, "ppt", ExtractOptions{}, cancel);
-  return result && std::holds_alternative<ExtractOk>(*result);
-}
-
-int peak_child() {
-  for (const std::string& path : corpus_files()) (void)extract_ok(path);
-  std::printf("%ld\n", tessel::bench::own_peak_kib());
-  return 0;
-}
+std::vector<std::string> corpus_files() { return tessel::bench::corpus_files("ppt", ".ppt"); }
+bool extract_ok(const std::string& path) { return tessel::bench::extracts_text(path, "ppt"); }
+int peak_child() { return tessel::bench::print_peak_of_extracting(corpus_files(), "ppt"); }
 
 }  // namespace
 

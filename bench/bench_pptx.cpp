@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "best_time.hpp"
+#include "corpus_run.hpp"
 #include "extract/dispatch.hpp"
 #include "extract/pptx/pptx.hpp"
 #include "platform/inflate.hpp"
@@ -173,11 +174,7 @@ bool bare_inflate(const Deck& deck) {
   return true;
 }
 
-bool extract_ok(const std::string& path) {
-  const CancelFlag cancel{false};
-  auto result = extract_file(path, "pptx", ExtractOptions{}, cancel);
-  return result && std::holds_alternative<ExtractOk>(*result);
-}
+bool extract_ok(const std::string& path) { return tessel::bench::extracts_text(path, "pptx"); }
 
 void register_pair(const std::string& label, const Deck& deck, int iterations) {
   benchmark::RegisterBenchmark(("inflate/" + label).c_str(),

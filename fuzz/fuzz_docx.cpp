@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Without a budget, then with a small one taken from the first byte.
   const std::optional<uint64_t> budgets[] = {std::nullopt, size > 0 ? std::optional<uint64_t>(data[0] % 64 + 1) : 1};
   for (const auto& budget : budgets) {
-    const CancelFlag cancel(false);
-    auto archive = open_and_verify(test::file_with_bytes(archive_bytes), ZipLimits{}, cancel);
+    auto archive = test::open_zip(archive_bytes);
     if (!archive) return 0;
     auto text = extract_docx(archive.value(), budget);
     // Parts are scanned as raw bytes; every kept piece must come out repaired.

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writer.add_stored("OEBPS/text/a.xhtml", kChapter);
   writer.add_stored("OEBPS/text/b.xhtml", bytes);
   const CancelFlag cancel(false);
-  auto archive = open_and_verify(test::file_with_bytes(writer.finish()), ZipLimits{}, cancel);
+  auto archive = test::open_zip(writer.finish());
   if (!archive) return 0;
   auto text = extract_epub(archive.value(), cancel);
   if (text && !is_valid_utf8(text.value())) __builtin_trap();

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> redact = {"", "urn:fuzz"};
   for (bool part_is_presentation : {false, true}) {
     const CancelFlag cancel(false);
-    auto archive = open_and_verify(test::file_with_bytes(deck(part, part_is_presentation)), ZipLimits{}, cancel);
+    auto archive = test::open_zip(deck(part, part_is_presentation));
     if (!archive) return 0;
     auto text = extract_pptx(archive.value(), redact, cancel);
     // No part is missing or unreadable, so the reader never fails.

@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<uint64_t> budgets[] = {std::nullopt, size > 0 ? std::optional<uint64_t>(data[0] % 64 + 1) : 1};
   for (const auto& budget : budgets) {
     const CancelFlag cancel(false);
-    auto archive = open_and_verify(test::file_with_bytes(archive_bytes), ZipLimits{}, cancel);
+    auto archive = test::open_zip(archive_bytes);
     if (!archive) return 0;
     auto text = extract_xlsx(archive.value(), budget, cancel);
     if (text && !is_valid_utf8(text.value())) __builtin_trap();
