@@ -2,9 +2,9 @@
 
 #include "extract/doc/doc.hpp"
 
-#include <cstdio>
 #include <limits>
 
+#include "ascii.hpp"
 #include "extract/common/text_writer.hpp"
 #include "extract/doc/word97.hpp"
 #include "platform/encoding_tables.hpp"
@@ -23,11 +23,7 @@ constexpr uint16_t kMinFcLcbPairs = 34;
 
 // ---- Messages ----------------------------------------------------------
 
-std::string hex(uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%0*x", digits, value);
-  return buffer;
-}
+std::string hex(uint32_t value, int digits) { return hex_lower(value, digits); }
 std::string dec(uint64_t value) { return std::to_string(value); }
 
 OleError corrupt(std::string text) { return OleError::corrupt("corrupt .doc: " + text); }
