@@ -24,6 +24,7 @@
 
 #include "extract/dispatch.hpp"
 #include "support/paths.hpp"
+#include "support/repeated.hpp"
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
 #include "best_time.hpp"
@@ -203,13 +204,6 @@ int peak_child(const char* path) {
 // ordinary document: each is extracted once in a fresh process.
 constexpr size_t kShapeBytes = 100ull << 20;
 
-std::string repeat_to(std::string_view head, std::string_view unit, std::string_view tail, size_t bytes) {
-  std::string out(head);
-  out.reserve(bytes + unit.size() + tail.size());
-  while (out.size() < bytes) out += unit;
-  return out += tail;
-}
-
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<std::pair<std::string, Parts>> hostile_shapes() {
@@ -220,19 +214,18 @@ std::vector<std::pair<std::string, Parts>> hostile_shapes() {
   const std::string small_doc = doc_head + para + doc_tail;
   std::vector<std::pair<std::string, Parts>> shapes;
   shapes.push_back({"unclosed <a> in document.xml.rels",
-                    {{"word/document.xml", small_doc}, {"word/_rels/document.xml.rels", repeat_to(rels_head, "<a>", "", kShapeBytes)}}});
-  shapes.push_back({"unclosed <a> in _rels/.rels", {{"_rels/.rels", repeat_to(rels_head, "<a>", "", kShapeBytes)}, {"x.xml", "x"}}});
-  shapes.push_back({"unclosed <a> in the main part", {{"word/document.xml", repeat_to(doc_head, "<a>", "", kShapeBytes)}}});
-  shapes.push_back({"open paragraphs", {{"word/document.xml", repeat_to(doc_head, "<w:p>", "", kShapeBytes)}}});
+                    {{"word/document.xml", small_doc}, {"word/_rels/document.xml.rels", test::repeated_to(rels_head, "<a>", kShapeBytes)}}});
+  shapes.push_back({"unclosed <a> in _rels/.rels", {{"_rels/.rels", test::repeated_to(rels_head, "<a>", kShapeBytes)}, {"x.xml", "x"}}});
+  shapes.push_back({"unclosed <a> in the main part", {{"word/document.xml", test::repeated_to(doc_head, "<a>", kShapeBytes)}}});
+  shapes.push_back({"open paragraphs", {{"word/document.xml", test::repeated_to(doc_head, "<w:p>", kShapeBytes)}}});
   shapes.push_back({"control characters",
                     {{"word/document.xml", doc_head + "<w:p><w:r><w:t>" + std::string(kShapeBytes, '\x01') + "</w:t></w:r></w:p>" + doc_tail}}});
   shapes.push_back({"three 100 MB parts",
-                    {{"word/document.xml", repeat_to(doc_head, para, doc_tail, kShapeBytes)},
-                     {"word/footnotes.xml", repeat_to("<w:footnotes><w:footnote>", para, "</w:footnote></w:footnotes>", kShapeBytes)},
-                     {"word/endnotes.xml", repeat_to("<w:endnotes><w:endnote>", para, "</w:endnote></w:endnotes>", kShapeBytes)}}});
+                    {{"word/document.xml", test::repeated_to(doc_head, para, kShapeBytes, doc_tail)},
+                     {"word/footnotes.xml", test::repeated_to("<w:footnotes><w:footnote>", para, kShapeBytes, "</w:footnote></w:footnotes>")},
+                     {"word/endnotes.xml", test::repeated_to("<w:endnotes><w:endnote>", para, kShapeBytes, "</w:endnote></w:endnotes>")}}});
   shapes.push_back({"error inside an open table",
-                    {{"word/document.xml", repeat_to(doc_head + "<w:tbl>", "<w:tr><w:tc>" + para + "</w:tc></w:tr>",
-                                                     "<w:tr><w:tc><w:p><w:r><w:t>R&D", kShapeBytes)}}});
+                    {{"word/document.xml", test::repeated_to(doc_head + "<w:tbl>", "<w:tr><w:tc>" + para + "</w:tc></w:tr>", kShapeBytes, "<w:tr><w:tc><w:p><w:r><w:t>R&D")}}});
   return shapes;
 }
 

@@ -11,6 +11,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/repeated.hpp"
 #include "support/requests.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
@@ -324,13 +325,6 @@ TEST(Docx, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(extract_body(paras + "</w:p>"), std::string(63, '\n'));
 }
 
-std::string repeat_to(std::string_view head, std::string_view unit, size_t bytes) {
-  std::string out(head);
-  out.reserve(bytes + unit.size());
-  while (out.size() < bytes) out += unit;
-  return out;
-}
-
 // Reading a package holds one part at a time, and what reading it builds
 // stays within four times the part plus 16 MiB, whatever the part's shape;
 // the text the extraction returns comes on top.
@@ -347,19 +341,19 @@ TEST(Docx, MemoryBoundedWhateverTheShape) {
   };
   const Shape shapes[] = {
       {"unclosed elements in the document relationships",
-       {{"word/document.xml", document(para("body"))}, {"word/_rels/document.xml.rels", repeat_to(rels_head, "<a>", kPart)}},
+       {{"word/document.xml", document(para("body"))}, {"word/_rels/document.xml.rels", test::repeated_to(rels_head, "<a>", kPart)}},
        "body"},
       {"unclosed elements in the package relationships",
-       {{"_rels/.rels", repeat_to(rels_head, "<a>", kPart)}, {"other.xml", "x"}},
+       {{"_rels/.rels", test::repeated_to(rels_head, "<a>", kPart)}, {"other.xml", "x"}},
        "error: docx: main document part not found"},
-      {"unclosed elements in the main part", {{"word/document.xml", repeat_to("<w:document><w:body>", "<a>", kPart)}}, ""},
-      {"millions of open paragraphs", {{"word/document.xml", repeat_to("<w:document><w:body>", "<w:p>", kPart)}},
+      {"unclosed elements in the main part", {{"word/document.xml", test::repeated_to("<w:document><w:body>", "<a>", kPart)}}, ""},
+      {"millions of open paragraphs", {{"word/document.xml", test::repeated_to("<w:document><w:body>", "<w:p>", kPart)}},
        std::string(63, '\n')},
       {"control characters", {{"word/document.xml", document(para(std::string(kPart, '\x01') + "end"))}}, "end"},
       {"three large parts",
-       {{"word/document.xml", document(repeat_to("", words, kPart))},
-        {"word/footnotes.xml", "<w:footnotes><w:footnote>" + repeat_to("", words, kPart) + "</w:footnote></w:footnotes>"},
-        {"word/styles.xml", styles_part(repeat_to("", style("S", val("name", "heading 1")), kPart))}},
+       {{"word/document.xml", document(test::repeated_to("", words, kPart))},
+        {"word/footnotes.xml", "<w:footnotes><w:footnote>" + test::repeated_to("", words, kPart) + "</w:footnote></w:footnotes>"},
+        {"word/styles.xml", styles_part(test::repeated_to("", style("S", val("name", "heading 1")), kPart))}},
        "some words", false},
   };
   for (const Shape& shape : shapes) {

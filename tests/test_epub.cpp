@@ -10,6 +10,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/repeated.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
@@ -127,12 +128,7 @@ std::string utf16(std::string_view ascii, bool big_endian) {
 }
 
 // `unit` repeated to about `bytes` bytes.
-std::string repeated(std::string_view unit, size_t bytes) {
-  std::string out;
-  out.reserve(bytes + unit.size());
-  while (out.size() < bytes) out.append(unit);
-  return out;
-}
+std::string repeated(std::string_view unit, size_t bytes) { return test::repeated_to("", unit, bytes); }
 
 struct Case {
   const char* what;

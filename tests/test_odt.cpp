@@ -9,6 +9,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
+#include "support/repeated.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 
@@ -319,12 +320,7 @@ TEST(Odt, DeepNestingStaysLinear) {
 // whatever its shape.
 TEST(Odt, MemoryBoundedWhateverTheShape) {
   constexpr size_t kBytes = 12 << 20;
-  const auto repeated = [&](std::string_view unit) {
-    std::string body;
-    body.reserve(kBytes + unit.size());
-    while (body.size() < kBytes) body += unit;
-    return content(body);
-  };
+  const auto repeated = [&](std::string_view unit) { return content(test::repeated_to("", unit, kBytes)); };
   const std::pair<const char*, std::string> shapes[] = {
       {"open paragraphs", repeated("<text:p>")},
       {"empty paragraphs", repeated("<text:p/>")},

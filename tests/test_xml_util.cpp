@@ -9,6 +9,7 @@
 #include "platform/file.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/paths.hpp"
+#include "support/repeated.hpp"
 #include "support/xml_dump.hpp"
 #include "zip_gate.hpp"
 
@@ -203,13 +204,6 @@ TEST(XmlTree, DeepNestingBuildsWalksAndFrees) {
   EXPECT_EQ(strict.error().message(), "unclosed XML element");
 }
 
-std::string repeated(std::string_view head, std::string_view unit, size_t bytes) {
-  std::string out(head);
-  out.reserve(bytes + unit.size());
-  while (out.size() < bytes) out += unit;
-  return out;
-}
-
 std::string distinct_attributes(size_t bytes) {
   std::string out = "<r";
   for (size_t i = 0; out.size() < bytes; ++i) out += " k" + std::to_string(i) + "=''";
@@ -228,12 +222,12 @@ TEST(XmlTree, MemoryBoundedWhateverTheShape) {
     bool fits;  // built whole within the bound
   };
   const Shape shapes[] = {
-      {"unclosed elements", repeated("<r>", "<a>", kInput), false},
-      {"empty elements", repeated("<r>", "<a/>", kInput) + "</r>", false},
+      {"unclosed elements", test::repeated_to("<r>", "<a>", kInput), false},
+      {"empty elements", test::repeated_to("<r>", "<a/>", kInput) + "</r>", false},
       {"many attributes", distinct_attributes(kInput) + "/>", false},
-      {"long names", repeated("<r>", "<" + std::string(200, 'n') + "/>", kInput) + "</r>", true},
-      {"text and references", repeated("<r>", "ab&amp;&#1;", kInput) + "</r>", false},
-      {"paragraphs", repeated("<w:body>", "<w:p><w:r><w:t xml:space='preserve'>some words here</w:t></w:r></w:p>", kInput) +
+      {"long names", test::repeated_to("<r>", "<" + std::string(200, 'n') + "/>", kInput) + "</r>", true},
+      {"text and references", test::repeated_to("<r>", "ab&amp;&#1;", kInput) + "</r>", false},
+      {"paragraphs", test::repeated_to("<w:body>", "<w:p><w:r><w:t xml:space='preserve'>some words here</w:t></w:r></w:p>", kInput) +
                          "</w:body>", true},
   };
   for (const Shape& shape : shapes) {

@@ -155,14 +155,27 @@ std::string decode_xml_entities(std::string_view text) {
 
 bool is_text_char(char32_t c) { return c >= 0x20 || c == '\t' || c == '\n' || c == '\r'; }
 
+namespace {
+
+// A C0 control byte that XML does not allow in text.
+bool is_forbidden_control(char c) {
+  return static_cast<unsigned char>(c) < 0x20 && !is_text_char(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+bool has_forbidden_control(std::string_view raw) {
+  for (char c : raw) {
+    if (is_forbidden_control(c)) return true;
+  }
+  return false;
+}
+
 void append_text_lossy(std::string& out, std::string_view raw) {
   // Most text holds no control character at all: one check, one append.
-  const auto is_control = [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 && !is_text_char(static_cast<unsigned char>(c));
-  };
   size_t from = 0;
   for (size_t i = 0; i < raw.size(); ++i) {
-    if (!is_control(raw[i])) continue;
+    if (!is_forbidden_control(raw[i])) continue;
     append_utf8_lossy(out, raw.substr(from, i - from));
     from = i + 1;
   }
@@ -546,12 +559,7 @@ class XmlTreeBuilder {
     if (text) add_text(*text);
   }
 
-  static bool needs_text_repair(std::string_view raw) {
-    for (char c : raw) {
-      if (static_cast<unsigned char>(c) < 0x20 && !is_text_char(static_cast<unsigned char>(c))) return true;
-    }
-    return !is_valid_utf8(raw);
-  }
+  static bool needs_text_repair(std::string_view raw) { return has_forbidden_control(raw) || !is_valid_utf8(raw); }
 
   static std::string text_lossy(std::string_view raw) {
     std::string out;

@@ -183,6 +183,8 @@ std::string decode_xml_entities(std::string_view text);
 // carriage return are not. Sloppy writers put them in anyway; readers drop
 // them from extracted text (the rest of the text is worth keeping).
 bool is_text_char(char32_t c);
+// Whether raw character data holds such a control.
+bool has_forbidden_control(std::string_view raw);
 // The raw bytes of character data as text: invalid UTF-8 repaired, C0
 // controls that XML does not allow dropped.
 void append_text_lossy(std::string& out, std::string_view raw);
