@@ -214,7 +214,7 @@ void register_extractor(const Deck& deck) {
                                  }
                                  const CancelFlag cancel{false};
                                  for (auto _ : state) {
-                                   auto text = extract_pptx(archive.value(), {}, cancel);
+                                   auto text = extract_pptx(archive.value(), {}, {}, cancel);
                                    if (!text || !text.value()) state.SkipWithError("extraction failed");
                                    benchmark::DoNotOptimize(text);
                                  }

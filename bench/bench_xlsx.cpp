@@ -42,7 +42,7 @@ bool extract_ok(const std::string& path, std::optional<uint64_t> budget = std::n
   if (!opened) return false;
   auto archive = open_and_verify(std::move(opened.value()), ZipLimits::standard(), cancel);
   if (!archive) return false;
-  auto text = extract_xlsx(archive.value(), budget, cancel);
+  auto text = extract_xlsx(archive.value(), TextBudget{budget, std::nullopt}, cancel);
   return text.ok() && !text.value().empty();
 }
 
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
                                [shared_archive](benchmark::State& state) {
                                  const CancelFlag cancel{false};
                                  for (auto _ : state) {
-                                   auto text = extract_xlsx(*shared_archive, kBudget, cancel);
+                                   auto text = extract_xlsx(*shared_archive, TextBudget{kBudget, std::nullopt}, cancel);
                                    if (!text) state.SkipWithError("extraction failed");
                                  }
                                })

@@ -156,7 +156,7 @@ void BM_BareJsonScan(benchmark::State& state) {
 void BM_ExtractXmind(benchmark::State& state) {
   const ZipArchive archive = open_map();
   for (auto _ : state) {
-    auto text = extract_xmind(archive);
+    auto text = extract_xmind(archive, {}, CancelFlag(false));
     if (!text) state.SkipWithError("extraction failed");
     benchmark::DoNotOptimize(text);
   }

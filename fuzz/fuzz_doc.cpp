@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<uint64_t> budgets[] = {std::nullopt, static_cast<uint64_t>(data[0] % 16)};
   for (const auto& budget : budgets) {
     const CancelFlag cancel(false);
-    auto text = extract_doc(BufferedReader(test::file_with_bytes(file)), budget, cancel);
+    auto text = extract_doc(BufferedReader(test::file_with_bytes(file)), TextBudget{budget, std::nullopt}, cancel);
     if (!text) continue;
     // Units become UTF-8 with unpaired surrogates replaced.
     if (!is_valid_utf8(text.value())) __builtin_trap();

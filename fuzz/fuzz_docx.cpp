@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& budget : budgets) {
     auto archive = test::open_zip(archive_bytes);
     if (!archive) return 0;
-    auto text = extract_docx(archive.value(), budget);
+    auto text = extract_docx(archive.value(), TextBudget{budget, std::nullopt}, CancelFlag(false));
     // Parts are scanned as raw bytes; every kept piece must come out repaired.
     if (text && !is_valid_utf8(text.value())) __builtin_trap();
   }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const CancelFlag cancel(false);
   auto archive = test::open_zip(writer.finish());
   if (!archive) return 0;
-  auto text = extract_epub(archive.value(), cancel);
+  auto text = extract_epub(archive.value(), {}, cancel);
   if (text && !is_valid_utf8(text.value())) __builtin_trap();
   if (!text && !is_valid_utf8(text.error().message())) __builtin_trap();
   return 0;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writer.add_stored("content.xml", bytes);
   auto archive = test::open_zip(writer.finish());
   if (!archive) return 0;
-  auto extracted = extract_odt(archive.value());
+  auto extracted = extract_odt(archive.value(), {}, CancelFlag(false));
   check(!extracted || is_valid_utf8(extracted.value()));
   // A manifest that marks encryption never lets content through.
   check(!info.encrypted || !extracted);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<uint64_t> budgets[] = {std::nullopt, static_cast<uint64_t>(data[0] % 64)};
   for (const auto& budget : budgets) {
     const CancelFlag cancel(false);
-    auto text = extract_ppt(BufferedReader(test::file_with_bytes(file)), budget, cancel);
+    auto text = extract_ppt(BufferedReader(test::file_with_bytes(file)), TextBudget{budget, std::nullopt}, cancel);
     if (!text) continue;
     if (!is_valid_utf8(text.value())) __builtin_trap();
     if (budget && utf16_length(text.value()) > *budget) __builtin_trap();

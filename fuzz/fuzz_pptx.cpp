@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CancelFlag cancel(false);
     auto archive = test::open_zip(deck(part, part_is_presentation));
     if (!archive) return 0;
-    auto text = extract_pptx(archive.value(), redact, cancel);
+    auto text = extract_pptx(archive.value(), redact, {}, cancel);
     // No part is missing or unreadable, so the reader never fails.
     if (!text) __builtin_trap();
     // Parts are read as raw bytes; the text must come out repaired.

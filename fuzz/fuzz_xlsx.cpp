@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CancelFlag cancel(false);
     auto archive = test::open_zip(archive_bytes);
     if (!archive) return 0;
-    auto text = extract_xlsx(archive.value(), budget, cancel);
+    auto text = extract_xlsx(archive.value(), TextBudget{budget, std::nullopt}, cancel);
     if (text && !is_valid_utf8(text.value())) __builtin_trap();
   }
   return 0;

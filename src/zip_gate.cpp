@@ -355,13 +355,20 @@ ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const Cancel
 }
 
 ZipArchive::ZipArchive(File file, ZipLimits limits, std::vector<ZipEntryInfo> entries)
-    : file_(std::move(file)), limits_(limits), entries_(std::move(entries)) {
+    : file_(std::move(file)), limits_(limits), entries_(std::move(entries)), metered_(entries_.size(), 0) {
   for (size_t i = 0; i < entries_.size(); ++i) {
     const auto& e = entries_[i];
     if (e.is_dir) continue;
     exact_.try_emplace(e.name, i);
     lowercase_.try_emplace(unicode_lowercase(e.name), i);
   }
+}
+
+void ZipArchive::meter(const ZipEntryInfo& entry, uint64_t bytes) const {
+  uint64_t& counted = metered_[static_cast<size_t>(&entry - entries_.data())];
+  if (bytes <= counted) return;
+  input_.add(bytes - counted);
+  counted = bytes;
 }
 
 const ZipEntryInfo* ZipArchive::find_entry(std::string_view name) const {
@@ -406,11 +413,13 @@ ZipResult<std::optional<std::string>> ZipArchive::read_entry_bytes(std::string_v
   if (entry->method != kStored) {
     auto bytes = read_deflated(*entry, nullptr);
     if (!bytes) return bytes.take_error();
+    meter(*entry, bytes.value().size());
     return std::optional<std::string>(std::move(bytes).value());
   }
   if (entry->compressed_size > lie_limit(*entry)) return fail(inflates_past(*entry));
   auto bytes = read_stored(*entry, entry->compressed_size, nullptr);
   if (!bytes) return bytes.take_error();
+  meter(*entry, bytes.value().size());
   return std::optional<std::string>(std::move(bytes).value());
 }
 
@@ -438,6 +447,7 @@ ZipResult<std::optional<EntryPrefix>> ZipArchive::read_entry_prefix(std::string_
     prefix.text = std::move(bytes).value();
     prefix.truncated = entry->compressed_size > max_bytes;
   }
+  meter(*entry, prefix.text.size());
   if (!is_valid_utf8(prefix.text)) prefix.text = utf8_lossy(prefix.text);
   return std::optional<EntryPrefix>(std::move(prefix));
 }
@@ -457,6 +467,7 @@ ZipResult<CappedEntry> ZipArchive::read_entry_bytes_capped(std::string_view name
     bytes = read_stored(*entry, entry->compressed_size, &cancel);
   }
   if (!bytes) return bytes.take_error();
+  meter(*entry, bytes.value().size());
   return CappedEntry{CappedEntry::Status::Found, std::move(bytes).value()};
 }
 

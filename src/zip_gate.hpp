@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cancel.hpp"
+#include "input_meter.hpp"
 #include "platform/file.hpp"
 #include "result.hpp"
 
@@ -95,6 +96,11 @@ class ZipArchive {
   ZipResult<CappedEntry> read_entry_bytes_capped(std::string_view name, uint64_t cap,
                                                  const CancelFlag& cancel) const;
 
+  // The bytes the reads above have handed out, each entry counted once
+  // however often it is read: text made from one part again and again is
+  // bounded by that part's size.
+  const InputMeter& input() const { return input_; }
+
   // The stored name of the entry matching `name` exactly or, failing that,
   // after full Unicode lowercasing of both.
   std::optional<std::string> find_case_insensitive(std::string_view name) const;
@@ -122,6 +128,11 @@ class ZipArchive {
   std::vector<ZipEntryInfo> entries_;
   NameIndex exact_;
   NameIndex lowercase_;
+  void meter(const ZipEntryInfo& entry, uint64_t bytes) const;
+
+  // Reads are const (they change nothing a caller sees); the meter only counts them.
+  mutable InputMeter input_;
+  mutable std::vector<uint64_t> metered_;  // bytes counted per entry, by index
 };
 
 // Opens and proves the archive; the archive owns the file from then on. On

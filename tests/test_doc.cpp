@@ -169,7 +169,7 @@ std::string DocSpec::file(const char* table_name) const {
 
 OleResult<std::string> extract(const std::string& file, std::optional<uint64_t> max_chars = std::nullopt,
                                const CancelFlag& cancel = CancelFlag(false)) {
-  return extract_doc(BufferedReader(file_with_bytes(file)), max_chars, cancel);
+  return extract_doc(BufferedReader(file_with_bytes(file)), TextBudget{max_chars, std::nullopt}, cancel);
 }
 
 DocSpec simple(std::string text) {
@@ -450,7 +450,7 @@ TEST(Doc, CorpusDocumentsGiveTheirPhrases) {
     auto opened = File::open_read(item.path().string());
     ASSERT_TRUE(opened) << name;
     ++files;
-    auto text = extract_doc(BufferedReader(std::move(opened.value())), std::nullopt, CancelFlag(false));
+    auto text = extract_doc(BufferedReader(std::move(opened.value())), TextBudget{std::nullopt, std::nullopt}, CancelFlag(false));
     if (older.count(name)) {
       ASSERT_FALSE(text) << name;
       EXPECT_EQ(text.error().message(), "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)") << name;
@@ -472,7 +472,7 @@ TEST(Doc, EncryptedCorpusDocumentsArePasswordProtected) {
                            "encrypted/password_password_cryptoapi.doc", "encrypted/testWORD_protected_passtika.doc"}) {
     auto opened = File::open_read(corpus_path(name));
     ASSERT_TRUE(opened) << name;
-    auto text = extract_doc(BufferedReader(std::move(opened.value())), std::nullopt, CancelFlag(false));
+    auto text = extract_doc(BufferedReader(std::move(opened.value())), TextBudget{std::nullopt, std::nullopt}, CancelFlag(false));
     ASSERT_FALSE(text) << name;
     EXPECT_EQ(text.error().kind, OleError::Kind::PasswordProtected) << name;
   }
@@ -483,7 +483,7 @@ TEST(Doc, DamagedCorpusDocumentsGiveTextOrCorrupt) {
     if (item.path().extension() != ".doc") continue;
     auto opened = File::open_read(item.path().string());
     ASSERT_TRUE(opened);
-    auto text = extract_doc(BufferedReader(std::move(opened.value())), std::nullopt, CancelFlag(false));
+    auto text = extract_doc(BufferedReader(std::move(opened.value())), TextBudget{std::nullopt, std::nullopt}, CancelFlag(false));
     if (!text) {
       EXPECT_EQ(text.error().kind, OleError::Kind::Corrupt) << item.path();
     }

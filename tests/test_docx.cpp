@@ -80,7 +80,7 @@ std::string extract(const Parts& parts, std::optional<uint64_t> max_chars = std:
   for (const auto& [name, content] : parts) writer.add(name, content);
   auto archive = open_zip(writer.finish());
   if (!archive) return "open failed: " + archive.error().message();
-  auto text = extract_docx(archive.value(), max_chars);
+  auto text = extract_docx(archive.value(), TextBudget{max_chars, std::nullopt}, CancelFlag(false));
   if (!text) return "error: " + text.error().message();
   return text.value();
 }
@@ -365,7 +365,7 @@ TEST(Docx, MemoryBoundedWhateverTheShape) {
     ASSERT_TRUE(archive.ok()) << shape.name;
     std::string text;
     const size_t peak = test::peak_bytes_during([&] {
-      auto extracted = extract_docx(archive.value(), std::nullopt);
+      auto extracted = extract_docx(archive.value(), TextBudget{std::nullopt, std::nullopt}, CancelFlag(false));
       text = extracted ? std::move(extracted).value() : "error: " + extracted.error().message();
     });
     EXPECT_LE(peak, 4 * largest + text.size() + kSlack) << shape.name;
@@ -398,7 +398,7 @@ TEST(Docx, ZipErrorsPassThrough) {
   auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
   ASSERT_TRUE(archive);
   std::filesystem::resize_file(file.path(), 10);
-  auto text = extract_docx(archive.value(), std::nullopt);
+  auto text = extract_docx(archive.value(), TextBudget{std::nullopt, std::nullopt}, CancelFlag(false));
   ASSERT_FALSE(text);
   EXPECT_NE(text.error().kind, ZipGateError::Kind::Cancelled);
 }
@@ -411,7 +411,7 @@ TEST(Docx, CorpusDocumentsGiveTheirPhrases) {
   for (const std::string& name : documents) {
     auto archive = open_zip_file(corpus_path(name));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
-    auto text = extract_docx(archive.value(), std::nullopt);
+    auto text = extract_docx(archive.value(), TextBudget{std::nullopt, std::nullopt}, CancelFlag(false));
     ASSERT_TRUE(text) << name << ": " << text.error().message();
     const auto found = listed.find(name);
     if (found == listed.end()) continue;

@@ -104,7 +104,7 @@ std::string read_book(const Entries& entries, bool cancelled = false, ZipLimits 
   auto archive = open_zip(zip_of(entries), limits);
   if (!archive) return "open failed: " + archive.error().message();
   const CancelFlag cancel(cancelled);
-  auto text = extract_epub(archive.value(), cancel);
+  auto text = extract_epub(archive.value(), {}, cancel);
   if (!text) return "error: " + text.error().message();
   return text.value();
 }
@@ -389,7 +389,7 @@ TEST(Epub, CancelledBeforeTheFirstChapter) {
   auto archive = open_zip(zip_of(book()));
   ASSERT_TRUE(archive);
   const CancelFlag cancel(true);
-  auto text = extract_epub(archive.value(), cancel);
+  auto text = extract_epub(archive.value(), {}, cancel);
   ASSERT_FALSE(text);
   EXPECT_TRUE(text.error().is_cancelled());
   EXPECT_EQ(text.error().message(), "Request was cancelled by the client.");
@@ -442,7 +442,7 @@ TEST(Epub, CorpusBooksGiveTheirPhrases) {
   for (const std::string& name : books) {
     auto archive = open_zip_file(corpus_path(name));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
-    auto text = extract_epub(archive.value(), CancelFlag(false));
+    auto text = extract_epub(archive.value(), {}, CancelFlag(false));
     ASSERT_TRUE(text) << name << ": " << text.error().message();
     EXPECT_TRUE(is_valid_utf8(text.value())) << name;
     EXPECT_FALSE(text.value().empty()) << name;
@@ -457,7 +457,7 @@ TEST(Epub, CorpusDrmBooksAreRefused) {
                            "encrypted/ocf-encryption-unknown-valid.epub"}) {
     auto archive = open_zip_file(corpus_path(name));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
-    auto text = extract_epub(archive.value(), CancelFlag(false));
+    auto text = extract_epub(archive.value(), {}, CancelFlag(false));
     ASSERT_FALSE(text) << name;
     EXPECT_EQ(text.error().kind, EpubError::Kind::Drm) << name << ": " << text.error().message();
   }

@@ -63,7 +63,7 @@ std::string extract(const Package& package) {
   if (package.content_xml) writer.add("content.xml", *package.content_xml);
   auto archive = open_zip(writer.finish());
   if (!archive) return "open failed: " + archive.error().message();
-  auto text = extract_odt(archive.value());
+  auto text = extract_odt(archive.value(), {}, CancelFlag(false));
   if (!text) return std::to_string(static_cast<int>(text.error().reject_code())) + " " + text.error().message();
   return text.value();
 }
@@ -346,7 +346,7 @@ TEST(Odt, CorpusDocumentsGiveTheirPhrases) {
     ASSERT_TRUE(opened) << name;
     auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
-    auto text = extract_odt(archive.value());
+    auto text = extract_odt(archive.value(), {}, CancelFlag(false));
     ASSERT_TRUE(text) << name << ": " << text.error().message();
     EXPECT_FALSE(text.value().empty()) << name;
     auto found = listed.find(name);
@@ -364,7 +364,7 @@ TEST(Odt, CorpusEncryptedPackageIsRefused) {
   ASSERT_TRUE(opened);
   auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
   ASSERT_TRUE(archive) << archive.error().message();
-  auto text = extract_odt(archive.value());
+  auto text = extract_odt(archive.value(), {}, CancelFlag(false));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, OdtError::Kind::PasswordProtected);
 }

@@ -145,7 +145,7 @@ Deck deck_of(const std::vector<SlideSpec>& slides) {
 
 OleResult<std::string> extract(const std::string& file, std::optional<uint64_t> max_chars = std::nullopt,
                                const CancelFlag& cancel = CancelFlag(false)) {
-  return extract_ppt(BufferedReader(file_with_bytes(file)), max_chars, cancel);
+  return extract_ppt(BufferedReader(file_with_bytes(file)), TextBudget{max_chars, std::nullopt}, cancel);
 }
 
 std::string message_of(const OleResult<std::string>& result) {
@@ -155,7 +155,7 @@ std::string message_of(const OleResult<std::string>& result) {
 OleResult<std::string> extract_file(const std::string& path) {
   auto opened = File::open_read(path);
   if (!opened) return fail(OleError::io(opened.error()));
-  return extract_ppt(BufferedReader(std::move(opened.value())), std::nullopt, CancelFlag(false));
+  return extract_ppt(BufferedReader(std::move(opened.value())), TextBudget{std::nullopt, std::nullopt}, CancelFlag(false));
 }
 
 }  // namespace

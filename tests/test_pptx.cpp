@@ -104,7 +104,7 @@ Result<PptxText, ZipGateError> extract(const std::string& bytes, const std::vect
   auto archive = open_zip(bytes);
   if (!archive) return archive.take_error();
   const CancelFlag cancel(cancelled);
-  return extract_pptx(archive.value(), redact, cancel);
+  return extract_pptx(archive.value(), redact, {}, cancel);
 }
 
 // The text of a deck that must give one.
@@ -372,7 +372,7 @@ TEST(Pptx, ReaderErrorsPassThrough) {
   ASSERT_TRUE(archive);
   // The verified archive's file shrinks under it: the first part read fails.
   std::filesystem::resize_file(file.path(), 10);
-  auto text = extract_pptx(archive.value(), {}, CancelFlag(false));
+  auto text = extract_pptx(archive.value(), {}, {}, CancelFlag(false));
   ASSERT_FALSE(text);
   EXPECT_FALSE(text.error().is_cancelled());
 }
@@ -385,7 +385,7 @@ TEST(Pptx, CorpusDecksGiveTheirPhrases) {
   for (const std::string& name : decks) {
     auto archive = open_zip_file(corpus_path(name));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
-    auto text = extract_pptx(archive.value(), {}, CancelFlag(false));
+    auto text = extract_pptx(archive.value(), {}, {}, CancelFlag(false));
     ASSERT_TRUE(text) << name << ": " << text.error().message();
     ASSERT_TRUE(text.value()) << name << " reads as redacted";
     EXPECT_TRUE(text.value()->starts_with("## Slide 1")) << name;

@@ -100,7 +100,7 @@ std::string extract(const std::vector<std::pair<std::string, std::string>>& part
   auto archive = open_zip(writer.finish());
   if (!archive) return "open failed: " + archive.error().message();
   const CancelFlag cancel(cancelled);
-  auto text = extract_xlsx(archive.value(), max_chars, cancel);
+  auto text = extract_xlsx(archive.value(), TextBudget{max_chars, std::nullopt}, cancel);
   if (!text) return text.error().is_cancelled() ? "cancelled" : "error: " + text.error().message();
   return text.value();
 }
@@ -322,7 +322,7 @@ std::string extract_corpus(const std::string& name, std::optional<uint64_t> max_
   if (!opened) return "error: cannot open " + name;
   auto archive = open_and_verify(std::move(opened.value()), ZipLimits{}, CancelFlag(false));
   if (!archive) return "error: " + archive.error().message();
-  auto text = extract_xlsx(archive.value(), max_chars, CancelFlag(false));
+  auto text = extract_xlsx(archive.value(), TextBudget{max_chars, std::nullopt}, CancelFlag(false));
   if (!text) return "error: " + text.error().message();
   return text.value();
 }

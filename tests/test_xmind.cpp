@@ -56,7 +56,7 @@ struct Outcome {
 Outcome extract_archive(const ZipWriter& writer) {
   auto archive = open_zip(writer.finish());
   if (!archive) return {false, "zip: " + archive.error().message(), RejectCode::Corrupt};
-  auto text = extract_xmind(archive.value());
+  auto text = extract_xmind(archive.value(), {}, CancelFlag(false));
   if (!text) return {false, text.error().message(), text.error().reject_code()};
   return {true, text.value(), {}};
 }
@@ -452,7 +452,7 @@ TEST(XmindArchive, ErrorsMapToRejectCodes) {
   const TempFile file(writer.finish());
   auto archive = open_zip_then_cut(file, 10);
   ASSERT_TRUE(archive);
-  auto text = extract_xmind(archive.value());
+  auto text = extract_xmind(archive.value(), {}, CancelFlag(false));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, XmindError::Kind::Zip);
 }
@@ -465,7 +465,7 @@ TEST(XmindArchive, CorpusMapsGiveTheirPhrases) {
     const std::string& name = entry.path;
     auto archive = open_zip_file(corpus_path(name));
     ASSERT_TRUE(archive) << name << ": " << archive.error().message();
-    auto text = extract_xmind(archive.value());
+    auto text = extract_xmind(archive.value(), {}, CancelFlag(false));
     const std::vector<std::string> unread = phrases_after(entry.note, "unread phrase (legacy XML mind maps are refused): ");
     if (!unread.empty()) {
       ++legacy;

@@ -18,7 +18,9 @@ for target in "${targets[@]}"; do
   # The sidecar's readers hold a small multiple of their input plus 16 MiB,
   # whatever its shape: no single allocation for a fuzz input may come near
   # 64 MiB. Images are decoded whole, so the glyphs targets keep the default.
-  limits=(-rss_limit_mb=2048)
+  # Inputs up to 64 KiB leave room for files whose parts refer to one piece
+  # again and again (the default is the largest seed, a few kilobytes).
+  limits=(-rss_limit_mb=2048 -max_len=65536)
   [[ $name != fuzz_glyphs_* ]] && limits+=(-malloc_limit_mb=64)
   if "$target" -max_total_time="$seconds" "${limits[@]}" -timeout=10 -print_final_stats=1 "$work" "${seeds[@]}" \
        >"$work/log" 2>&1; then

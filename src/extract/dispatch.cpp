@@ -76,23 +76,23 @@ std::optional<ExtractResult> answer_text(Result<std::string, E> text, const Extr
 }
 
 std::optional<ExtractResult> read_docx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_docx(archive, options.max_chars), options, cancel);
+  return answer_text(extract_docx(archive, text_budget_of(options), cancel), options, cancel);
 }
 
 // A deck with redacted content is handed back for the host to read itself.
 std::optional<ExtractResult> read_pptx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
-  auto deck = extract_pptx(archive, options.redact_namespaces, cancel);
+  auto deck = extract_pptx(archive, options.redact_namespaces, text_budget_of(options), cancel);
   if (!deck) return answer_of(reject_of(deck.error()));
   if (!deck.value()) return ExtractResult{Fallback{FallbackReason::RedactionPresent}};
   return finalize_ok(std::move(*deck.value()), options, cancel);
 }
 
 std::optional<ExtractResult> read_odt(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_odt(archive), options, cancel);
+  return answer_text(extract_odt(archive, text_budget_of(options), cancel), options, cancel);
 }
 
 std::optional<ExtractResult> read_epub(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_epub(archive, cancel), options, cancel);
+  return answer_text(extract_epub(archive, text_budget_of(options), cancel), options, cancel);
 }
 // A book whose archive cannot be opened fails in the book's own words.
 std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
@@ -100,19 +100,19 @@ std::optional<ExtractResult> epub_open_failed(const ZipGateError& error) {
 }
 
 std::optional<ExtractResult> read_word97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_doc(BufferedReader(std::move(file)), options.max_chars, cancel), options, cancel);
+  return answer_text(extract_doc(BufferedReader(std::move(file)), text_budget_of(options), cancel), options, cancel);
 }
 
 std::optional<ExtractResult> read_powerpoint97(File file, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_ppt(BufferedReader(std::move(file)), options.max_chars, cancel), options, cancel);
+  return answer_text(extract_ppt(BufferedReader(std::move(file)), text_budget_of(options), cancel), options, cancel);
 }
 
 std::optional<ExtractResult> read_xlsx(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_xlsx(archive, options.max_chars, cancel), options, cancel);
+  return answer_text(extract_xlsx(archive, text_budget_of(options), cancel), options, cancel);
 }
 
 std::optional<ExtractResult> read_xmind(ZipArchive& archive, const ExtractOptions& options, const CancelFlag& cancel) {
-  return answer_text(extract_xmind(archive), options, cancel);
+  return answer_text(extract_xmind(archive, text_budget_of(options), cancel), options, cancel);
 }
 
 constexpr FormatRow kFormats[] = {
@@ -293,9 +293,16 @@ FileKind sniff_binary(std::string_view prefix) {
   return FileKind::Unknown;
 }
 
+std::optional<uint64_t> body_cut_units(const ExtractOptions& options) {
+  if (options.max_body_chars) return options.max_body_chars;
+  if (options.tokenize) return kDefaultTokenizedBodyUnits;
+  return std::nullopt;
+}
+
+TextBudget text_budget_of(const ExtractOptions& options) { return {options.max_chars, body_cut_units(options)}; }
+
 std::optional<ExtractResult> finalize_ok(std::string text, const ExtractOptions& options, const CancelFlag& cancel) {
-  std::optional<uint64_t> limit = options.max_body_chars;
-  if (options.tokenize && !limit) limit = kDefaultTokenizedBodyUnits;
+  const std::optional<uint64_t> limit = body_cut_units(options);
   if (limit) cut_text(text, *limit);
   ExtractOk ok{std::move(text), std::nullopt};
   if (options.tokenize) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cancel.hpp"
+#include "extract/common/read_budget.hpp"
 #include "platform/file.hpp"
 #include "platform/needle.hpp"
 #include "protocol.hpp"
@@ -56,6 +57,13 @@ Rejected password_protected(std::string_view ext);
 // The "content_mismatch" rejection: a file with extension `ext` whose first
 // bytes say `kind`.
 Rejected content_mismatch(std::string_view ext, FileKind kind);
+
+// The units the answer's text is cut to: "maxBodyChars", or 1000000 when
+// tokens are asked for without it; absent: the text is kept whole.
+std::optional<uint64_t> body_cut_units(const ExtractOptions& options);
+// What the request lets a reader write: its own budget, and the cut past
+// which nothing it reads reaches the answer.
+TextBudget text_budget_of(const ExtractOptions& options);
 
 // The "ok" result: the body cut (to 1000000 units by default when tokens are
 // asked for) and the tokens of the cut text. Nothing when the flag is set

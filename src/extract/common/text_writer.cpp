@@ -1,5 +1,7 @@
 #include "extract/common/text_writer.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "utf8.hpp"
@@ -14,9 +16,15 @@ TextWriter::TextWriter(std::optional<uint64_t> limit, std::string_view separator
 
 void TextWriter::push(std::string_view head, std::string_view tail) {
   if (full_) return;
+  if (budget_ != nullptr && budget_->exhausted()) {
+    full_ = true;
+    return;
+  }
+  const size_t start = text_.size();
   if (!ends_.empty()) text_.append(separator_);
   text_.append(head);
   text_.append(tail);
+  if (budget_ != nullptr) count_in_budget(start);
   ends_.push_back(text_.size());
   // Units only matter against a budget.
   if (!limit_) return;
@@ -27,7 +35,27 @@ void TextWriter::push(std::string_view head, std::string_view tail) {
   if (units_ >= *limit_) full_ = true;
 }
 
+void TextWriter::count_in_budget(size_t start) {
+  const size_t left = static_cast<size_t>(std::min<uint64_t>(budget_->bytes_left(), SIZE_MAX));
+  if (text_.size() - start > left) {
+    // Cut before a continuation byte would be split from its lead.
+    size_t end = start + left;
+    while (end > start && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+    text_.resize(end);
+    full_ = true;
+  }
+  const std::string_view added = std::string_view(text_).substr(start);
+  const uint64_t units = budget_->counts_units() ? utf16_length(added) : 0;
+  budget_->count_text(added.size(), units);
+  budget_bytes_ += added.size();
+  budget_units_ += units;
+  if (budget_->exhausted()) full_ = true;
+}
+
 void TextWriter::clear() {
+  if (budget_ != nullptr) budget_->uncount_text(budget_bytes_, budget_units_);
+  budget_bytes_ = 0;
+  budget_units_ = 0;
   text_.clear();
   ends_.clear();
   units_ = 0;

@@ -10,12 +10,19 @@
 // The budget is an early stop, not a cut: the item that reaches it is kept
 // whole, later items are dropped, and the count saturates instead of
 // wrapping. Each item costs its UTF-16 units plus the separator's cost.
+//
+// The writer whose text a reader returns also counts into the request's
+// ReadBudget (count_into): it is full once that budget is exhausted, and an
+// item that would pass the budget's byte bound is cut there (on a character
+// boundary), since only a file built to blow up text reaches it.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "extract/common/read_budget.hpp"
 
 namespace tessel {
 
@@ -29,6 +36,8 @@ class TextWriter {
   // One item made of `head` followed by `tail`, without joining them first.
   // The head ends on a character boundary (a marker such as "- ").
   void push(std::string_view head, std::string_view tail);
+  // From now on every item counts into `budget` as well (see above).
+  void count_into(ReadBudget& budget) { budget_ = &budget; }
   void count_picture() { ++pictures_; }
   // Room for this many bytes of text, so a large document's text is not
   // copied again each time it outgrows its storage.
@@ -54,6 +63,11 @@ class TextWriter {
   uint64_t units_ = 0;
   uint64_t pictures_ = 0;
   bool full_ = false;
+  ReadBudget* budget_ = nullptr;
+  uint64_t budget_bytes_ = 0;  // what this writer counted into the budget
+  uint64_t budget_units_ = 0;
+
+  void count_in_budget(size_t start);
 };
 
 // The parts joined by `separator`.

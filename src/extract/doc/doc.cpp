@@ -274,7 +274,8 @@ OleResult<std::string> read_named_stream(OleContainer& container, std::string_vi
 
 }  // namespace
 
-OleResult<std::string> extract_doc(BufferedReader reader, std::optional<uint64_t> max_chars, const CancelFlag& cancel) {
+OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel) {
+  const std::optional<uint64_t> max_chars = budget.max_chars;
   if (is_cancelled(cancel)) return fail(OleError::cancelled());
   auto opened = open_ole(std::move(reader), cancel);
   if (!opened) return opened.take_error();

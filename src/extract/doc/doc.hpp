@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "extract/common/read_budget.hpp"
 #include "cancel.hpp"
 #include "extract/ole/ole.hpp"
 #include "platform/buffered_reader.hpp"
@@ -16,6 +17,6 @@ namespace tessel {
 
 // `max_chars` cuts the text to that many UTF-16 code units. The reader (and
 // its file) is released before returning.
-OleResult<std::string> extract_doc(BufferedReader reader, std::optional<uint64_t> max_chars, const CancelFlag& cancel);
+OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel);
 
 }  // namespace tessel

@@ -116,7 +116,9 @@ void replace_image_only_body(TextWriter& sink) {
 
 }  // namespace
 
-Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optional<uint64_t> max_chars) {
+Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel) {
+  (void)cancel;
+  const std::optional<uint64_t> max_chars = budget.max_chars;
   if (max_chars && *max_chars == 0) return std::string();
 
   std::string main_part = "word/document.xml";

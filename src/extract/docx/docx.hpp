@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "extract/common/read_budget.hpp"
 #include "result.hpp"
 #include "zip_gate.hpp"
 
@@ -17,6 +18,6 @@ namespace tessel {
 // lines use `max_chars` UTF-16 units; the line that reaches it is kept whole.
 // Errors of the ZIP reader pass through unchanged; a package without a main
 // document part is Corrupt.
-Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, std::optional<uint64_t> max_chars);
+Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel);
 
 }  // namespace tessel

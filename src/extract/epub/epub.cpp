@@ -340,7 +340,8 @@ RejectCode EpubError::reject_code() const {
   return zip_read_reject_code(zip);
 }
 
-Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const CancelFlag& cancel) {
+Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel) {
+  (void)budget;
   auto package_path = find_package(archive);
   if (!package_path) return package_path.take_error();
   if (std::optional<EpubError> drm = check_drm(archive)) return fail(std::move(*drm));

@@ -4,11 +4,12 @@
 // (a rights file, or encryption other than font obfuscation) are refused
 // before any chapter is read.
 //
-//   auto text = extract_epub(archive, cancel);
+//   auto text = extract_epub(archive, budget, cancel);
 //   if (!text) return reject_of(text.error());
 
 #include <string>
 
+#include "extract/common/read_budget.hpp"
 #include "cancel.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
@@ -33,6 +34,6 @@ struct EpubError {
 
 // The book's text, or why it cannot be read. The flag is looked at before
 // each chapter.
-Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const CancelFlag& cancel);
+Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel);
 
 }  // namespace tessel

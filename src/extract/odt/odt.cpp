@@ -53,7 +53,9 @@ RejectCode OdtError::reject_code() const {
   return RejectCode::Corrupt;
 }
 
-Result<std::string, OdtError> extract_odt(const ZipArchive& archive) {
+Result<std::string, OdtError> extract_odt(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel) {
+  (void)budget;
+  (void)cancel;
   auto manifest = read_part(archive, kManifestEntry);
   if (!manifest) return manifest.take_error();
   const ManifestInfo info = manifest_info(manifest.value());

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "extract/common/read_budget.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
 #include "zip_gate.hpp"
@@ -38,7 +39,7 @@ struct OdtError {
 };
 
 // The text of the document; reads manifest, mimetype and content.xml only.
-Result<std::string, OdtError> extract_odt(const ZipArchive& archive);
+Result<std::string, OdtError> extract_odt(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel);
 
 struct ManifestInfo {
   std::optional<std::string> root_media_type;  // of the "/" file entry

@@ -259,6 +259,7 @@ OleResult<std::string> OleContainer::read_stream_capped(std::string_view path, u
     done += n.value();
   }
   bytes.resize(static_cast<size_t>(done));
+  input_.add(bytes.size());
   return bytes;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cancel.hpp"
+#include "input_meter.hpp"
 #include "platform/buffered_reader.hpp"
 #include "platform/compound_file.hpp"
 #include "result.hpp"
@@ -62,10 +63,13 @@ class OleContainer {
   const std::vector<CompoundEntry>& entries() const { return file_.entries(); }
   // Whether the container reads a repaired in-memory copy.
   bool in_memory() const { return in_memory_; }
+  // Every stream byte read_stream_capped has handed out.
+  const InputMeter& input() const { return input_; }
 
  private:
   CompoundFile file_;
   bool in_memory_;
+  InputMeter input_;
 };
 
 // Opens the compound file behind `reader`; the reader (and its file) belong

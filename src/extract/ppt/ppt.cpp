@@ -112,7 +112,8 @@ OleResult<std::string> read_stream(OleContainer& container, std::string_view pat
 
 }  // namespace
 
-OleResult<std::string> extract_ppt(BufferedReader reader, std::optional<uint64_t> max_chars, const CancelFlag& cancel) {
+OleResult<std::string> extract_ppt(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel) {
+  const std::optional<uint64_t> max_chars = budget.max_chars;
   if (is_cancelled(cancel)) return fail(OleError::cancelled());
   auto opened = open_ole(std::move(reader), cancel);
   if (!opened) return opened.take_error();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "extract/common/read_budget.hpp"
 #include "cancel.hpp"
 #include "extract/ole/ole.hpp"
 #include "platform/buffered_reader.hpp"
@@ -15,6 +16,6 @@ namespace tessel {
 // `max_chars` stops the slides once their sections use that many UTF-16
 // code units and cuts the text to it. The reader (and its file) is released
 // before returning.
-OleResult<std::string> extract_ppt(BufferedReader reader, std::optional<uint64_t> max_chars, const CancelFlag& cancel);
+OleResult<std::string> extract_ppt(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel);
 
 }  // namespace tessel

@@ -262,7 +262,8 @@ bool is_redacted(std::string_view xml, const std::vector<std::string>& redact_na
 
 Result<PptxText, ZipGateError> extract_pptx(const ZipArchive& archive,
                                             const std::vector<std::string>& redact_namespaces,
-                                            const CancelFlag& cancel) {
+                                            const TextBudget& budget, const CancelFlag& cancel) {
+  (void)budget;
   auto presentation = presentation_part(archive);
   if (!presentation) return presentation.take_error();
   auto slides = slide_list(archive, presentation.value());

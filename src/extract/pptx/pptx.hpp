@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/common/read_budget.hpp"
 #include "cancel.hpp"
 #include "result.hpp"
 #include "zip_gate.hpp"
@@ -25,6 +26,6 @@ using PptxText = std::optional<std::string>;
 // slides are read as far as they go and malformed comments are left out.
 Result<PptxText, ZipGateError> extract_pptx(const ZipArchive& archive,
                                             const std::vector<std::string>& redact_namespaces,
-                                            const CancelFlag& cancel);
+                                            const TextBudget& budget, const CancelFlag& cancel);
 
 }  // namespace tessel

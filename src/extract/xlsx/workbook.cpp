@@ -217,8 +217,9 @@ struct Walk {
 
 }  // namespace
 
-Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, std::optional<uint64_t> max_chars,
+Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, const TextBudget& budget,
                                                const CancelFlag& cancel) {
+  const std::optional<uint64_t> max_chars = budget.max_chars;
   if (max_chars && *max_chars == 0) return std::string();
 
   auto book = read_workbook(archive);

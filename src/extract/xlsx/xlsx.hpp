@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "extract/common/read_budget.hpp"
 #include "cancel.hpp"
 #include "result.hpp"
 #include "zip_gate.hpp"
@@ -19,7 +20,7 @@ namespace tessel {
 // reader pass through unchanged; a workbook without its workbook part, or
 // none of whose sheets can be read, is Corrupt; a set cancel flag seen before
 // a sheet gives Cancelled.
-Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, std::optional<uint64_t> max_chars,
+Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, const TextBudget& budget,
                                                const CancelFlag& cancel);
 
 }  // namespace tessel

@@ -112,7 +112,9 @@ RejectCode XmindError::reject_code() const {
   return zip_read_reject_code(zip);
 }
 
-Result<std::string, XmindError> extract_xmind(const ZipArchive& archive) {
+Result<std::string, XmindError> extract_xmind(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel) {
+  (void)budget;
+  (void)cancel;
   auto present = check_archive(archive);
   if (!present) return present.take_error();
   if (manifest_marks_encryption(archive)) return fail(marked_encrypted());

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "extract/common/read_budget.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
 #include "zip_gate.hpp"
@@ -34,6 +35,6 @@ struct XmindError {
 // The outline of every sheet, sheets separated by one empty line. The whole
 // of content.json is checked before anything is written. Reads made here
 // cannot be cancelled, so no flag is taken.
-Result<std::string, XmindError> extract_xmind(const ZipArchive& archive);
+Result<std::string, XmindError> extract_xmind(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel);
 
 }  // namespace tessel

@@ -1,0 +1,7 @@
+#include "support/hostile.hpp"
+
+namespace tessel::test {
+
+std::vector<HostileShape> hostile_odt(int /*scale*/) { return {}; }
+
+}  // namespace tessel::test
