@@ -22,9 +22,10 @@ inline bool have_tool(const char* name) {
 
 inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-// VmHWM of this process, in KiB; -1 when unknown.
-inline long own_peak_kib() {
-  std::ifstream status("/proc/self/status");
+// VmHWM of the process whose status file is `status_path` (such as
+// "/proc/1234/status"), in KiB; -1 when unknown, as for a process that ended.
+inline long peak_kib_in(const std::string& status_path) {
+  std::ifstream status(status_path);
   std::string key;
   while (status >> key) {
     if (key == "VmHWM:") {
@@ -35,6 +36,9 @@ inline long own_peak_kib() {
   }
   return -1;
 }
+
+// VmHWM of this process, in KiB; -1 when unknown.
+inline long own_peak_kib() { return peak_kib_in("/proc/self/status"); }
 
 // The KiB a child run of this program prints (its own VmHWM), or -1. The
 // rusage of a spawned child would also count this parent's pages.
