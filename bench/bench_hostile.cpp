@@ -182,7 +182,14 @@ void merge(Row& row, const Run& run) {
   row.peak_kib = std::max(row.peak_kib, run.peak_kib);
   row.answers = run.answers;
   if (!run.answers.empty()) row.answer = run.answers.front();
-  if (auto slowest = run.slowest()) row.seconds = row.seconds ? std::min(*row.seconds, *slowest) : *slowest;
+  // A run that did not answer everything makes the row a failure, whatever
+  // the runs before it did (the runs stop there).
+  const auto slowest = run.slowest();
+  if (!slowest) {
+    row.seconds.reset();
+  } else {
+    row.seconds = row.seconds ? std::min(*row.seconds, *slowest) : *slowest;
+  }
 }
 
 void record(benchmark::State& state, const Row& row) {
@@ -228,7 +235,9 @@ std::vector<size_t> eight_subjects(const std::vector<Subject>& subjects) {
 void run_at_once(benchmark::State& state, const std::vector<Subject>& subjects, const std::vector<size_t>& chosen,
                  const Budget& budget, size_t workers, Row& row) {
   std::vector<std::string> lines;
-  for (size_t i = 0; i < chosen.size(); ++i) lines.push_back(extract_line("r" + std::to_string(i), subjects[chosen[i]], budget));
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    lines.push_back(extract_line("r" + std::to_string(i), subjects[chosen[i]], budget));
+  }
   // Requests beyond the workers wait their turn.
   const auto rounds = static_cast<long>((chosen.size() + workers - 1) / workers);
   for (auto _ : state) {
@@ -284,7 +293,8 @@ void print_alone(const std::vector<Subject>& subjects, const std::map<std::strin
       const std::string miss = budgeted(budget) ? budgeted_misses(row, idle_kib) : "";
       if (!miss.empty()) ++misses;
       std::printf("%-4s %-14s %9.1f %10s %10s %10s  %s%s\n", "", budget.label.c_str(),
-                  static_cast<double>(subjects[i].file_bytes) / 1024, peak_text(row).c_str(), above, ms_text(row).c_str(),
+                  static_cast<double>(subjects[i].file_bytes) / 1024, peak_text(row).c_str(), above,
+                  ms_text(row).c_str(),
                   row.limited ? row.answer.c_str() : "not run: no address-space limit", miss.c_str());
     }
   }
