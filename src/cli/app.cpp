@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -60,9 +61,23 @@ class Run {
  private:
   FileOutcome extract(size_t index, const CancelFlag& cancel) {
     const InputFile& file = inputs_.files[index];
-    FileOutcome outcome = format_extraction(file, extract_file(file.path, file.ext, options_.extract, cancel), style_);
+    FileOutcome outcome = extract_guarded(file, cancel);
     meter_.file_done(file.size_bytes, outcome.failed);
     return outcome;
+  }
+
+  // A fault inside a reader (out of memory, say) fails that file only, as
+  // the sidecar answers it with "internal_error".
+  FileOutcome extract_guarded(const InputFile& file, const CancelFlag& cancel) {
+    std::string what;
+    try {
+      return format_extraction(file, extract_file(file.path, file.ext, options_.extract, cancel), style_);
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    return FileOutcome{"", complaint_line(file.path, kInternalError, what), true, false};
   }
 
   bool deliver(FileOutcome outcome) {

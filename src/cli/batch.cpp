@@ -13,17 +13,26 @@
 namespace tessel::cli {
 namespace {
 
-// Outcomes a slow file may hold back, per job.
-constexpr size_t kAheadPerJob = 4;
+// How far past a slow file the others may run, in files per job and in
+// bytes of finished output held for printing. Dozens of files per job keep
+// every thread busy behind a file that takes a hundred times longer than
+// most (a few files per job did not: the run then waits for each slow one).
+constexpr size_t kAheadPerJob = 64;
+constexpr size_t kHeldBytes = size_t{256} << 20;
 
+// `work` reports its own faults; this only keeps one that escapes from
+// ending the process (a thread's exception would).
 FileOutcome run_guarded(const BatchWork& work, size_t index, const CancelFlag& cancel) {
+  std::string what;
   try {
     return work(index, cancel);
   } catch (const std::exception& error) {
-    return FileOutcome{"", std::string("internal error: ") + error.what(), true, false};
+    what = error.what();
   } catch (...) {
-    return FileOutcome{"", "internal error: unknown exception", true, false};
+    what = "unknown exception";
   }
+  return FileOutcome{"", "tessel-extract: file " + std::to_string(index + 1) + ": internal error: " + what + "\n", true,
+                     false};
 }
 
 class Batch {
@@ -84,6 +93,7 @@ class Batch {
       ready_.wait_for(lock, timeout, [&] { return slot(next_deliver_).has_value() || is_cancelled(cancel_); });
       if (is_cancelled(cancel_) || !slot(next_deliver_)) return std::nullopt;
       outcome = std::exchange(slot(next_deliver_), std::nullopt);
+      held_bytes_ -= outcome->out.size();
       ++next_deliver_;
     }
     room_.notify_all();
@@ -108,13 +118,16 @@ class Batch {
       size_t index = 0;
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stopping_ || next_start_ >= count_ || next_start_ < next_deliver_ + window_; });
+        room_.wait(lock, [&] {
+          return stopping_ || next_start_ >= count_ || (next_start_ < next_deliver_ + window_ && held_bytes_ < kHeldBytes);
+        });
         if (stopping_ || next_start_ >= count_ || is_cancelled(cancel_)) return;
         index = next_start_++;
       }
       FileOutcome outcome = run_guarded(work_, index, cancel_);
       {
         std::lock_guard lock(mutex_);
+        held_bytes_ += outcome.out.size();
         slot(index) = std::move(outcome);
       }
       ready_.notify_one();
@@ -131,6 +144,7 @@ class Batch {
   std::vector<std::optional<FileOutcome>> slots_;
   size_t next_start_ = 0;
   size_t next_deliver_ = 0;
+  size_t held_bytes_ = 0;  // output of finished files not yet delivered
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -38,8 +38,9 @@ using BatchTick = std::function<void()>;
 
 // Runs `work` for every index below `count` on up to `settings.jobs`
 // threads and calls `deliver` for each in index order. A file is started
-// only when it is fewer than a few jobs' worth ahead of the next one to
-// deliver, so a slow file holds back a bounded number of finished ones. When
+// only within a window past the next one to deliver (in files, and in bytes
+// of output waiting to be delivered), so a slow file holds back a bounded
+// amount of finished work. When
 // `cancel` is set, or `deliver` says stop (which sets it), no more files
 // start; the running ones see the flag, and the threads are joined before
 // this returns. An exception in `work` becomes a failed outcome of its file.

@@ -12,6 +12,10 @@ namespace tessel::cli {
 InterruptWatch::InterruptWatch(CancelFlag& cancel, std::function<void()> before_exit,
                                std::chrono::milliseconds grace)
     : cancel_(cancel), before_exit_(std::move(before_exit)), grace_(grace) {
+  // A program started with Ctrl-C ignored (a background job of a script,
+  // nohup) keeps ignoring it.
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
   sigemptyset(&blocked_);
   sigaddset(&blocked_, SIGINT);
   masked_ = pthread_sigmask(SIG_BLOCK, &blocked_, &previous_) == 0;

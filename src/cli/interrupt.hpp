@@ -3,7 +3,8 @@
 // one thread of its own with sigwait, so no code runs in a signal handler:
 // that thread sets the run's cancel flag, through which the running
 // extractions stop at their next check, and gives the run a short grace to
-// end on its own before it ends the process with status 130.
+// end on its own before it ends the process with status 130. A process
+// that starts with SIGINT ignored leaves it so.
 
 #include <atomic>
 #include <chrono>
