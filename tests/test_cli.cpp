@@ -18,6 +18,7 @@
 #include "support/paths.hpp"
 #include "support/requests.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
 using tessel::test::corpus_path;
@@ -25,6 +26,7 @@ using tessel::test::extract_path;
 using tessel::test::ProgramRun;
 using tessel::test::run_program;
 using tessel::test::Subprocess;
+using tessel::test::TempDir;
 using Json = nlohmann::json;
 
 namespace {
@@ -67,30 +69,6 @@ std::vector<Json> sidecar_results(const std::vector<std::string>& requests) {
   for (size_t i = 0; i < requests.size(); ++i) results.push_back(answers["r" + std::to_string(i)]["result"]);
   return results;
 }
-
-// A small folder tree of its own for one test, removed at the end.
-class TempTree {
- public:
-  TempTree() {
-    root_ = std::filesystem::temp_directory_path() /
-            ("tessel-cli-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-  }
-  ~TempTree() { std::filesystem::remove_all(root_); }
-  std::string root() const { return root_.string(); }
-  std::string path(const std::string& relative) const { return (root_ / relative).string(); }
-  std::string write(const std::string& relative, const std::string& bytes) const {
-    const auto file = root_ / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file.string();
-  }
-
- private:
-  std::filesystem::path root_;
-};
 
 const std::vector<std::string> kKinds = {
     "docx/tables.docx",     "xlsx/WithVariousData.xlsx", "pptx/45545_Comment.pptx",   "doc/Lists.doc",
@@ -160,7 +138,7 @@ TEST(Cli, CorpusFilesMatchTheSidecar) {
 // A folder is walked with the "scan_dir" rules and every document found is
 // extracted in the walk's order; the limits are the walk's own.
 TEST(Cli, FolderWalkFollowsTheScan) {
-  TempTree tree;
+  TempDir tree;
   tree.write("a.csv", "a,b\n1,2\n");
   tree.write("sub/deeper.tsv", "x\ty\n");
   tree.write(".hidden.csv", "secret\n");
@@ -309,7 +287,7 @@ TEST(Cli, InterruptExitsWith130) {
 // --thumbnail writes the preview image's own bytes, the ones the sidecar
 // sends in Base64; a file without one says so.
 TEST(Cli, ThumbnailWritesTheImageBytes) {
-  TempTree tree;
+  TempDir tree;
   const std::string pptx = corpus_path("thumbnails/testPPTX_Thumbnail.pptx");
   Subprocess sidecar = Subprocess::start_extractd();
   sidecar.write_line(
