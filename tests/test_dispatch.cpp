@@ -6,10 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -18,37 +15,14 @@
 #include "support/paths.hpp"
 #include "support/requests.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
 using namespace tessel;
-namespace fs = std::filesystem;
+using tessel::test::TempDir;
 
 namespace {
-
-// A folder of its own per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("tessel-dispatch-" + std::to_string(seed()) + std::to_string(seed()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string write(const std::string& name, std::string_view bytes) const {
-    const fs::path file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file.string();
-  }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // One line per outcome, so a table can state what each case must give.
 std::string describe(const std::optional<ExtractResult>& result) {

@@ -7,5 +7,6 @@ std::string corpus_path(const std::string& relative) {
   return source_dir() + "/../shared/corpus/" + relative;
 }
 std::string extractd_path() { return TESSEL_EXTRACTD_PATH; }
+std::string extract_path() { return TESSEL_EXTRACT_PATH; }
 
 }  // namespace tessel::test

@@ -9,5 +9,7 @@ std::string source_dir();
 std::string corpus_path(const std::string& relative);
 // The built tessel-extractd program.
 std::string extractd_path();
+// The built tessel-extract program.
+std::string extract_path();
 
 }  // namespace tessel::test

@@ -1,7 +1,9 @@
 #pragma once
 // A child program driven over pipes, the way the host drives tessel-extractd:
 // lines go to its stdin, answer lines come back from its stdout. Its stderr
-// is the test's own, so sanitizer reports show up in the test log.
+// is the test's own, so sanitizer reports show up in the test log, unless
+// the test asks for it (run_program does). A child starts with Ctrl-C's
+// default effect even where the test runs with SIGINT ignored.
 
 #include <sys/types.h>
 
@@ -46,7 +48,8 @@ class Subprocess {
  public:
   // Starts `program` with `args` (argv[0] is the program itself). Fails the
   // calling test (and gives a process that is not running) when it cannot.
-  static Subprocess start(const std::string& program, const std::vector<std::string>& args = {});
+  static Subprocess start(const std::string& program, const std::vector<std::string>& args = {},
+                          bool capture_stderr = false);
   // tessel-extractd as built next to the tests.
   static Subprocess start_extractd();
 
@@ -72,6 +75,8 @@ class Subprocess {
   // For readers that take the child's stdout in bulk instead of by line;
   // only before read_line has buffered anything.
   int stdout_fd() const { return out_.fd(); }
+  // -1 unless started with capture_stderr.
+  int stderr_fd() const { return err_.fd(); }
   void close_stdin();
   // Closes our end of the child's stdout, so its writes fail.
   void close_stdout() { out_.close(); }
@@ -85,7 +90,21 @@ class Subprocess {
   pid_t pid_ = -1;
   int in_fd_ = -1;
   FdLineReader out_;
+  FdLineReader err_;
 };
+
+// What a program run to its end gave.
+struct ProgramRun {
+  std::optional<int> status;  // nothing when it did not end in time (it is then killed)
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `input` on its stdin (written whole, then closed:
+// for programs that read their input before they write much) and collects
+// stdout and stderr until it ends.
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, std::string_view input = {},
+                       std::chrono::milliseconds timeout = 60s);
 
 // The next `count` answer lines of tessel-extractd, by their "requestId".
 // Fails the calling test when a line does not come or is not JSON; the map
