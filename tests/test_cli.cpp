@@ -135,8 +135,8 @@ TEST(Cli, CorpusFilesMatchTheSidecar) {
   EXPECT_EQ(run_cli({csv}).out, result["text"].get<std::string>());
 }
 
-// A folder is walked with the "scan_dir" rules and every document found is
-// extracted in the walk's order; the limits are the walk's own.
+// A folder is walked with the "scan_dir" rules and every document found that
+// a reader serves is extracted in the walk's order; the limits are the walk's own.
 TEST(Cli, FolderWalkFollowsTheScan) {
   TempDir tree;
   tree.write("a.csv", "a,b\n1,2\n");
@@ -153,22 +153,28 @@ TEST(Cli, FolderWalkFollowsTheScan) {
   std::vector<std::string> listed;
   for (const Json& file : scan["files"]) listed.push_back(file["path"]);
   ASSERT_EQ(listed.size(), 3u) << scan.dump();
+  // readme.txt is listed by the walk but no reader serves it: passed over.
+  std::erase(listed, root + "/readme.txt");
 
   const ProgramRun run = run_cli({"--json", root});
   std::vector<std::string> walked;
   for (const Json& record : json_lines(run.out)) walked.push_back(record["path"]);
   EXPECT_EQ(walked, listed);
-  // readme.txt is listed by the walk but has no reader: that is a failure.
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tessel-extract: " + root + "/readme.txt: unsupported_format: no reader for files of type \"txt\"\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  // Named on the command line, the same file is a failure.
+  EXPECT_EQ(run_cli({root + "/readme.txt"}).status, 1);
 
   const ProgramRun shallow = run_cli({"--max-depth", "0", root});
   EXPECT_EQ(shallow.out.find("deeper"), std::string::npos) << shallow.out;
-  EXPECT_NE(shallow.out.find("==> " + root + "/a.csv <==\na,b\n1,2\n"), std::string::npos) << shallow.out;
+  // Only a.csv is left at the top (readme.txt passed over): its text alone.
+  EXPECT_EQ(shallow.out.find("==> "), std::string::npos) << shallow.out;
+  EXPECT_NE(shallow.out.find("a,b\n1,2"), std::string::npos) << shallow.out;
   EXPECT_NE(shallow.err.find("tessel-extract: " + root + ": the folder walk was cut short; some documents were not listed\n"),
             std::string::npos)
       << shallow.err;
-  EXPECT_EQ(lines_of(run_cli({"--json", "--max-files", "2", root}).out).size(), 2u);
+  // The walk's limit counts what it lists, served or not.
+  EXPECT_LE(lines_of(run_cli({"--json", "--max-files", "2", root}).out).size(), 2u);
 }
 
 // Files that give no text: exit status 1, one line each on standard error

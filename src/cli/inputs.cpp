@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "extract/dispatch.hpp"
 #include "scan.hpp"
 
 namespace tessel::cli {
@@ -40,6 +41,10 @@ bool add_walk(const CliOptions& options, const std::string& root, Inputs& inputs
   if (!scan) return false;
   for (ScannedFile& file : scan->files) {
     std::string ext = ext_for(options, file.path);
+    // The walk lists every type the host indexes (pdf, txt, ...); a folder is
+    // asked for its documents, so the types no reader serves are passed over
+    // rather than reported as failures.
+    if (!serves_extension(ext)) continue;
     inputs.files.push_back(InputFile{std::move(file.path), std::move(ext), file.size_bytes});
   }
   if (scan->truncated) inputs.notes.push_back(root + ": the folder walk was cut short; some documents were not listed");

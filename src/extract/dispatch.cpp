@@ -223,6 +223,8 @@ std::optional<ExtractResult> extract_file(const std::string& path, std::string_v
   return extract_binary(path, *format, options, cancel);
 }
 
+bool serves_extension(std::string_view ext) { return format_of(normalize_ext(ext)) != nullptr; }
+
 Rejected password_protected(std::string_view ext) {
   std::string message = "Password-protected .";
   message.append(ext).append(

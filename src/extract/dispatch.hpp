@@ -28,6 +28,10 @@ struct ExtractOptions {
 std::optional<ExtractResult> extract_file(const std::string& path, std::string_view ext,
                                           const ExtractOptions& options, const CancelFlag& cancel);
 
+// Whether some reader serves files of this extension (as sent; it is
+// normalised first). Every other extension answers "unsupported_format".
+bool serves_extension(std::string_view ext);
+
 // The extension as the routes know it: Unicode white space trimmed at both
 // ends, every leading "." removed, ASCII letters lowercased.
 std::string normalize_ext(std::string_view ext);
