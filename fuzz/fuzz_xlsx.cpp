@@ -1,18 +1,24 @@
-// The workbook walk over packages whose worksheet part is the fuzzer's bytes
-// (the same bytes also serve as the shared strings, the styles and the
-// drawing), with and without a budget. Also checks what the walk relies on:
-// the rows read straight from the parser's events are the rows a lenient
-// tree of the whole sheet gives, cell for cell, and so are the shared strings.
+// The workbook walk over packages whose worksheet parts are the fuzzer's
+// bytes (the same bytes also serve as the shared strings, the styles and the
+// drawing), with and without a budget. The text keeps to the bound on text
+// per input byte, and stopping past the answer's cut gives the answer the
+// whole text gives. Also checks what the walk relies on: the rows read
+// straight from the parser's events are the rows a lenient tree of the whole
+// sheet gives, cell for cell, and so are the shared strings.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "extract/common/read_budget.hpp"
 #include "extract/xlsx/cells.hpp"
 #include "extract/xlsx/sheet.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "extract/xlsx/xlsx.hpp"
+#include "support/hostile.hpp"
 #include "support/xml_dump.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
@@ -24,11 +30,13 @@ namespace {
 
 constexpr std::string_view kWorkbook =
     "<workbook xmlns:r=\"r\"><workbookPr date1904=\"0\"/><sheets><sheet name=\"S_x0041_\" r:id=\"rId1\"/>"
-    "<sheet name=\"T\" r:id=\"rId1\"/></sheets></workbook>";
+    "<sheet name=\"T\" r:id=\"rId2\"/><sheet name=\"Again\" r:id=\"rId1\"/></sheets></workbook>";
 constexpr std::string_view kWorkbookRels =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-    "Target=\"worksheets/sheet1.xml\"/></Relationships>";
+    "Target=\"worksheets/sheet1.xml\"/>"
+    "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+    "Target=\"worksheets/sheet2.xml\"/></Relationships>";
 constexpr std::string_view kSheetRels =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
@@ -108,6 +116,19 @@ void check_shared_strings_match_tree(std::string_view xml) {
   if (xlsx::read_shared_strings(xml) != tree) __builtin_trap();
 }
 
+// The text of the workbook, checked for what every text must be; absent when
+// the archive or the workbook is refused.
+std::optional<std::string> extract(const std::string& archive_bytes, const TextBudget& budget) {
+  const CancelFlag cancel(false);
+  auto archive = test::open_zip(archive_bytes);
+  if (!archive) return std::nullopt;
+  auto text = extract_xlsx(archive.value(), budget, cancel);
+  if (!text) return std::nullopt;
+  if (!is_valid_utf8(text.value())) __builtin_trap();
+  if (!test::text_within_input_bound(text.value().size(), test::inflated_bytes(archive.value()))) __builtin_trap();
+  return std::move(text).value();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,17 +142,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writer.add_stored("xl/_rels/workbook.xml.rels", kWorkbookRels);
   writer.add_stored("xl/worksheets/sheet1.xml", part);
   writer.add_stored("xl/worksheets/_rels/sheet1.xml.rels", kSheetRels);
+  writer.add_stored("xl/worksheets/sheet2.xml", part);
+  writer.add_stored("xl/worksheets/_rels/sheet2.xml.rels", kSheetRels);
   writer.add_stored("xl/drawings/drawing1.xml", part);
   writer.add_stored("xl/sharedStrings.xml", part);
   writer.add_stored("xl/styles.xml", part);
   const std::string archive_bytes = writer.finish();
-  const std::optional<uint64_t> budgets[] = {std::nullopt, size > 0 ? std::optional<uint64_t>(data[0] % 64 + 1) : 1};
-  for (const auto& budget : budgets) {
-    const CancelFlag cancel(false);
-    auto archive = test::open_zip(archive_bytes);
-    if (!archive) return 0;
-    auto text = extract_xlsx(archive.value(), TextBudget{budget, std::nullopt}, cancel);
-    if (text && !is_valid_utf8(text.value())) __builtin_trap();
+  const std::optional<uint64_t> max_chars[] = {std::nullopt, size > 0 ? std::optional<uint64_t>(data[0] % 64 + 1) : 1};
+  const uint64_t cut = size > 1 ? data[1] % 128 : 0;
+  for (const auto& budget : max_chars) {
+    const std::optional<std::string> whole = extract(archive_bytes, TextBudget{budget, std::nullopt});
+    const std::optional<std::string> stopped = extract(archive_bytes, TextBudget{budget, cut});
+    if (!whole || !stopped) continue;
+    // Far below the bound (its fixed allowance alone), stopping past the cut
+    // changes nothing the answer keeps.
+    if (whole->size() + 4096 < kTextAllowanceBytes &&
+        truncate_utf16_units(*whole, cut) != truncate_utf16_units(*stopped, cut)) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Shared-formula shifting over any formula text and deltas: it never fails,
-// gives the formula back unchanged when nothing moves, and keeps valid UTF-8
-// valid.
+// gives the formula back unchanged when nothing moves, keeps valid UTF-8
+// valid, and held to a room writes the start of what it writes without one.
 
 #include <cstdint>
 #include <cstring>
@@ -26,5 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string moved = xlsx::offset_formula_refs(formula, rows, columns);
   if (rows == 0 && columns == 0 && moved != formula) __builtin_trap();
   if (is_valid_utf8(formula) && !is_valid_utf8(moved)) __builtin_trap();
+  // Written into less room, the moved formula is its own start.
+  for (const size_t room : {size_t{0}, size_t{1}, moved.size() / 3, moved.size() / 2, moved.size() - 1}) {
+    std::string out = "=";
+    xlsx::append_offset_formula_refs(out, formula, rows, columns, room);
+    if (out.size() - 1 > room || std::string_view(moved).substr(0, out.size() - 1) != std::string_view(out).substr(1)) {
+      __builtin_trap();
+    }
+    if (is_valid_utf8(formula) && !is_valid_utf8(out)) __builtin_trap();
+  }
   return 0;
 }

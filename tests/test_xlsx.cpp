@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/common/read_budget.hpp"
 #include "extract/xlsx/sheet.hpp"
 #include "extract/xlsx/xlsx.hpp"
 #include "support/manifest.hpp"
@@ -17,6 +18,7 @@
 #include "support/requests.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
+#include "utf8.hpp"
 
 using namespace tessel;
 using namespace tessel::test;
@@ -93,19 +95,30 @@ struct Book {
 };
 
 // The extracted text, or "error: {message}".
-std::string extract(const std::vector<std::pair<std::string, std::string>>& parts,
-                    std::optional<uint64_t> max_chars = std::nullopt, bool cancelled = false) {
+std::string extract_within(const std::vector<std::pair<std::string, std::string>>& parts, const TextBudget& budget,
+                           bool cancelled = false) {
   ZipWriter writer;
   for (const auto& [name, content] : parts) writer.add(name, content);
   auto archive = open_zip(writer.finish());
   if (!archive) return "open failed: " + archive.error().message();
   const CancelFlag cancel(cancelled);
-  auto text = extract_xlsx(archive.value(), TextBudget{max_chars, std::nullopt}, cancel);
+  auto text = extract_xlsx(archive.value(), budget, cancel);
   if (!text) return text.error().is_cancelled() ? "cancelled" : "error: " + text.error().message();
   return text.value();
 }
+std::string extract(const std::vector<std::pair<std::string, std::string>>& parts,
+                    std::optional<uint64_t> max_chars = std::nullopt, bool cancelled = false) {
+  return extract_within(parts, TextBudget{max_chars, std::nullopt}, cancelled);
+}
 std::string extract(const Book& book, std::optional<uint64_t> max_chars = std::nullopt) {
   return extract(book.parts(), max_chars);
+}
+
+// Every part's size: the bytes a reader of the package may read.
+size_t inflated_size(const Parts& parts) {
+  size_t total = 0;
+  for (const auto& part : parts) total += part.second.size();
+  return total;
 }
 
 TEST(Xlsx, SheetsInWorkbookOrderWithRowsAndCells) {
@@ -231,30 +244,33 @@ std::string drawing_part(int pictures) {
   return out + "</xdr:twoCellAnchor></xdr:wsDr>";
 }
 
+// Sheets holding only a drawing of so many pictures, then (when asked) a
+// sheet with data, then a sheet with nothing.
+Book picture_book(const std::vector<int>& pictures, bool data_sheet) {
+  Book book;
+  const size_t sheet_count = pictures.size() + (data_sheet ? 2 : 1);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const std::string n = std::to_string(sheet_count - i);  // the part Book gives this sheet
+    book.sheets.emplace_back("P" + std::to_string(i), worksheet("", "<drawing r:id=\"rIdD\"/>"));
+    book.more_parts.emplace_back("xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                                 rels_part({{"rIdX", "drawing", "../drawings/none.xml"},
+                                            {"rIdD", "drawing", "../drawings/drawing" + n + ".xml"}}));
+    book.more_parts.emplace_back("xl/drawings/drawing" + n + ".xml", drawing_part(pictures[i]));
+  }
+  if (data_sheet) book.sheets.emplace_back("Data", worksheet(row(inline_cell("A1", "d"))));
+  book.sheets.emplace_back("Bare", worksheet(""));
+  return book;
+}
+
 TEST(Xlsx, PictureOnlySheets) {
-  const auto book_with = [](std::vector<int> pictures, bool data_sheet) {
-    Book book;
-    const size_t sheet_count = pictures.size() + (data_sheet ? 2 : 1);
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      const std::string n = std::to_string(sheet_count - i);  // the part Book gives this sheet
-      book.sheets.emplace_back("P" + std::to_string(i), worksheet("", "<drawing r:id=\"rIdD\"/>"));
-      book.more_parts.emplace_back("xl/worksheets/_rels/sheet" + n + ".xml.rels",
-                                   rels_part({{"rIdX", "drawing", "../drawings/none.xml"},
-                                              {"rIdD", "drawing", "../drawings/drawing" + n + ".xml"}}));
-      book.more_parts.emplace_back("xl/drawings/drawing" + n + ".xml", drawing_part(pictures[i]));
-    }
-    if (data_sheet) book.sheets.emplace_back("Data", worksheet(row(inline_cell("A1", "d"))));
-    book.sheets.emplace_back("Bare", worksheet(""));
-    return book;
-  };
-  EXPECT_EQ(extract(book_with({2, 1, 0}, false)),
+  EXPECT_EQ(extract(picture_book({2, 1, 0}, false)),
             "[No extractable text: none of the 4 sheets holds cell data; the content is in embedded images, which this "
             "extraction does not read.]\n\n"
             "# P0\n[image-only sheet: 2 images, no cell data]\n\n"
             "# P1\n[image-only sheet: 1 image, no cell data]\n\n"
             "# P2\n[image-only sheet: a drawing but no cell data]\n\n"
             "# Bare");
-  EXPECT_EQ(extract(book_with({3}, true)),
+  EXPECT_EQ(extract(picture_book({3}, true)),
             "# P0\n[image-only sheet: 3 images, no cell data]\n\n# Data\nd\n\n# Bare");
 }
 
@@ -314,6 +330,92 @@ TEST(Xlsx, CancelledBeforeASheet) {
   Book book;
   book.sheets.emplace_back("S", worksheet(row(inline_cell("A1", "x"))));
   EXPECT_EQ(extract(book.parts(), std::nullopt, /*cancelled=*/true), "cancelled");
+}
+
+TEST(Xlsx, AWorksheetNamedAgainIsShownOnce) {
+  Book book;
+  book.sheets.emplace_back("A", worksheet(row(inline_cell("A1", "a"))));
+  book.sheets.emplace_back("B", worksheet(row(inline_cell("A1", "b"))));
+  Parts parts = book.parts();
+  // A third entry with A's relationship id, a fourth with another id for A's part.
+  for (auto& [name, content] : parts) {
+    if (name == "xl/workbook.xml") {
+      content.insert(content.find("</sheets>"), "<sheet name=\"Again\" r:id=\"rId10\"/><sheet name=\"Alias\" r:id=\"x\"/>");
+    }
+    if (name == "xl/_rels/workbook.xml.rels") {
+      content.insert(content.find("</Relationships>"), "<Relationship Id=\"x\" Type=\"" + std::string(kRelNs) +
+                                                           "worksheet\" Target=\"worksheets/sheet2.xml\"/>");
+    }
+  }
+  EXPECT_EQ(extract(parts), "# A\na\n\n# B\nb");
+}
+
+// Once the text holds more than the answer keeps, reading stops, and the
+// answer cut there is the one the whole text gives. Whether any sheet holds
+// data decides the note in front of a picture-only workbook, so until a cell
+// with data is seen the sheets are still read.
+TEST(Xlsx, StopsPastTheAnswersCutWithTheSameAnswer) {
+  std::string rows;
+  for (int i = 0; i < 40; ++i) {
+    rows += row(inline_cell("A1", "row" + std::to_string(i)) + inline_cell("C1", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
+  }
+  Book long_sheets;
+  long_sheets.sheets.emplace_back("First", worksheet(rows));
+  long_sheets.sheets.emplace_back("Second", worksheet(rows));
+  // The master comes after the rows that need it: the sheet is read again.
+  Book late_master;
+  late_master.sheets.emplace_back(
+      "F", worksheet("<row><c r=\"C1\"><f t=\"shared\" si=\"0\"/></c></row>" + rows +
+                     "<row><c r=\"C2\"><f t=\"shared\" ref=\"C1:C3\" si=\"0\">A2+B2</f></c></row>"));
+  late_master.sheets.emplace_back("Next", worksheet(rows));
+  const Book books[] = {long_sheets, late_master, picture_book({2, 1}, false), picture_book({1, 0}, true)};
+  for (const Book& book : books) {
+    const Parts parts = book.parts();
+    for (const std::optional<uint64_t> max_chars : {std::optional<uint64_t>(), std::optional<uint64_t>(40)}) {
+      const std::string whole = extract_within(parts, TextBudget{max_chars, std::nullopt});
+      for (const uint64_t cut : {0, 1, 7, 30, 100, 400, 5000}) {
+        SCOPED_TRACE(whole.substr(0, 20) + ", max_chars " + std::to_string(max_chars.value_or(0)) + ", cut " +
+                     std::to_string(cut));
+        const std::string text = extract_within(parts, TextBudget{max_chars, cut});
+        EXPECT_EQ(truncate_utf16_units(text, cut), truncate_utf16_units(whole, cut));
+        EXPECT_LE(text.size(), whole.size());
+      }
+    }
+  }
+  // It stops early, and the second sheet is never read.
+  EXPECT_EQ(extract_within(long_sheets.parts(), TextBudget{std::nullopt, 12}),
+            "# First\nrow0 |  | \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_TRUE(extract_within(picture_book({2, 1}, false).parts(), TextBudget{std::nullopt, 1}).ends_with("\n\n# P0"));
+}
+
+// One shared string or one shared formula in every cell is written only up
+// to the fixed multiple of the bytes read; a row that passes it is cut.
+TEST(Xlsx, RepeatedTextStopsAtTheInputBound) {
+  std::string long_text;
+  while (long_text.size() < 65536) long_text += "\xC3\xA9";
+  std::string one_row;
+  std::string many_rows;
+  std::string master = "<row><c r=\"A1\"><f t=\"shared\" si=\"0\">B1";
+  while (master.size() < 65536) master += "+\xC3\xA9\" \"B1";
+  master += "</f></c></row>";
+  std::string dependents = master;
+  for (int i = 0; i < 400; ++i) {
+    one_row += "<c t=\"s\"><v>0</v></c>";
+    many_rows += row("<c t=\"s\"><v>0</v></c>");
+    dependents += row("<c r=\"A" + std::to_string(i + 2) + "\"><f t=\"shared\" si=\"0\"/></c>");
+  }
+  for (const std::string& sheet_rows : {row(one_row), many_rows, dependents}) {
+    Book book;
+    book.shared_strings = "<sst><si><t>" + long_text + "</t></si></sst>";
+    book.sheets.emplace_back("S", worksheet(sheet_rows));
+    const Parts parts = book.parts();
+    const size_t bound = kTextBytesPerInputByte * inflated_size(parts) + kTextAllowanceBytes;
+    const std::string text = extract(parts);
+    EXPECT_LE(text.size(), bound);
+    EXPECT_GT(text.size(), bound - 2 * 65536);  // the bound stopped it, nothing before
+    EXPECT_TRUE(text.starts_with("# S\n\xC3\xA9") || text.starts_with("# S\n=B1")) << text.substr(0, 10);
+    EXPECT_TRUE(is_valid_utf8(text));
+  }
 }
 
 // The text of a corpus workbook, or "error: {message}".

@@ -186,6 +186,43 @@ TEST(XlsxCells, CellText) {
   }
 }
 
+// A text made again for each cell (a shared string, a moved shared
+// formula) is copied only as far as the room given, never splitting a
+// character.
+TEST(XlsxCells, CellTextIsCutToItsRoom) {
+  const std::vector<std::string> strings = {"ab\xE2\x82\xAC" "cd"};
+  const StyleMap styles;
+  const SharedFormulaMap formulas = {{"0", SharedFormula{"A1&\"\xC3\xA9\"&B1", "C1"}},
+                                     {"1", SharedFormula{"\xC3\xA9+A1", std::nullopt}}};
+  struct Case {
+    std::string_view cell;
+    size_t room;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"<c t=\"s\"><v>0</v></c>", 0, ""},
+      {"<c t=\"s\"><v>0</v></c>", 3, "ab"},
+      {"<c t=\"s\"><v>0</v></c>", 5, "ab\xE2\x82\xAC"},
+      {"<c t=\"s\"><v>0</v></c>", 100, "ab\xE2\x82\xAC" "cd"},
+      {"<c t=\"inlineStr\"><is><t>ab\xE2\x82\xAC</t></is></c>", 4, "ab"},
+      {"<c><f>SUM(A1)</f></c>", 4, "=SUM"},
+      {"<c><f>SUM(A1)</f></c>", 0, ""},
+      {"<c r=\"D2\"><f t=\"shared\" si=\"0\"/></c>", 5, "=B2&\""},
+      {"<c r=\"D2\"><f t=\"shared\" si=\"0\"/></c>", 6, "=B2&\""},
+      {"<c r=\"D2\"><f t=\"shared\" si=\"0\"/></c>", 7, "=B2&\"\xC3\xA9"},
+      {"<c r=\"D2\"><f t=\"shared\" si=\"0\"/></c>", 100, "=B2&\"\xC3\xA9\"&C2"},
+      {"<c r=\"D2\"><f t=\"shared\" si=\"1\"/></c>", 2, "="},  // unmoved master
+      {"<c r=\"D2\"><f t=\"shared\" si=\"1\"/></c>", 3, "=\xC3\xA9"},
+  };
+  const CellContext context{strings, styles, false, formulas};
+  for (const Case& c : cases) {
+    const XmlDocument doc = parse(c.cell);
+    std::string text = "old";
+    write_cell_text(text, cell_parts(doc.elements()[0]), context, c.room);
+    EXPECT_EQ(text, c.expected) << c.cell << " in " << c.room;
+  }
+}
+
 TEST(XlsxCells, SharedStringsAndEscapes) {
   const XmlDocument doc = parse(
       "<x:si xmlns:x=\"s\"><x:t>\xE8\xAA\xB2</x:t><x:r><x:t>a</x:t><x:t>b</x:t></x:r>"

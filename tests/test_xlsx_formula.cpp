@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "extract/xlsx/formula.hpp"
 
@@ -63,6 +65,22 @@ TEST(XlsxFormula, ShiftsReferencesLikeACopiedFormula) {
   for (const Case& c : cases) {
     EXPECT_EQ(offset_formula_refs(c.formula, c.rows, c.columns), c.expected)
         << c.formula << " moved " << c.rows << "," << c.columns;
+  }
+}
+
+// Written into a room, the moved formula is the start of the whole one, cut
+// on a character boundary.
+TEST(XlsxFormula, MovedFormulaKeepsToItsRoom) {
+  const std::string_view formula = "SUM(A1:B2)&\"\xC3\xA9 A1\"&'Q\xE2\x82\xAC'!C3+A1";
+  for (const auto& [rows, columns] : {std::pair<int64_t, int64_t>{1, 1}, {0, 0}, {-1, 0}}) {
+    const std::string whole = offset_formula_refs(formula, rows, columns);
+    for (size_t room = 0; room <= whole.size() + 1; ++room) {
+      std::string out = "=";
+      append_offset_formula_refs(out, formula, rows, columns, room);
+      size_t keep = std::min(room, whole.size());
+      while (keep > 0 && keep < whole.size() && (static_cast<unsigned char>(whole[keep]) & 0xC0) == 0x80) --keep;
+      EXPECT_EQ(out, "=" + whole.substr(0, keep)) << rows << "," << columns << " in " << room;
+    }
   }
 }
 

@@ -212,9 +212,11 @@ int64_t saturating_delta(uint64_t to, uint64_t from) {
 }
 
 // A cell without a cached value shows its formula; a dependent cell of a
-// shared group shows the master's formula moved to where it stands.
-void write_formula(std::string& out, const CellParts& cell, const SharedFormulaMap& shared) {
+// shared group shows the master's formula moved to where it stands. At most
+// `max_bytes` are written: one master can serve thousands of cells.
+void write_formula(std::string& out, const CellParts& cell, const SharedFormulaMap& shared, size_t max_bytes) {
   out.clear();
+  if (max_bytes == 0) return;
   const std::string_view own = trim(cell.formula);
   const SharedFormula* master = nullptr;
   if (cell.has_formula_group) {
@@ -222,7 +224,7 @@ void write_formula(std::string& out, const CellParts& cell, const SharedFormulaM
     if (found != shared.end()) master = &found->second;
   }
   if (!own.empty() || !master) {
-    if (!own.empty()) out.append("=").append(own);
+    if (!own.empty()) out.append("=").append(own.substr(0, utf8_cut(own, max_bytes - 1)));
     return;
   }
   if (master->formula.empty()) return;
@@ -231,11 +233,11 @@ void write_formula(std::string& out, const CellParts& cell, const SharedFormulaM
       master->anchor ? parse_a1_address(*master->anchor) : std::optional<CellAddress>();
   const std::optional<CellAddress> here = parse_a1_address(trim(cell.ref));
   if (!anchor || !here) {
-    out += master->formula;
+    out.append(master->formula, 0, utf8_cut(master->formula, max_bytes - 1));
     return;
   }
   append_offset_formula_refs(out, master->formula, saturating_delta(here->row, anchor->row),
-                             saturating_delta(here->column, anchor->column));
+                             saturating_delta(here->column, anchor->column), max_bytes - 1);
 }
 
 void write_number(std::string& out, const CellParts& cell, const CellContext& context) {
@@ -249,6 +251,16 @@ void write_number(std::string& out, const CellParts& cell, const CellContext& co
 
 bool shows_formula(const CellParts& cell) {
   return cell.has_formula && trim(cell.type) != "inlineStr" && trim(cell.value).empty();
+}
+
+// A shared string: one string can stand in every cell, so only what fits is
+// copied.
+void write_shared_string(std::string& out, const CellParts& cell, const CellContext& context, size_t max_bytes) {
+  out.clear();
+  const std::optional<uint64_t> index = parse_unsigned_decimal(trim(cell.value));
+  if (!index || *index >= context.shared_strings.size()) return;
+  const std::string& shared = context.shared_strings[*index];
+  out.append(shared, 0, utf8_cut(shared, max_bytes));
 }
 
 }  // namespace
@@ -291,26 +303,26 @@ CellParts cell_parts(const XmlElement& cell) {
   return parts;
 }
 
-void write_cell_text(std::string& out, const CellParts& cell, const CellContext& context) {
+void write_cell_text(std::string& out, const CellParts& cell, const CellContext& context, size_t max_bytes) {
   const std::string_view type = trim(cell.type);
   if (type == "inlineStr") {
     out.assign(cell.inline_string);
   } else if (shows_formula(cell)) {
-    write_formula(out, cell, context.shared_formulas);
+    return write_formula(out, cell, context.shared_formulas, max_bytes);
   } else if (type == "str") {
     out = decode_xlsx_escapes(cell.value);
   } else if (type == "b") {
     const std::string_view flag = trim(cell.value);
     out.assign(flag == "1" || ascii_iequal(flag, "true") ? "TRUE" : "FALSE");
   } else if (type == "s") {
-    const std::optional<uint64_t> index = parse_unsigned_decimal(trim(cell.value));
-    out.clear();
-    if (index && *index < context.shared_strings.size()) out.assign(context.shared_strings[*index]);
+    return write_shared_string(out, cell, context, max_bytes);
   } else if (type == "n" || type.empty()) {
     write_number(out, cell, context);
   } else {
     out.assign(cell.value);
   }
+  // The other texts come from the cell's own bytes: cut once written.
+  if (out.size() > max_bytes) out.resize(utf8_cut(out, max_bytes));
 }
 
 std::string cell_text(const CellParts& cell, const CellContext& context) {

@@ -5,6 +5,7 @@
 // format as ISO-style dates and clock times. Every other value is the text
 // the file stores, unchanged.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,8 +96,11 @@ struct CellParts {
 
 CellParts cell_parts(const XmlElement& cell);
 std::string cell_text(const CellParts& cell, const CellContext& context);
-// The same text written into `out` (its storage reused).
-void write_cell_text(std::string& out, const CellParts& cell, const CellContext& context);
+// The same text written into `out` (its storage reused), cut to at most
+// `max_bytes` on a character boundary; a shared string or a shared formula
+// is copied only as far as it fits.
+void write_cell_text(std::string& out, const CellParts& cell, const CellContext& context,
+                     size_t max_bytes = SIZE_MAX);
 
 // The text of one "c" element.
 std::string extract_cell_text(const XmlElement& cell, const CellContext& context);

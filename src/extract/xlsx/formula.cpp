@@ -3,7 +3,9 @@
 
 #include "extract/xlsx/formula.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 #include "ascii.hpp"
@@ -197,12 +199,20 @@ std::vector<size_t> quoted_name_closes(std::string_view f) {
 
 class FormulaShifter {
  public:
-  FormulaShifter(std::string_view formula, int64_t row_delta, int64_t column_delta, std::string& out)
-      : f_(formula), dr_(row_delta), dc_(column_delta), out_(out) {}
+  FormulaShifter(std::string_view formula, int64_t row_delta, int64_t column_delta, std::string& out,
+                 size_t max_bytes)
+      : f_(formula),
+        dr_(row_delta),
+        dc_(column_delta),
+        out_(out),
+        end_(max_bytes > SIZE_MAX - out.size() ? SIZE_MAX : out.size() + max_bytes) {}
 
+  // Each step writes a few bytes or one copied run (held to the end), so the
+  // text never grows far past its end before the final cut.
   void run() {
-    out_.reserve(out_.size() + f_.size() + 16);
-    while (i_ < f_.size()) step();
+    out_.reserve(std::min(out_.size() + f_.size() + 16, end_));
+    while (i_ < f_.size() && out_.size() < end_) step();
+    if (out_.size() > end_) out_.resize(utf8_cut(out_, end_));
   }
 
  private:
@@ -223,8 +233,16 @@ class FormulaShifter {
   }
 
   void copy_until(size_t end) {
-    out_.append(f_.substr(i_, end - i_));
-    i_ = end;
+    const size_t room = out_.size() < end_ ? end_ - out_.size() : 0;
+    if (end - i_ <= room) {
+      out_.append(f_.substr(i_, end - i_));
+      i_ = end;
+      return;
+    }
+    // What does not fit ends the text.
+    const std::string_view run = f_.substr(i_, end - i_);
+    out_.append(run.substr(0, utf8_cut(run, room)));
+    i_ = f_.size();
   }
 
   void copy_string_literal() {
@@ -343,17 +361,19 @@ class FormulaShifter {
   int64_t dc_;
   size_t i_ = 0;
   std::string& out_;
+  size_t end_;  // the text is cut to end here
   std::vector<size_t> quoted_closes_;
 };
 
 }  // namespace
 
-void append_offset_formula_refs(std::string& out, std::string_view formula, int64_t row_delta, int64_t column_delta) {
+void append_offset_formula_refs(std::string& out, std::string_view formula, int64_t row_delta, int64_t column_delta,
+                                size_t max_bytes) {
   if (row_delta == 0 && column_delta == 0) {
-    out += formula;
+    out.append(formula.substr(0, utf8_cut(formula, max_bytes)));
     return;
   }
-  FormulaShifter(formula, row_delta, column_delta, out).run();
+  FormulaShifter(formula, row_delta, column_delta, out, max_bytes).run();
 }
 
 std::string offset_formula_refs(std::string_view formula, int64_t row_delta, int64_t column_delta) {

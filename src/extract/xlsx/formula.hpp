@@ -57,7 +57,10 @@ std::optional<std::string> try_offset_row_span(int64_t row_delta, bool absolute,
 // The formula with every recognised reference moved; string literals,
 // structured references and names are copied unchanged.
 std::string offset_formula_refs(std::string_view formula, int64_t row_delta, int64_t column_delta);
-// The same, appended to `out`.
-void append_offset_formula_refs(std::string& out, std::string_view formula, int64_t row_delta, int64_t column_delta);
+// The same, appended to `out`, of which it writes at most `max_bytes` (cut
+// on a character boundary): a master used by many cells is moved for each of
+// them, so each copy is held to the room its row has left.
+void append_offset_formula_refs(std::string& out, std::string_view formula, int64_t row_delta, int64_t column_delta,
+                                size_t max_bytes = SIZE_MAX);
 
 }  // namespace tessel::xlsx

@@ -116,21 +116,17 @@ class RowScan {
  public:
   enum class Masters { Collect, Fixed };
 
-  RowScan(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units,
+  RowScan(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units, RowSink& sink,
           SharedFormulaMap masters, Masters mode)
       : xml_(xml),
         stop_units_(stop_units),
+        sink_(sink),
         masters_(std::move(masters)),
         mode_(mode),
-        context_{inputs.shared_strings, inputs.styles, inputs.date1904, masters_} {
-    // The lines seldom take half the sheet's bytes, and a budget stops them
-    // early; untouched reserved pages cost nothing.
-    uint64_t room = xml.size() / 2;
-    if (stop_units) room = std::min<uint64_t>(room, *stop_units * 4 + 65536);
-    rows_.lines.reserve(static_cast<size_t>(room));
-  }
+        context_{inputs.shared_strings, inputs.styles, inputs.date1904, masters_} {}
 
   void run() {
+    if (sink_.stopped()) stop_writing();
     scan_xml_events(xml_, *this);
     // Damage or the end of the text closes what is open, as a lenient parse does.
     while (depth_ > 0) close(--depth_);
@@ -187,6 +183,8 @@ class RowScan {
         if (in_sheet_data_ && local == "row") {
           in_row_ = true;
           slots_.clear();
+          row_bytes_ = 0;
+          row_full_ = false;
         }
         return;
       case 3:
@@ -233,7 +231,7 @@ class RowScan {
 
   void open_cell_child(const XmlEvent& ev, std::string_view local) {
     cell_child_ = Open::Other;
-    if (!emitting_ && local != "f") return;
+    if (!writing() && local != "f") return;
     if (local == "v" && !seen_value_) {
       seen_value_ = true;
       cell_child_ = Open::Value;
@@ -282,11 +280,14 @@ class RowScan {
     }
   }
 
+  // Cells are written until the row fills the room the sink has left.
+  bool writing() const { return emitting_ && !row_full_; }
+
   void close_cell() {
     in_cell_ = false;
-    if (!emitting_) {
+    if (!writing()) {
       if (mode_ == Masters::Collect && cell_.has_formula) {
-        read_cell_attrs();
+        if (!emitting_) read_cell_attrs();
         note_master();
       }
       return;
@@ -297,7 +298,13 @@ class RowScan {
       }
     }
     std::string& text = slots_.scratch();
-    write_cell_text(text, cell_, context_);
+    // The row's texts so far and this one stay within the room: a shared
+    // string or formula used by every cell is copied only as far as it fits.
+    const uint64_t room = sink_.room();
+    const uint64_t left = room > row_bytes_ ? room - row_bytes_ : 0;
+    write_cell_text(text, cell_, context_, static_cast<size_t>(std::min<uint64_t>(left, SIZE_MAX)));
+    row_bytes_ += text.size();
+    if (row_bytes_ >= room) row_full_ = true;
     if (!rows_.has_data && !trim(text).empty()) rows_.has_data = true;
     slots_.place(cell_column(cell_), text);
     if (mode_ == Masters::Collect) note_master();
@@ -313,16 +320,18 @@ class RowScan {
   void close_row() {
     in_row_ = false;
     if (!emitting_) return;
-    rows_.lines += '\n';
-    const size_t start = rows_.lines.size();
-    slots_.write_line(rows_.lines);
-    const uint64_t units = utf16_length(std::string_view(rows_.lines).substr(start));
+    line_.clear();
+    slots_.write_line(line_);
+    const uint64_t units = utf16_length(line_);
     rows_.units = saturating_add(rows_.units, saturating_add(units, 1));
-    if (stop_units_ && rows_.units >= *stop_units_) {
-      emitting_ = false;
-      // The rest of the sheet can still hold masters for the rows written.
-      if (mode_ == Masters::Fixed) done_ = true;
-    }
+    sink_.add_row(line_, rows_.has_data);
+    if ((stop_units_ && rows_.units >= *stop_units_) || sink_.stopped()) stop_writing();
+  }
+
+  void stop_writing() {
+    emitting_ = false;
+    // The rest of the sheet can still hold masters for the rows written.
+    if (mode_ == Masters::Fixed) done_ = true;
   }
 
   static uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -332,11 +341,15 @@ class RowScan {
 
   std::string_view xml_;
   std::optional<uint64_t> stop_units_;
+  RowSink& sink_;
   SharedFormulaMap masters_;
   Masters mode_;
   CellContext context_;
   SheetRows rows_;
   RowSlots slots_;
+  std::string line_;
+  uint64_t row_bytes_ = 0;  // the texts placed in this row
+  bool row_full_ = false;
   CellParts cell_;
   std::string_view cell_attrs_;
   StringItemReader inline_;
@@ -358,15 +371,41 @@ class RowScan {
   bool done_ = false;
 };
 
+// Lines kept in a string of their own, without a bound.
+class LineCollector final : public RowSink {
+ public:
+  explicit LineCollector(std::string& lines) : lines_(lines) {}
+  uint64_t room() const override { return UINT64_MAX; }
+  void add_row(std::string_view line, bool /*sheet_has_data*/) override {
+    lines_ += '\n';
+    lines_ += line;
+  }
+  bool stopped() const override { return false; }
+  void drop_rows() override { lines_.clear(); }
+
+ private:
+  std::string& lines_;
+};
+
 }  // namespace
 
-SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units) {
-  RowScan first(xml, inputs, stop_units, {}, RowScan::Masters::Collect);
+SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units,
+                          RowSink& sink) {
+  RowScan first(xml, inputs, stop_units, sink, {}, RowScan::Masters::Collect);
   first.run();
   if (!first.conflict()) return std::move(first).take_rows();
-  RowScan second(xml, inputs, stop_units, std::move(first).take_masters(), RowScan::Masters::Fixed);
+  sink.drop_rows();
+  RowScan second(xml, inputs, stop_units, sink, std::move(first).take_masters(), RowScan::Masters::Fixed);
   second.run();
   return std::move(second).take_rows();
+}
+
+SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units) {
+  std::string lines;
+  LineCollector sink(lines);
+  SheetRows rows = read_sheet_rows(xml, inputs, stop_units, sink);
+  rows.lines = std::move(lines);
+  return rows;
 }
 
 std::optional<uint64_t> cell_column(const CellParts& cell) {
@@ -473,21 +512,35 @@ uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_
 
 ZipResult<uint64_t> count_drawing_pictures(const ZipArchive& archive, std::string_view worksheet,
                                            std::span<const XmlAttribute> drawing_attrs) {
-  auto rels = ooxml::part_relationships(archive, worksheet);
+  return DrawingPictures(archive).count(worksheet, drawing_attrs);
+}
+
+ZipResult<uint64_t> DrawingPictures::count(std::string_view worksheet, std::span<const XmlAttribute> drawing_attrs) {
+  auto rels = ooxml::part_relationships(archive_, worksheet);
   if (!rels) return rels.take_error();
   const std::string_view id = trim(get_rel_id(drawing_attrs).value_or(std::string_view()));
   for (const ooxml::PartRelationship& rel : rels.value()) {
     // Type and target mode are not examined: the id alone names the drawing.
     if (rel.id != id) continue;
-    const std::string name = resolve_target(worksheet, rel.target);
-    if (name.empty() || !archive.contains(name)) continue;
-    auto drawing = ooxml::read_optional_part(archive, name, ooxml::PartForm::Bytes);
-    if (!drawing) return drawing.take_error();
-    const auto doc = parse_xml_tree(drawing.value(), /*strict=*/false);
-    if (!doc) continue;
-    return count_elements_named(doc.value().elements(), "pic");
+    std::string name = resolve_target(worksheet, rel.target);
+    if (name.empty() || !archive_.contains(name)) continue;
+    auto pictures = pictures_in(std::move(name));
+    if (!pictures) return pictures.take_error();
+    if (pictures.value()) return *pictures.value();
   }
   return uint64_t{0};
+}
+
+ZipResult<std::optional<uint64_t>> DrawingPictures::pictures_in(std::string name) {
+  const auto known = counted_.find(name);
+  if (known != counted_.end()) return known->second;
+  auto drawing = ooxml::read_optional_part(archive_, name, ooxml::PartForm::Bytes);
+  if (!drawing) return drawing.take_error();
+  const auto doc = parse_xml_tree(drawing.value(), /*strict=*/false);
+  std::optional<uint64_t> pictures;
+  if (doc) pictures = count_elements_named(doc.value().elements(), "pic");
+  counted_.emplace(std::move(name), pictures);
+  return pictures;
 }
 
 }  // namespace tessel::xlsx

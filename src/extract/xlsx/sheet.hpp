@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "extract/common/xml_util.hpp"
@@ -36,18 +37,39 @@ struct SheetInputs {
 // The rows of one worksheet: the "row" children of the first "sheetData"
 // child of its first top-level "worksheet" element.
 struct SheetRows {
-  std::string lines;   // each row's line, each led by "\n"
+  std::string lines;   // each row's line, each led by "\n" (when collected here)
   uint64_t units = 0;  // each line's UTF-16 units plus 1, saturating
   bool has_data = false;  // some cell text is not blank
   // The start tag of the worksheet's first "drawing" child; empty when none.
   std::string drawing_tag;
 };
 
+// Takes a sheet's row lines as they are read, so that the text is bounded
+// while it grows and a huge sheet stops part of the way through.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Bytes of text that may still be written; the cells of a row are cut to
+  // it while the row is built.
+  virtual uint64_t room() const = 0;
+  // One finished row line (without its line end); `sheet_has_data`: some
+  // cell of this sheet read so far is not blank.
+  virtual void add_row(std::string_view line, bool sheet_has_data) = 0;
+  // No further row is wanted.
+  virtual bool stopped() const = 0;
+  // Forgets the rows added for this sheet: they are read again.
+  virtual void drop_rows() = 0;
+};
+
 // Reads the rows straight from the parser's events, as a lenient parse of the
 // whole text would give them (damage ends the rows; what was read stands),
-// but without building the tree. Rows stop after the one that brings `units`
-// to `stop_units` or more. Shared formulas are resolved against the last
-// master of each group in the whole sheet.
+// but without building the tree, and hands each row line to `sink` as it is
+// read. Rows stop after the one that brings `units` to `stop_units` or more,
+// or once the sink has stopped. Shared formulas are resolved against the
+// last master of each group in the whole sheet.
+SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units,
+                          RowSink& sink);
+// The same, with the lines collected in `lines`.
 SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::optional<uint64_t> stop_units);
 
 // The column slots of one row. Only the slots that hold texts are stored
@@ -115,5 +137,20 @@ uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_
 // found through the worksheet's relationships; 0 when nothing answers.
 ZipResult<uint64_t> count_drawing_pictures(const ZipArchive& archive, std::string_view worksheet,
                                            std::span<const XmlAttribute> drawing_attrs);
+
+// count_drawing_pictures for the sheets of one workbook: each drawing part is
+// read and counted once, however many sheets name it.
+class DrawingPictures {
+ public:
+  explicit DrawingPictures(const ZipArchive& archive) : archive_(archive) {}
+  ZipResult<uint64_t> count(std::string_view worksheet, std::span<const XmlAttribute> drawing_attrs);
+
+ private:
+  // The pictures of one drawing part; absent when it cannot be parsed.
+  ZipResult<std::optional<uint64_t>> pictures_in(std::string name);
+
+  const ZipArchive& archive_;
+  std::unordered_map<std::string, std::optional<uint64_t>> counted_;  // by drawing entry name
+};
 
 }  // namespace tessel::xlsx

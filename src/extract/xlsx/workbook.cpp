@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "extract/common/text_writer.hpp"
 #include "extract/ooxml/package.hpp"
 #include "ascii.hpp"
+#include "extract/xlsx/book_text.hpp"
 #include "extract/xlsx/cells.hpp"
 #include "extract/xlsx/formula.hpp"
 #include "extract/xlsx/sheet.hpp"
@@ -152,8 +154,14 @@ struct Walk {
   const std::vector<std::string>& shared_strings;
   const StyleMap& styles;
   bool date1904;
+  xlsx::BookText& text;
+  xlsx::DrawingPictures pictures{archive};
+  // Worksheet parts already taken. A part that a later sheet entry names
+  // again is shown once: read again it would only repeat the same rows, and
+  // every repeat would cost a whole read of the part.
+  std::unordered_set<std::string> parts_taken{};
 
-  std::vector<std::string> results;
+  uint64_t sheets = 0;  // sheets written
   uint64_t sheets_with_data = 0;
   uint64_t image_only_sheets = 0;
   uint64_t units_used = 0;
@@ -171,47 +179,47 @@ struct Walk {
     return xlsx::clip_sheet_xml(std::move(prefix.value()->text), remaining, prefix.value()->truncated);
   }
 
-  // Appends the sheet's text to the results; a sheet whose part is missing
-  // or empty adds nothing.
+  // Writes the sheet's text; a sheet whose part is missing or empty, or was
+  // taken before, adds nothing.
   ZipResult<Unit> add_sheet(const SheetEntry& entry, const std::string& path) {
+    if (!parts_taken.insert(path).second) return Unit{};
     auto xml = read_sheet(path);
     if (!xml) return xml.take_error();
     if (xml.value().empty()) return Unit{};
 
-    std::string text = "# " + xlsx::decode_xlsx_escapes(entry.name);
-    const uint64_t heading_units = utf16_length(text);
+    const std::string heading = "# " + xlsx::decode_xlsx_escapes(entry.name);
+    const uint64_t heading_units = utf16_length(heading);
     // Rows stop once the units used, the heading and the rows reach the budget.
     std::optional<uint64_t> stop_units;
     if (budget) {
       const uint64_t before = saturating_add(units_used, heading_units);
       stop_units = *budget > before ? *budget - before : 0;
     }
-    xlsx::SheetRows rows = xlsx::read_sheet_rows(xml.value(), {shared_strings, styles, date1904}, stop_units);
+    text.start_sheet(heading);
+    const xlsx::SheetRows rows =
+        xlsx::read_sheet_rows(xml.value(), {shared_strings, styles, date1904}, stop_units, text);
     std::string().swap(xml.value());
-    // The lines are the bulk of the text: the heading goes in front of them.
-    rows.lines.insert(0, text);
-    text = std::move(rows.lines);
     units_used = saturating_add(units_used, saturating_add(heading_units, rows.units));
+    ++sheets;
 
     if (rows.has_data) {
       ++sheets_with_data;
     } else if (!rows.drawing_tag.empty()) {
-      auto pictures = count_pictures(path, rows.drawing_tag);
-      if (!pictures) return pictures.take_error();
-      const uint64_t n = pictures.value();
-      text += n > 0 ? "\n[image-only sheet: " + plural(n, "image") + ", no cell data]"
-                    : "\n[image-only sheet: a drawing but no cell data]";
+      auto count = count_pictures(path, rows.drawing_tag);
+      if (!count) return count.take_error();
+      const uint64_t n = count.value();
+      text.add_line(n > 0 ? "[image-only sheet: " + plural(n, "image") + ", no cell data]"
+                          : "[image-only sheet: a drawing but no cell data]");
       ++image_only_sheets;
     }
-    results.push_back(std::move(text));
     return Unit{};
   }
 
-  ZipResult<uint64_t> count_pictures(const std::string& path, std::string_view drawing_tag) const {
+  ZipResult<uint64_t> count_pictures(const std::string& path, std::string_view drawing_tag) {
     const auto doc = parse_xml_tree(drawing_tag, /*strict=*/false);
     const XmlElement* drawing = doc ? xlsx::first_top_level(doc.value(), "drawing") : nullptr;
     if (!drawing) return uint64_t{0};
-    return xlsx::count_drawing_pictures(archive, path, drawing->attrs());
+    return pictures.count(path, drawing->attrs());
   }
 };
 
@@ -230,24 +238,23 @@ Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, const TextBu
   auto strings = read_shared_strings(archive, wb.shared_strings_path);
   if (!strings) return strings.take_error();
 
-  Walk walk{archive, max_chars, strings.value(), styles.value(), wb.date1904, {}, 0, 0, 0};
+  ReadBudget read_budget(budget, archive.input(), cancel);
+  xlsx::BookText text(read_budget);
+  Walk walk{archive, max_chars, strings.value(), styles.value(), wb.date1904, text};
   for (const SheetEntry& entry : wb.sheets) {
     if (is_cancelled(cancel)) return fail(ZipGateError::cancelled());
-    if (walk.budget_spent()) break;
+    if (walk.budget_spent() || text.stopped()) break;
     const auto target = wb.targets.find(entry.rel_id);
     if (target == wb.targets.end()) continue;
     auto added = walk.add_sheet(entry, target->second);
     if (!added) return added.take_error();
   }
 
-  if (!wb.sheets.empty() && walk.results.empty()) {
+  if (!wb.sheets.empty() && walk.sheets == 0) {
     return fail(unresolved_sheets(wb.rels_path, wb.rels_exist, wb.sheets.size()));
   }
-  std::string text = walk.results.size() == 1 ? std::move(walk.results.front()) : join(walk.results, "\n\n");
-  if (walk.sheets_with_data == 0 && walk.image_only_sheets > 0) {
-    return no_text_banner(walk.results.size()) + "\n\n" + text;
-  }
-  return text;
+  const bool images_only = walk.sheets_with_data == 0 && walk.image_only_sheets > 0;
+  return std::move(text).take(images_only ? no_text_banner(walk.sheets) : std::string());
 }
 
 }  // namespace tessel

@@ -1,0 +1,76 @@
+#pragma once
+// The workbook's text, written as its sheets are read and counted into the
+// request's budget as it grows: sheets apart by a blank line, the lines of a
+// sheet by a line end.
+//
+//   BookText text(budget);
+//   text.start_sheet("# Sheet1");
+//   read_sheet_rows(xml, inputs, stop_units, text);   // rows go in as they are read
+//   if (text.stopped()) ...                            // no later sheet can matter
+//
+// Two stops. At the byte bound of the budget the text ends (a row is cut
+// there); only a file built to repeat one piece of text gets that far. Once
+// the text holds more than the answer keeps (`stop_units`), later text cannot
+// reach the answer, but whether any sheet holds cell data still decides the
+// note put in front of it: until a cell with data has been seen, later text
+// is still made and counted against the byte bound, only not kept.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "extract/common/read_budget.hpp"
+#include "extract/xlsx/sheet.hpp"
+
+namespace tessel::xlsx {
+
+class BookText final : public RowSink {
+ public:
+  explicit BookText(ReadBudget& budget) : budget_(budget) {}
+  BookText(const BookText&) = delete;
+  BookText& operator=(const BookText&) = delete;
+
+  // A sheet's heading line; the sheet's rows follow it.
+  void start_sheet(std::string_view heading);
+  // A line after the rows of the sheet.
+  void add_line(std::string_view line);
+
+  uint64_t room() const override;
+  void add_row(std::string_view line, bool sheet_has_data) override;
+  // Nothing read from now on can change the answer.
+  bool stopped() const override;
+  void drop_rows() override;
+
+  // The text, led by `banner` and a blank line when the banner is not empty.
+  std::string take(std::string_view banner) &&;
+
+ private:
+  // What drop_rows goes back to: the text right after the sheet's heading.
+  struct Mark {
+    size_t size = 0;
+    uint64_t units = 0;
+    uint64_t counted_bytes = 0;
+    uint64_t counted_units = 0;
+    bool past_cut = false;
+    bool full = false;
+  };
+
+  void append(std::string_view head, std::string_view tail);
+  void count(uint64_t bytes, uint64_t units);
+  Mark mark() const;
+
+  ReadBudget& budget_;
+  std::string text_;
+  uint64_t units_ = 0;  // UTF-16 units of the text, counted when the answer has a cut
+  uint64_t counted_bytes_ = 0;  // what this text counted into the budget, kept or not
+  uint64_t counted_units_ = 0;
+  bool past_cut_ = false;  // more than the answer keeps: text is counted, not kept
+  bool full_ = false;      // at the byte bound
+  bool book_data_ = false;   // an earlier sheet had cell data
+  bool sheet_data_ = false;  // this sheet has
+  bool any_sheet_ = false;
+  Mark rows_start_;
+};
+
+}  // namespace tessel::xlsx
