@@ -472,10 +472,10 @@ TEST(Ppt, DrawingNestingHasADepthLimit) {
            {kMaxDrawingDepth, "deep"}, {kMaxDrawingDepth + 1, "corrupt .ppt: drawing container nesting exceeds depth limit"}}) {
     const std::string bytes = nested(levels);
     std::set<uint32_t> used;
-    std::vector<std::string> out;
+    TextList out;
     auto done = collect_drawing_texts(bytes, parse_record_at(bytes, 0, bytes.size()).value(), {}, used, false, 0, out,
                                       CancelFlag(false));
-    EXPECT_EQ(done ? (out.empty() ? "" : out[0]) : done.error().message(), expected) << levels;
+    EXPECT_EQ(done ? (out.empty() ? "" : out.texts()[0]) : done.error().message(), expected) << levels;
   }
 }
 
