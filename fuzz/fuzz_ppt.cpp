@@ -1,12 +1,15 @@
 // The PowerPoint 97 extractor over compound files whose "PowerPoint
 // Document" stream is the fuzzer's bytes after the first four, which give the
-// offset of the newest edit that the "Current User" stream names.
+// offset of the newest edit that the "Current User" stream names. The text
+// keeps to its bound on text per stream byte and to "maxChars", and the
+// request's cut of an answer read under it is the whole text's cut.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "extract/ppt/ppt.hpp"
+#include "support/hostile.hpp"
 #include "support/ole_writer.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
@@ -28,17 +31,25 @@ std::string current_user(uint32_t edit_offset) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1 << 20)) return 0;
   const uint32_t edit_offset = data[0] | (data[1] << 8) | (data[2] << 16) | (uint32_t{data[3]} << 24);
+  const std::string user = current_user(edit_offset);
+  const std::string document(reinterpret_cast<const char*>(data) + 4, size - 4);
   test::OleWriter writer;
-  writer.add_stream("/Current User", current_user(edit_offset));
-  writer.add_stream("/PowerPoint Document", std::string(reinterpret_cast<const char*>(data) + 4, size - 4));
+  writer.add_stream("/Current User", user);
+  writer.add_stream("/PowerPoint Document", document);
   const std::string file = writer.finish();
-  const std::optional<uint64_t> budgets[] = {std::nullopt, static_cast<uint64_t>(data[0] % 64)};
-  for (const auto& budget : budgets) {
-    const CancelFlag cancel(false);
-    auto text = extract_ppt(BufferedReader(test::file_with_bytes(file)), TextBudget{budget, std::nullopt}, cancel);
-    if (!text) continue;
-    if (!is_valid_utf8(text.value())) __builtin_trap();
-    if (budget && utf16_length(text.value()) > *budget) __builtin_trap();
-  }
+  const CancelFlag cancel(false);
+  const auto extract = [&](TextBudget budget) {
+    return extract_ppt(BufferedReader(test::file_with_bytes(file)), budget, cancel);
+  };
+  auto full = extract(TextBudget{});
+  if (!full) return 0;
+  const std::string& text = full.value();
+  if (!is_valid_utf8(text)) __builtin_trap();
+  if (!test::text_within_input_bound(text.size(), user.size() + document.size())) __builtin_trap();
+  const uint64_t units = data[0] % 64;
+  auto cut = extract(TextBudget{units, std::nullopt});
+  if (!cut || utf16_length(cut.value()) > units) __builtin_trap();
+  auto stopped = extract(TextBudget{std::nullopt, units});
+  if (!stopped || truncate_utf16_units(stopped.value(), units) != truncate_utf16_units(text, units)) __builtin_trap();
   return 0;
 }

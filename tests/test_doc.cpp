@@ -13,6 +13,7 @@
 #include "extract/doc/doc.hpp"
 #include "extract/doc/word97.hpp"
 #include "support/manifest.hpp"
+#include "utf8.hpp"
 #include "support/ole_writer.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
@@ -373,6 +374,14 @@ TEST(Doc, WordCharactersAndFields) {
       {std::string("nul\0 and \x01\x03", 12), "nul and "},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(clean_word_text(in), out) << in;
+  // Fields nested deeper than 64 keep their text: the deeper marks stay as
+  // characters, and every result is kept.
+  std::string deep;
+  std::string shown;
+  for (int i = 0; i < 66; ++i) deep += "\x13k\x14r" + std::to_string(i);
+  for (int i = 0; i < 64; ++i) shown += "r" + std::to_string(i);
+  shown += "\x13k\x14r64\x13k\x14r65\x15\x15";
+  EXPECT_EQ(clean_word_text(deep + std::string(66, '\x15')), shown);
   EXPECT_EQ(normalize_text(" \r\n a\r\nb\rc \n"), "a\nb\nc");
 }
 
@@ -406,6 +415,112 @@ TEST(Doc, BudgetCutsTheText) {
   broken.ccp_text = 9;
   auto refused = extract(broken.file(), 0);
   ASSERT_FALSE(refused);
+}
+
+// A budget stops the decode early, yet every answer is the full text's cut:
+// fields that close later, white space that may end the text, a surrogate
+// pair split over two pieces and the text-box story all fall on either side
+// of the stop. Pieces of one to three characters give the stop every chance.
+TEST(Doc, StoppingEarlyKeepsEveryAnswer) {
+  const std::string main_text = std::string("  \r lead text \x13 HYPERLINK x \x14shown\x15 and \x13 PAGE \x15gone   ") +
+                                "@" + " tail  \r\r";
+  const std::string box_text = " box \x13 open field  \r";
+  DocSpec spec;
+  const auto add_pieces = [&spec](const std::string& text) {
+    for (size_t at = 0, size = 1; at < text.size(); at += size, size = size % 3 + 1) {
+      if (text[at] == '@') {
+        // U+1F600, its two halves in two UTF-16 pieces.
+        spec.pieces.push_back({std::string("\x3D\xD8", 2), false});
+        spec.pieces.push_back({std::string("\x00\xDE", 2), false});
+        size = 1;
+        continue;
+      }
+      spec.pieces.push_back({text.substr(at, std::min(size, text.find('@', at) - at))});
+      size = spec.pieces.back().text.size();
+    }
+  };
+  add_pieces(main_text);
+  add_pieces(box_text);
+  spec.ccp_text = static_cast<uint32_t>(main_text.size() + 1);  // the emoji is two characters
+  spec.ccp_txbx = static_cast<uint32_t>(box_text.size());
+  // "lead " is deleted by revision tracking; only compressed pieces precede it.
+  const uint32_t lead = kTextStart + static_cast<uint32_t>(main_text.find("lead"));
+  spec.chpx_pages.push_back(chpx_page({kTextStart, lead, lead + 5, lead + 400}, {false, true, false}));
+  const std::string file = spec.file();
+  auto full = extract(file);
+  ASSERT_TRUE(full) << full.error().message();
+  const std::string expected = "text shown and gone   \xF0\x9F\x98\x80 tail  \n\n\n box \x13 open field";
+  ASSERT_EQ(full.value(), expected);
+  const uint64_t units = utf16_length(expected);
+  for (uint64_t k = 0; k <= units + 2; ++k) {
+    const std::string cut(truncate_utf16_units(expected, k));
+    auto by_max_chars = extract(file, k);
+    ASSERT_TRUE(by_max_chars);
+    EXPECT_EQ(by_max_chars.value(), cut) << "maxChars " << k;
+    for (const TextBudget budget : {TextBudget{std::nullopt, k}, TextBudget{k + 3, k}, TextBudget{k, k + 3}}) {
+      auto stopped = extract_doc(BufferedReader(file_with_bytes(file)), budget, CancelFlag(false));
+      ASSERT_TRUE(stopped);
+      const uint64_t answer_cut = std::min(*budget.stop_units, budget.max_chars.value_or(units));
+      EXPECT_EQ(truncate_utf16_units(stopped.value(), *budget.stop_units), truncate_utf16_units(expected, answer_cut))
+          << "maxChars " << budget.max_chars.value_or(0) << ", cut " << *budget.stop_units;
+    }
+  }
+}
+
+TEST(Doc, CorpusAnswersAreTheFullTextsCut) {
+  for (const std::string& name : corpus_documents("doc", ".doc")) {
+    auto opened = File::open_read(corpus_path(name));
+    ASSERT_TRUE(opened) << name;
+    auto full = extract_doc(BufferedReader(std::move(opened.value())), TextBudget{}, CancelFlag(false));
+    if (!full) continue;
+    const uint64_t units = utf16_length(full.value());
+    for (uint64_t k : {uint64_t{1}, uint64_t{7}, uint64_t{40}, uint64_t{1000}, units / 2, units - 1, units + 1}) {
+      for (const TextBudget budget : {TextBudget{k, std::nullopt}, TextBudget{std::nullopt, k}}) {
+        auto again = File::open_read(corpus_path(name));
+        ASSERT_TRUE(again);
+        auto cut = extract_doc(BufferedReader(std::move(again.value())), budget, CancelFlag(false));
+        ASSERT_TRUE(cut) << name;
+        EXPECT_EQ(truncate_utf16_units(cut.value(), k), truncate_utf16_units(full.value(), k))
+            << name << (budget.max_chars ? ", maxChars " : ", cut ") << k;
+      }
+    }
+  }
+}
+
+// Pieces that name one stretch of text each give it again: every use counts,
+// and the budget counts them all.
+TEST(Doc, PiecesNamingOneStretchCountEveryUse) {
+  DocSpec spec = simple("again ");
+  std::string plc = le32(0) + le32(6) + le32(12) + le32(18);
+  for (int i = 0; i < 3; ++i) {
+    std::string pcd(8, '\0');
+    put32(pcd, 2, (kTextStart * 2) | 0x40000000u);
+    plc += pcd;
+  }
+  spec.clx = "\x02" + le32(static_cast<uint32_t>(plc.size())) + plc;
+  spec.ccp_text = 18;
+  auto text = extract(spec.file());
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text.value(), "again again again");
+  auto cut = extract(spec.file(), 8);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut.value(), "again ag");
+}
+
+TEST(Doc, TheDecodeWatchesTheCancelFlag) {
+  const DocSpec spec = simple(std::string(10000, 'a') + "\r");
+  const std::string word = spec.word();
+  auto fib = parse_fib(word);
+  ASSERT_TRUE(fib);
+  auto pieces = parse_clx_pieces(spec.table(), word, fib.value(), CancelFlag(false));
+  ASSERT_TRUE(pieces);
+  const InputMeter input;
+  const CancelFlag cancel(true);
+  ReadBudget budget(TextBudget{}, input, cancel);
+  WordTextWriter out(budget);
+  auto done = write_cp_range(word, pieces.value().pieces, PieceMarks{}, 0, fib.value().ccp_text, budget, out);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is_cancelled());
 }
 
 TEST(Doc, MissingStreams) {

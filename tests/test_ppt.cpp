@@ -15,6 +15,7 @@
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
+#include "utf8.hpp"
 
 using namespace tessel;
 using namespace tessel::test;
@@ -472,10 +473,10 @@ TEST(Ppt, DrawingNestingHasADepthLimit) {
            {kMaxDrawingDepth, "deep"}, {kMaxDrawingDepth + 1, "corrupt .ppt: drawing container nesting exceeds depth limit"}}) {
     const std::string bytes = nested(levels);
     std::set<uint32_t> used;
-    std::vector<std::string> out;
+    TextList out;
     auto done = collect_drawing_texts(bytes, parse_record_at(bytes, 0, bytes.size()).value(), {}, used, false, 0, out,
                                       CancelFlag(false));
-    EXPECT_EQ(done ? (out.empty() ? "" : out[0]) : done.error().message(), expected) << levels;
+    EXPECT_EQ(done ? (out.empty() ? "" : out.texts()[0]) : done.error().message(), expected) << levels;
   }
 }
 
@@ -488,6 +489,58 @@ TEST(Ppt, BudgetStopsTheSlidesAndCutsTheText) {
   EXPECT_EQ(message_of(extract(deck_of(slides).file(), 50)), "text: " + both.substr(0, 50));
   EXPECT_EQ(message_of(extract(deck_of(slides).file(), 86)), "text: " + both);
   EXPECT_EQ(message_of(extract(deck_of(slides).file(), 87)), "text: " + both + "\n\n#");
+}
+
+// A slide or notes page named again is shown with the first entry only; the
+// later entries keep their numbers.
+TEST(Ppt, SlidesAndNotesNamedAgainAreShownOnce) {
+  Deck deck;
+  deck.put_persisted(1, slide({shape({chars("First")})}, 0x200));
+  deck.put_persisted(2, slide({shape({chars("Second")})}, 0x200));
+  deck.put_persisted(3, notes({shape({chars("Shared notes")})}));
+  deck.persist[4] = deck.persist[1];  // another id for the first slide's record
+  deck.put_persisted(1000, container(rec::kDocumentContainer,
+                                     {container(rec::kSlideListWithText,
+                                                {slide_persist(1, 1), slide_persist(1, 1), slide_persist(2, 2),
+                                                 slide_persist(4, 4), slide_persist(1, 1)}, 0),
+                                      container(rec::kSlideListWithText, {slide_persist(3, 0x200)}, 2)}));
+  deck.edit(1000);
+  EXPECT_EQ(message_of(extract(deck.file())), "text: ## Slide 1\nFirst\n### Notes\nShared notes\n\n## Slide 3\nSecond");
+}
+
+// A notes page whose boxes all show one long list text: the budget stops the
+// gathering inside the page, yet every answer stays what the budget's rule
+// gives (the slides up to the one whose section, plus 2, reaches maxChars,
+// then cut) and the request's cut gives the full text's.
+TEST(Ppt, StoppingInsideAPageKeepsEveryAnswer) {
+  std::vector<std::string> boxes;
+  for (int i = 0; i < 40; ++i) boxes.push_back(shape({outline_ref(i % 3 == 0 ? 1 : 0)}));
+  Deck deck;
+  deck.put_persisted(1, slide({shape({chars("  Title  ")}), shape({chars(" \r ")}), shape({chars("Body")})}, 0x200));
+  deck.put_persisted(2, notes(boxes));
+  deck.put_persisted(3, slide({shape({chars("Next")})}));
+  deck.put_persisted(1000, container(rec::kDocumentContainer,
+                                     {container(rec::kSlideListWithText, {slide_persist(1, 1), slide_persist(3, 3)}, 0),
+                                      container(rec::kSlideListWithText,
+                                                {slide_persist(2, 0x200), chars(" said again \r "), chars("   ")}, 2)}));
+  deck.edit(1000);
+  const std::string file = deck.file();
+  auto full = extract(file);
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full.value().rfind("## Slide 1\nTitle  \n \n \nBody\n### Notes\nsaid again\nsaid again\n", 0), 0u) << full.value();
+  ASSERT_TRUE(full.value().ends_with("said again\n\n## Slide 2\nNext")) << full.value();
+  const uint64_t units = utf16_length(full.value());
+  const std::string first = full.value().substr(0, full.value().find("\n\n## Slide 2"));
+  for (uint64_t k = 1; k <= units + 2; ++k) {
+    const std::string cut(truncate_utf16_units(full.value(), k));
+    auto by_max_chars = extract(file, k);
+    ASSERT_TRUE(by_max_chars);
+    EXPECT_EQ(by_max_chars.value(), utf16_length(first) + 2 >= k ? truncate_utf16_units(first, k) : cut)
+        << "maxChars " << k;
+    auto stopped = extract_ppt(BufferedReader(file_with_bytes(file)), TextBudget{std::nullopt, k}, CancelFlag(false));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(truncate_utf16_units(stopped.value(), k), cut) << "cut " << k;
+  }
 }
 
 TEST(Ppt, TextRunesAreNormalised) {

@@ -71,4 +71,16 @@ void operator delete(void* p) noexcept { tessel::test::counted_free(p); }
 void operator delete[](void* p) noexcept { tessel::test::counted_free(p); }
 void operator delete(void* p, size_t) noexcept { tessel::test::counted_free(p); }
 void operator delete[](void* p, size_t) noexcept { tessel::test::counted_free(p); }
+// The library's temporary buffers (std::stable_sort) come from the nothrow
+// forms; left to a sanitizer's runtime they would reach the delete above.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return tessel::test::counted_alloc(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { tessel::test::counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { tessel::test::counted_free(p); }
 #endif

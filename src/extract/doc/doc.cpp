@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "ascii.hpp"
-#include "extract/common/text_writer.hpp"
 #include "extract/doc/word97.hpp"
 #include "platform/encoding_tables.hpp"
 #include "utf8.hpp"
@@ -248,11 +247,11 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
                           ") exceeds WordDocument stream (" + dec(word.size()) + ")"));
     }
     piece.end_offset = piece.offset + length;
+    // The text itself is decoded as it is written, so a piece table that
+    // names one stretch again and again costs only the text the budget lets through.
     if (piece.start_cp < decode_limit) {
       decoded += chars;
       if (decoded > kMaxDecodedChars) return fail(corrupt("decoded character count exceeds safety limit"));
-      const std::string_view bytes = word.substr(static_cast<size_t>(piece.offset), static_cast<size_t>(length));
-      piece.units = piece.compressed ? decode_cp1252_to_utf16(bytes) : decode_utf16le_units(bytes);
     }
     result.pieces.push_back(std::move(piece));
   }
@@ -275,7 +274,6 @@ OleResult<std::string> read_named_stream(OleContainer& container, std::string_vi
 }  // namespace
 
 OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel) {
-  const std::optional<uint64_t> max_chars = budget.max_chars;
   if (is_cancelled(cancel)) return fail(OleError::cancelled());
   auto opened = open_ole(std::move(reader), cancel);
   if (!opened) return opened.take_error();
@@ -293,28 +291,33 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   if (!table) return table.take_error();
   auto pieces = parse_clx_pieces(table.value(), word.value(), fib.value(), cancel);
   if (!pieces) return pieces.take_error();
+  const std::optional<uint64_t> max_chars = budget.max_chars;
   if (max_chars && *max_chars == 0) return std::string();
-  std::vector<Piece>& list = pieces.value().pieces;
   const FibValues& f = fib.value();
-  if (auto done = apply_chpx_deletions(word.value(), table.value(), f.chpx.fc, f.chpx.lcb, list, cancel); !done) {
-    return done.take_error();
-  }
-  if (auto done = apply_papx_table_row_breaks(word.value(), table.value(), f.papx.fc, f.papx.lcb, list, cancel); !done) {
-    return done.take_error();
-  }
-  const std::string main_text = clean_word_text(extract_cp_range(list, 0, f.ccp_text));
-  std::string textbox_text;
+  PieceMarks marks;
+  auto deleted = chpx_deleted_ranges(word.value(), table.value(), f.chpx.fc, f.chpx.lcb, cancel);
+  if (!deleted) return deleted.take_error();
+  marks.deleted = std::move(deleted.value());
+  auto row_ends = papx_row_end_ranges(word.value(), table.value(), f.papx.fc, f.papx.lcb, cancel);
+  if (!row_ends) return row_ends.take_error();
+  marks.row_ends = std::move(row_ends.value());
   auto textbox = textbox_cp_range(f);
   if (!textbox) return textbox.take_error();
-  if (textbox.value() && textbox.value()->first + 1 < textbox.value()->second) {
+
+  // The main text, then the text boxes after a line break, with white space
+  // trimmed at both ends of the whole; a blank story adds nothing.
+  ReadBudget read(budget, container.input(), cancel);
+  WordTextWriter out(read);
+  const std::vector<Piece>& list = pieces.value().pieces;
+  auto more = write_cp_range(word.value(), list, marks, 0, f.ccp_text, read, out);
+  if (!more) return more.take_error();
+  if (more.value() && textbox.value() && textbox.value()->first + 1 < textbox.value()->second) {
+    out.write("\n");
     // The story's final paragraph mark is left out.
-    textbox_text = clean_word_text(extract_cp_range(list, textbox.value()->first, textbox.value()->second - 1));
+    auto done = write_cp_range(word.value(), list, marks, textbox.value()->first, textbox.value()->second - 1, read, out);
+    if (!done) return done.take_error();
   }
-  std::vector<std::string> stories;
-  for (const std::string* story : {&main_text, static_cast<const std::string*>(&textbox_text)}) {
-    if (!trim_unicode_whitespace(*story).empty()) stories.push_back(*story);
-  }
-  std::string text = normalize_text(join(stories, "\n"));
+  std::string text = std::move(out).take_text();
   if (max_chars) text.resize(truncate_utf16_units(text, *max_chars).size());
   return text;
 }

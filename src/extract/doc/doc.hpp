@@ -15,8 +15,11 @@
 
 namespace tessel {
 
-// `max_chars` cuts the text to that many UTF-16 code units. The reader (and
-// its file) is released before returning.
+// `budget.max_chars` cuts the text to that many UTF-16 code units. The text
+// is decoded as it is written and stops once the budget is used: past
+// "maxChars" or the request's cut, or at the bound on text per stream byte
+// read (a piece table that names one stretch of text again and again). The
+// reader (and its file) is released before returning.
 OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel);
 
 }  // namespace tessel

@@ -2,9 +2,9 @@
 // runs deleted by revision tracking, and paragraphs that end a table row.
 //
 // Each page describes byte ranges of the WordDocument stream. The ranges are
-// gathered first, merged, and then applied to the pieces in one pass, so
-// hostile tables (a page listed a million times, runs covering the whole
-// stream) cost no more than the pieces they touch.
+// gathered first and merged, and each block of a piece's units is marked as
+// it is decoded, so hostile tables (a page listed a million times, runs
+// covering the whole stream) cost no more than the text they touch.
 
 #include <algorithm>
 
@@ -26,11 +26,6 @@ constexpr size_t kPagesPerCancelCheck = 64;
 
 uint8_t u8(std::string_view b, size_t at) { return static_cast<uint8_t>(b[at]); }
 
-struct ByteRange {
-  uint64_t begin;
-  uint64_t end;
-};
-
 // Sorted, disjoint ranges; merged whenever they have doubled since the last merge.
 class RangeSet {
  public:
@@ -39,9 +34,9 @@ class RangeSet {
     ranges_.push_back({begin, end});
     if (ranges_.size() >= 2 * merged_size_ + 4096) merge();
   }
-  const std::vector<ByteRange>& finish() {
+  std::vector<ByteRange> finish() && {
     merge();
-    return ranges_;
+    return std::move(ranges_);
   }
 
  private:
@@ -124,28 +119,39 @@ bool for_each_page(std::string_view word, std::string_view table, uint32_t fc, u
   return true;
 }
 
-// Sets every decoded unit whose bytes lie in one of the ranges to `value`.
-void mark_units(std::vector<Piece>& pieces, const std::vector<ByteRange>& ranges, char16_t value) {
-  if (ranges.empty()) return;
-  for (Piece& piece : pieces) {
-    if (piece.units.empty()) continue;
-    const unsigned width = piece.compressed ? 1 : 2;
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), piece.offset,
-                               [](uint64_t offset, const ByteRange& r) { return offset < r.end; });
-    for (; it != ranges.end() && it->begin < piece.end_offset; ++it) {
-      const uint64_t lo = std::max(it->begin, piece.offset) - piece.offset;
-      const uint64_t hi = std::min(it->end, piece.end_offset) - piece.offset;
-      const size_t first = static_cast<size_t>(lo / width);
-      const size_t last = std::min(piece.units.size(), static_cast<size_t>((hi - 1) / width + 1));
-      for (size_t u = first; u < last; ++u) piece.units[u] = value;
-    }
+}  // namespace
+
+void mark_piece_units(const Piece& piece, uint64_t first, std::u16string& units, const std::vector<ByteRange>& ranges,
+                      char16_t value) {
+  if (ranges.empty() || units.empty()) return;
+  const unsigned width = piece.compressed ? 1 : 2;
+  const uint64_t begin = piece.offset + first * width;
+  const uint64_t end = begin + uint64_t{units.size()} * width;
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), begin,
+                             [](uint64_t offset, const ByteRange& r) { return offset < r.end; });
+  for (; it != ranges.end() && it->begin < end; ++it) {
+    // A unit is marked when any of its bytes is in the range.
+    const uint64_t lo = std::max(it->begin, begin) - begin;
+    const uint64_t hi = std::min(it->end, end) - begin;
+    const size_t last = std::min(units.size(), static_cast<size_t>((hi - 1) / width + 1));
+    for (size_t u = static_cast<size_t>(lo / width); u < last; ++u) units[u] = value;
   }
 }
 
-}  // namespace
+std::u16string decode_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
+                                  const PieceMarks& marks) {
+  const unsigned width = piece.compressed ? 1 : 2;
+  const std::string_view bytes =
+      word.substr(static_cast<size_t>(piece.offset + first * width), static_cast<size_t>(count * width));
+  std::u16string units = piece.compressed ? decode_cp1252_to_utf16(bytes) : decode_utf16le_units(bytes);
+  // A deleted row end still ends the row.
+  mark_piece_units(piece, first, units, marks.deleted, u'\0');
+  mark_piece_units(piece, first, units, marks.row_ends, u'\n');
+  return units;
+}
 
-OleResult<Unit> apply_chpx_deletions(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
-                                     std::vector<Piece>& pieces, const CancelFlag& cancel) {
+OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std::string_view table, uint32_t fc,
+                                                      uint32_t lcb, const CancelFlag& cancel) {
   RangeSet deleted;
   const bool finished = for_each_page(word, table, fc, lcb, cancel, [&](std::string_view page) {
     const uint32_t runs = u8(page, kPageSize - 1);
@@ -164,12 +170,11 @@ OleResult<Unit> apply_chpx_deletions(std::string_view word, std::string_view tab
     }
   });
   if (!finished) return fail(OleError::cancelled());
-  mark_units(pieces, deleted.finish(), u'\0');
-  return Unit{};
+  return std::move(deleted).finish();
 }
 
-OleResult<Unit> apply_papx_table_row_breaks(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
-                                            std::vector<Piece>& pieces, const CancelFlag& cancel) {
+OleResult<std::vector<ByteRange>> papx_row_end_ranges(std::string_view word, std::string_view table, uint32_t fc,
+                                                      uint32_t lcb, const CancelFlag& cancel) {
   RangeSet row_ends;
   const bool finished = for_each_page(word, table, fc, lcb, cancel, [&](std::string_view page) {
     const uint32_t paragraphs = u8(page, kPageSize - 1);
@@ -200,8 +205,7 @@ OleResult<Unit> apply_papx_table_row_breaks(std::string_view word, std::string_v
     }
   });
   if (!finished) return fail(OleError::cancelled());
-  mark_units(pieces, row_ends.finish(), u'\n');
-  return Unit{};
+  return std::move(row_ends).finish();
 }
 
 }  // namespace tessel::word97

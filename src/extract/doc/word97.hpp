@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cancel.hpp"
+#include "extract/common/read_budget.hpp"
+#include "extract/common/text_writer.hpp"
 #include "extract/ole/ole.hpp"
 
 namespace tessel::word97 {
@@ -43,7 +45,6 @@ struct Piece {
   uint64_t offset = 0;      // of its text in the WordDocument stream
   uint64_t end_offset = 0;
   bool compressed = false;  // one byte (Windows-1252) per character
-  std::u16string units;     // empty when not decoded
 };
 
 struct PieceTable {
@@ -61,14 +62,89 @@ OleResult<std::optional<std::pair<uint32_t, uint32_t>>> textbox_cp_range(const F
 OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view word, const FibValues& fib,
                                        const CancelFlag& cancel);
 
-// Property pages: deleted runs become NUL units, table row ends line feeds.
-OleResult<Unit> apply_chpx_deletions(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
-                                     std::vector<Piece>& pieces, const CancelFlag& cancel);
-OleResult<Unit> apply_papx_table_row_breaks(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
-                                            std::vector<Piece>& pieces, const CancelFlag& cancel);
+// Bytes [begin, end) of the WordDocument stream.
+struct ByteRange {
+  uint64_t begin;
+  uint64_t end;
+};
 
-// The decoded text of CPs [start, end) as UTF-8.
-std::string extract_cp_range(const std::vector<Piece>& pieces, uint32_t start, uint32_t end);
+// What the property pages say about the text's bytes: runs deleted by
+// revision tracking, and paragraphs that end a table row. Each list is
+// sorted and disjoint.
+struct PieceMarks {
+  std::vector<ByteRange> deleted;   // their units read as NUL, removed with the controls
+  std::vector<ByteRange> row_ends;  // their units read as line feeds
+};
+
+OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std::string_view table, uint32_t fc,
+                                                      uint32_t lcb, const CancelFlag& cancel);
+OleResult<std::vector<ByteRange>> papx_row_end_ranges(std::string_view word, std::string_view table, uint32_t fc,
+                                                      uint32_t lcb, const CancelFlag& cancel);
+// Sets those of `units` (the piece's units from index `first` on) whose
+// bytes lie in one of `ranges` to `value`.
+void mark_piece_units(const Piece& piece, uint64_t first, std::u16string& units, const std::vector<ByteRange>& ranges,
+                      char16_t value);
+// The piece's units [first, first + count), with the marks applied.
+std::u16string decode_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
+                                  const PieceMarks& marks);
+
+// Word's special characters and fields, fed one character at a time. The
+// text before the outermost open field is final (ready()); a field's text is
+// held until it closes, when its code gives way to its result. Nothing is
+// ever written twice, so a story is cleaned as it is decoded.
+class WordTextCleaner {
+ public:
+  void put(char32_t c);
+  // Bytes of UTF-8 text, as clean_word_text reads them.
+  void put_utf8(std::string_view text);
+  // The end of the story: an unclosed field keeps its marks.
+  void finish();
+  // Final text; the caller takes it and clears it.
+  std::string& ready() { return ready_; }
+  // Bytes a later field end may still change.
+  size_t held() const { return held_.size(); }
+
+ private:
+  struct OpenField {
+    size_t begin;
+    size_t result;
+  };
+  std::vector<OpenField> open_;
+  std::string held_;
+  std::string ready_;
+
+  std::string& current() { return open_.empty() ? ready_ : held_; }
+};
+
+// The document's text as the stories are cleaned: white space left out at
+// both ends, and the budget (the text's units against "maxChars", the
+// request's cut and the bound on text per input byte) applied as it grows.
+class WordTextWriter {
+ public:
+  explicit WordTextWriter(ReadBudget& budget);
+  void write(std::string_view text);
+  // Past the budget: nothing written later can reach the answer.
+  bool full() const { return out_.full(); }
+  // Bytes written but not yet counted into the budget.
+  size_t pending() const { return space_.size() + batch_.size(); }
+  std::string take_text() &&;
+
+ private:
+  TextWriter out_;
+  std::string space_;  // white space after the last other character: kept only if more text follows
+  std::string batch_;  // counted into the budget a batch at a time
+  size_t batch_bytes_;
+  bool started_ = false;
+
+  void flush_batch();
+};
+
+// Writes the cleaned text of CPs [start, end) to `out`, decoding the pieces a
+// block at a time. Gives false when the budget stopped it (the rest of the
+// document cannot reach the answer), or `Cancelled`.
+OleResult<bool> write_cp_range(std::string_view word, const std::vector<Piece>& pieces, const PieceMarks& marks,
+                               uint32_t start, uint32_t end, const ReadBudget& budget, WordTextWriter& out);
+
 // Word's special characters to text; fields keep their results.
 std::string clean_word_text(std::string_view text);
 // Line ends to "\n", white space trimmed at both ends.

@@ -3,8 +3,12 @@
 
 #include "extract/ppt/ppt.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include "extract/common/text_writer.hpp"
 #include "extract/ppt/records.hpp"
+#include "saturating.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -49,55 +53,86 @@ bool push_slide_section(TextWriter& sections, std::string_view section) {
 
 std::string join_lines(const std::vector<std::string>& texts) { return join(texts, "\n"); }
 
+// What one slide may still gather: its shown text past the request's budget
+// in units (the cut of "maxChars" and of the answer) or past the bytes the
+// bound leaves cannot reach the answer.
+TextRoom room_of(const ReadBudget& budget) {
+  TextRoom room;
+  room.bytes = budget.bytes_left();
+  if (budget.max_chars()) room.units = *budget.max_chars();
+  if (budget.stop_units()) room.units = std::min(room.units, saturating_add(*budget.stop_units(), 1));
+  return room;
+}
+
+// Slides and notes pages by the offset of their record. A record named
+// again (by a second list entry, or by the notes reference of another slide)
+// is shown with the first only, so a list that repeats one slide cannot
+// multiply the work and the text; the entry keeps its number.
+struct ShownRecords {
+  std::set<uint64_t> slides;
+  std::set<uint64_t> notes;
+};
+
 OleResult<std::string> notes_text(std::string_view document, const PersistChain& chain, const DocumentLists& lists,
-                                  uint32_t notes_id_ref, const CancelFlag& cancel) {
+                                  uint32_t notes_id_ref, ShownRecords& shown, const ReadBudget& budget) {
   if (notes_id_ref == 0) return std::string();
   auto entry = lists.notes.find(notes_id_ref);
   if (entry == lists.notes.end()) return std::string();
   auto record = persisted_record(document, chain.persist, entry->second.persist_id);
   if (!record) return record.take_error();
   if (!record.value() || record.value()->type != rec::kNotesContainer) return std::string();
-  return extract_notes_container(document, *record.value(), entry->second.texts, cancel);
+  if (!shown.notes.insert(record.value()->header_offset()).second) return std::string();
+  return extract_notes_container(document, *record.value(), entry->second.texts, room_of(budget), budget.cancel_flag());
 }
 
 // The slides of the document's lists, in order, until the budget is used.
 OleResult<Unit> push_listed_slides(std::string_view document, const PersistChain& chain, const DocumentLists& lists,
-                                   TextWriter& sections, const CancelFlag& cancel) {
+                                   TextWriter& sections, const ReadBudget& budget) {
+  const CancelFlag& cancel = budget.cancel_flag();
+  ShownRecords shown;
   uint64_t number = 0;
   for (const SlideEntry& entry : lists.slides) {
     if (is_cancelled(cancel)) return fail(OleError::cancelled());
     ++number;
     std::string slide_text;
     uint32_t notes_id_ref = 0;
+    bool slide_full = false;
     if (chain.persist.find(entry.persist_id)) {
       auto record = persisted_record(document, chain.persist, entry.persist_id);
       if (!record) return record.take_error();
       if (record.value()->type == rec::kSlideContainer) {
-        auto slide = extract_slide_container(document, *record.value(), entry.texts, cancel);
+        if (!shown.slides.insert(record.value()->header_offset()).second) continue;
+        auto slide = extract_slide_container(document, *record.value(), entry.texts, room_of(budget), cancel);
         if (!slide) return slide.take_error();
         slide_text = join_lines(slide.value().texts);
         notes_id_ref = slide.value().notes_id_ref;
+        slide_full = slide.value().full;
       }
     } else {
       slide_text = join_lines(entry.texts);
     }
-    auto notes = notes_text(document, chain, lists, notes_id_ref, cancel);
-    if (!notes) return notes.take_error();
-    if (push_slide_section(sections, format_slide_section(number, slide_text, notes.value()))) break;
+    std::string notes;
+    if (!slide_full) {
+      auto read = notes_text(document, chain, lists, notes_id_ref, shown, budget);
+      if (!read) return read.take_error();
+      notes = std::move(read.value());
+    }
+    if (push_slide_section(sections, format_slide_section(number, slide_text, notes))) break;
   }
   return Unit{};
 }
 
 // Every top-level slide in stream order, without notes.
 OleResult<Unit> push_top_level_slides(std::string_view document, const std::vector<Record>& top_level,
-                                      TextWriter& sections, const CancelFlag& cancel) {
+                                      TextWriter& sections, const ReadBudget& budget) {
+  const CancelFlag& cancel = budget.cancel_flag();
   uint64_t number = 0;
   for (const Record& record : top_level) {
     if (record.type != rec::kSlideContainer) continue;
     if (is_cancelled(cancel)) return fail(OleError::cancelled());
     if (number >= kMaxSlides) return fail(OleError::corrupt("corrupt .ppt: slide count exceeds safety limit"));
     ++number;
-    auto slide = extract_slide_container(document, record, {}, cancel);
+    auto slide = extract_slide_container(document, record, {}, room_of(budget), cancel);
     if (!slide) return slide.take_error();
     if (push_slide_section(sections, format_slide_section(number, join_lines(slide.value().texts), {}))) break;
   }
@@ -113,7 +148,6 @@ OleResult<std::string> read_stream(OleContainer& container, std::string_view pat
 }  // namespace
 
 OleResult<std::string> extract_ppt(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel) {
-  const std::optional<uint64_t> max_chars = budget.max_chars;
   if (is_cancelled(cancel)) return fail(OleError::cancelled());
   auto opened = open_ole(std::move(reader), cancel);
   if (!opened) return opened.take_error();
@@ -139,17 +173,20 @@ OleResult<std::string> extract_ppt(BufferedReader reader, const TextBudget& budg
   if (!top_level) return top_level.take_error();
   auto chain = build_persist_chain(document, edit_offset.value(), cancel);
   if (!chain) return chain.take_error();
+  const std::optional<uint64_t> max_chars = budget.max_chars;
   if (max_chars && *max_chars == 0) return std::string();
 
+  ReadBudget read(budget, container.input(), cancel);
   TextWriter sections(max_chars, kSectionSeparator, kSectionCost);
+  sections.count_into(read);
   if (const std::optional<Record> doc = document_container(document, chain.value(), top_level.value())) {
     auto lists = parse_document_lists(document, *doc, cancel);
     if (!lists) return lists.take_error();
-    auto pushed = push_listed_slides(document, chain.value(), lists.value(), sections, cancel);
+    auto pushed = push_listed_slides(document, chain.value(), lists.value(), sections, read);
     if (!pushed) return pushed.take_error();
   }
   if (sections.count() == 0) {
-    auto pushed = push_top_level_slides(document, top_level.value(), sections, cancel);
+    auto pushed = push_top_level_slides(document, top_level.value(), sections, read);
     if (!pushed) return pushed.take_error();
   }
   std::string text = std::move(sections).take_text();

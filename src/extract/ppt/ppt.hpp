@@ -13,9 +13,11 @@
 
 namespace tessel {
 
-// `max_chars` stops the slides once their sections use that many UTF-16
-// code units and cuts the text to it. The reader (and its file) is released
-// before returning.
+// `budget.max_chars` stops the slides once their sections use that many
+// UTF-16 code units and cuts the text to it; the slides stop as well past the
+// request's cut and at the bound on text per stream byte read. A slide or
+// notes page that the lists name again is shown once. The reader (and its
+// file) is released before returning.
 OleResult<std::string> extract_ppt(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel);
 
 }  // namespace tessel

@@ -9,6 +9,7 @@
 
 #include "ascii.hpp"
 #include "platform/encoding.hpp"
+#include "saturating.hpp"
 #include "utf8.hpp"
 
 namespace tessel::ppt97 {
@@ -71,9 +72,15 @@ OleResult<std::optional<uint8_t>> placeholder_type(std::string_view stream, cons
   return std::optional<uint8_t>();
 }
 
+// A text box's text: its last text atom, or the list text its last outline
+// reference names (the last one wins; nothing is copied until then).
 struct ShapeText {
-  std::optional<std::string> text;
+  std::string atom;
+  const std::string* listed = nullptr;
+  bool has_text = false;
   bool slide_number = false;
+
+  std::string_view text() const { return listed != nullptr ? std::string_view(*listed) : std::string_view(atom); }
 };
 
 OleResult<ShapeText> text_box_text(std::string_view stream, const Record& box,
@@ -84,11 +91,16 @@ OleResult<ShapeText> text_box_text(std::string_view stream, const Record& box,
   ShapeText shape;
   for (const Record& child : children.value()) {
     if (is_text_atom(child)) {
-      shape.text = text_of_atom(stream, child);
+      shape.atom = text_of_atom(stream, child);
+      shape.listed = nullptr;
+      shape.has_text = true;
     } else if (child.type == rec::kOutlineTextRefAtom && child.size() >= 4) {
       const uint32_t index = u32_at(stream, child.body_start);
       used.insert(index);
-      if (index < entry_texts.size()) shape.text = entry_texts[index];
+      if (index < entry_texts.size()) {
+        shape.listed = &entry_texts[index];
+        shape.has_text = true;
+      }
     } else if (child.type == rec::kSlideNumberAtom) {
       shape.slide_number = true;
     }
@@ -97,8 +109,7 @@ OleResult<ShapeText> text_box_text(std::string_view stream, const Record& box,
 }
 
 OleResult<Unit> collect_shape_text(std::string_view stream, const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
-                                   const std::vector<Record>& children, std::vector<std::string>& out,
-                                   const CancelFlag& cancel) {
+                                   const std::vector<Record>& children, TextList& out, const CancelFlag& cancel) {
   std::optional<uint8_t> placeholder;
   const Record* box = nullptr;
   for (const Record& child : children) {
@@ -115,35 +126,38 @@ OleResult<Unit> collect_shape_text(std::string_view stream, const std::vector<st
   auto text = text_box_text(stream, *box, entry_texts, used, cancel);
   if (!text) return text.take_error();
   const ShapeText& found = text.value();
-  if (!found.text || found.text->empty()) return Unit{};
-  if (notes && found.slide_number && is_slide_number_text(trim_unicode_whitespace(*found.text))) return Unit{};
-  out.push_back(*found.text);
+  if (!found.has_text || found.text().empty()) return Unit{};
+  if (notes && found.slide_number && is_slide_number_text(trim_unicode_whitespace(found.text()))) return Unit{};
+  out.add(std::string(found.text()));
   return Unit{};
 }
 
 // The texts of the children of a slide or notes container: the drawing's
 // shapes, or else the list entry's own texts that no shape referred to.
 OleResult<SlideTexts> collect_container_texts(std::string_view stream, const Record& container,
-                                              const std::vector<std::string>& entry_texts, bool notes,
+                                              const std::vector<std::string>& entry_texts, bool notes, TextRoom room,
                                               const CancelFlag& cancel) {
   auto children = walk_children(stream, container, cancel);
   if (!children) return children.take_error();
   SlideTexts slide;
+  TextList texts(room);
   std::set<uint32_t> used;
   for (const Record& child : children.value()) {
     if (child.type == rec::kSlideAtom && child.size() >= 20) {
       slide.notes_id_ref = u32_at(stream, child.body_start + 16);
-    } else if (child.type == rec::kPPDrawing) {
-      auto done = collect_drawing_texts(stream, child, entry_texts, used, notes, 0, slide.texts, cancel);
+    } else if (child.type == rec::kPPDrawing && !texts.full()) {
+      auto done = collect_drawing_texts(stream, child, entry_texts, used, notes, 0, texts, cancel);
       if (!done) return done.take_error();
     }
   }
-  if (!entry_texts.empty() && slide.texts.empty()) {
-    for (size_t i = 0; i < entry_texts.size(); ++i) {
+  if (!entry_texts.empty() && texts.empty()) {
+    for (size_t i = 0; i < entry_texts.size() && !texts.full(); ++i) {
       if (used.count(static_cast<uint32_t>(i)) || trim_unicode_whitespace(entry_texts[i]).empty()) continue;
-      slide.texts.push_back(entry_texts[i]);
+      texts.add(entry_texts[i]);
     }
   }
+  slide.full = texts.full();
+  slide.texts = std::move(texts).take();
   return slide;
 }
 
@@ -365,14 +379,24 @@ OleResult<DocumentLists> parse_document_lists(std::string_view stream, const Rec
   return lists;
 }
 
+void TextList::add(std::string text) {
+  const std::string_view shown = trim_unicode_whitespace(text);
+  bytes_ = saturating_add(bytes_, shown.size());
+  // Units matter only against a budget of units.
+  if (room_.units != std::numeric_limits<uint64_t>::max()) units_ = saturating_add(units_, utf16_length(shown));
+  texts_.push_back(std::move(text));
+}
+
 OleResult<SlideTexts> extract_slide_container(std::string_view stream, const Record& slide,
-                                              const std::vector<std::string>& entry_texts, const CancelFlag& cancel) {
-  return collect_container_texts(stream, slide, entry_texts, false, cancel);
+                                              const std::vector<std::string>& entry_texts, TextRoom room,
+                                              const CancelFlag& cancel) {
+  return collect_container_texts(stream, slide, entry_texts, false, room, cancel);
 }
 
 OleResult<std::string> extract_notes_container(std::string_view stream, const Record& notes,
-                                               const std::vector<std::string>& entry_texts, const CancelFlag& cancel) {
-  auto collected = collect_container_texts(stream, notes, entry_texts, true, cancel);
+                                               const std::vector<std::string>& entry_texts, TextRoom room,
+                                               const CancelFlag& cancel) {
+  auto collected = collect_container_texts(stream, notes, entry_texts, true, room, cancel);
   if (!collected) return collected.take_error();
   std::string text;
   for (const std::string& part : collected.value().texts) {
@@ -386,7 +410,7 @@ OleResult<std::string> extract_notes_container(std::string_view stream, const Re
 
 OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& container,
                                       const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
-                                      unsigned depth, std::vector<std::string>& out, const CancelFlag& cancel) {
+                                      unsigned depth, TextList& out, const CancelFlag& cancel) {
   if (depth > kMaxDrawingDepth) return fail(corrupt("drawing container nesting exceeds depth limit"));
   auto children = walk_children(stream, container, cancel);
   if (!children) return children.take_error();
@@ -394,6 +418,7 @@ OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& con
     return collect_shape_text(stream, entry_texts, used, notes, children.value(), out, cancel);
   }
   for (const Record& child : children.value()) {
+    if (out.full()) break;
     if (child.type != rec::kDrawingContainer && child.type != rec::kGroupContainer &&
         child.type != rec::kShapeContainer) {
       continue;

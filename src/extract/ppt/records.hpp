@@ -6,6 +6,7 @@
 // and checks every offset against them.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,9 +99,37 @@ struct DocumentLists {
   std::unordered_map<uint32_t, SlideEntry> notes;  // by notes slide id
 };
 
+// How much text one slide or notes page may still gather: past it nothing
+// gathered later can reach the answer (the request's budget, or the bound
+// on text per input byte). Absent limits are the largest value.
+struct TextRoom {
+  uint64_t bytes = std::numeric_limits<uint64_t>::max();
+  uint64_t units = std::numeric_limits<uint64_t>::max();
+};
+
+// The texts of a slide's or notes page's shapes, in order. A text counts by
+// its trimmed length (the slide and notes texts are trimmed when shown), so
+// once the list is full its shown text already fills the room.
+class TextList {
+ public:
+  explicit TextList(TextRoom room = {}) : room_(room) {}
+  void add(std::string text);
+  bool full() const { return bytes_ >= room_.bytes || units_ >= room_.units; }
+  bool empty() const { return texts_.empty(); }
+  const std::vector<std::string>& texts() const { return texts_; }
+  std::vector<std::string> take() && { return std::move(texts_); }
+
+ private:
+  TextRoom room_;
+  std::vector<std::string> texts_;
+  uint64_t bytes_ = 0;
+  uint64_t units_ = 0;
+};
+
 struct SlideTexts {
   std::vector<std::string> texts;
   uint32_t notes_id_ref = 0;
+  bool full = false;  // the texts fill the room: the slide's notes cannot reach the answer
 };
 
 OleResult<Record> parse_record_at(std::string_view stream, uint64_t offset, uint64_t end);
@@ -119,12 +148,15 @@ OleResult<DocumentLists> parse_document_lists(std::string_view stream, const Rec
 OleResult<std::vector<SlideEntry>> parse_slide_list_with_text(std::string_view stream, const Record& list,
                                                               const CancelFlag& cancel);
 OleResult<SlideTexts> extract_slide_container(std::string_view stream, const Record& slide,
-                                              const std::vector<std::string>& entry_texts, const CancelFlag& cancel);
+                                              const std::vector<std::string>& entry_texts, TextRoom room,
+                                              const CancelFlag& cancel);
 OleResult<std::string> extract_notes_container(std::string_view stream, const Record& notes,
-                                               const std::vector<std::string>& entry_texts, const CancelFlag& cancel);
+                                               const std::vector<std::string>& entry_texts, TextRoom room,
+                                               const CancelFlag& cancel);
+// Stops once `out` is full.
 OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& container,
                                       const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
-                                      unsigned depth, std::vector<std::string>& out, const CancelFlag& cancel);
+                                      unsigned depth, TextList& out, const CancelFlag& cancel);
 
 std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text);
 std::string decode_ppt_bytes(std::string_view bytes);
