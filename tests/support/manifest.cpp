@@ -43,12 +43,11 @@ std::vector<std::string> phrases_after(std::string_view note, std::string_view m
 
 namespace {
 
-// "unread phrase (reason): «phrase»", the reason being any text without "): ".
-std::vector<std::string> unread_phrases(std::string_view note) {
+// "{kind} phrase (reason): «phrase»", the reason being any text without "): ".
+std::vector<std::string> reasoned_phrases(std::string_view note, std::string_view marker) {
   std::vector<std::string> phrases;
-  constexpr std::string_view kMarker = "unread phrase (";
-  for (size_t pos = note.find(kMarker); pos != std::string_view::npos; pos = note.find(kMarker, pos)) {
-    pos += kMarker.size();
+  for (size_t pos = note.find(marker); pos != std::string_view::npos; pos = note.find(marker, pos)) {
+    pos += marker.size();
     const size_t reason_end = note.find("): ", pos);
     if (reason_end == std::string_view::npos) break;
     std::vector<std::string> found = phrases_after(note.substr(reason_end), "): ");
@@ -75,10 +74,16 @@ std::vector<ManifestEntry> corpus_manifest(std::string_view folder) {
     std::vector<std::string> fields = split_tabs(line);
     if (fields.size() < 5 || fields[0].compare(0, folder.size(), folder) != 0) continue;
     if (!seen.insert(fields[0]).second) continue;
-    ManifestEntry entry{fields[0], fields[1], fields[2], fields[3], fields[4], {}, {}, {}};
+    ManifestEntry entry{fields[0], fields[1], fields[2], fields[3], fields[4], {}, {}, {}, {}};
     entry.verified_phrases = phrases_after(entry.note, "verified phrase: ");
     entry.absent_phrases = phrases_after(entry.note, "must not appear: ");
-    entry.unread_phrases = unread_phrases(entry.note);
+    entry.unread_phrases = reasoned_phrases(entry.note, "unread phrase (");
+    entry.expected_phrases = reasoned_phrases(entry.note, "expected phrase (");
+    // Once the readers find a row's expected phrases, they are held to them.
+    if (expected_phrases_found(entry.path)) {
+      entry.verified_phrases.insert(entry.verified_phrases.end(), entry.expected_phrases.begin(),
+                                    entry.expected_phrases.end());
+    }
     entries.push_back(std::move(entry));
   }
   return entries;

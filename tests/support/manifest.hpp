@@ -19,7 +19,14 @@ struct ManifestEntry {
   std::vector<std::string> absent_phrases;    // each «...» after "must not appear: "
   // Each «...» of "unread phrase (reason): «...»": text the reader must not give.
   std::vector<std::string> unread_phrases;
+  // Each «...» of "expected phrase (reason): «...»": text a correct reader
+  // gives that ours did not when the row was written.
+  std::vector<std::string> expected_phrases;
 };
+
+// Whether the readers now find the expected phrases of the row at `path`
+// (then they count as verified phrases); the list is in expected_found.cpp.
+bool expected_phrases_found(std::string_view path);
 
 // Every row of the corpus manifest whose path starts with `folder` (e.g.
 // "docx/"), in file order; a path listed twice is kept once. Empty when the
