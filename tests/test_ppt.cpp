@@ -13,6 +13,7 @@
 #include "support/manifest.hpp"
 #include "support/ole_writer.hpp"
 #include "support/paths.hpp"
+#include "support/ppt_deck.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
@@ -20,129 +21,11 @@
 using namespace tessel;
 using namespace tessel::test;
 using namespace tessel::ppt97;
+using namespace tessel::test::pptdeck;
 
 namespace {
 
 constexpr uint32_t kToken = 0xE391C05F;
-
-std::string le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return s;
-}
-std::string le16(uint16_t v) { return le32(v).substr(0, 2); }
-
-std::string record(uint16_t type, const std::string& body, uint16_t instance = 0, uint8_t version = 0) {
-  return le16(static_cast<uint16_t>((instance << 4) | version)) + le16(type) + le32(static_cast<uint32_t>(body.size())) +
-         body;
-}
-std::string container(uint16_t type, const std::vector<std::string>& children, uint16_t instance = 0) {
-  std::string body;
-  for (const std::string& child : children) body += child;
-  return record(type, body, instance, 0xF);
-}
-
-// ASCII text as a TextCharsAtom (UTF-16LE).
-std::string chars(const std::string& text) {
-  std::string body;
-  for (char c : text) body += std::string{c, '\0'};
-  return record(rec::kTextCharsAtom, body);
-}
-std::string bytes_atom(const std::string& text) { return record(rec::kTextBytesAtom, text); }
-std::string outline_ref(uint32_t index) { return record(rec::kOutlineTextRefAtom, le32(index)); }
-std::string slide_number_field() { return record(rec::kSlideNumberAtom, std::string(4, '\0')); }
-
-// A shape with a text box of `box` records, and a placeholder when `placeholder` >= 0.
-std::string shape(const std::vector<std::string>& box, int placeholder = -1) {
-  std::vector<std::string> children;
-  if (placeholder >= 0) {
-    std::string atom = le32(0) + std::string{static_cast<char>(placeholder)} + std::string(3, '\0');
-    children.push_back(container(rec::kClientData, {record(rec::kPlaceholderAtom, atom)}));
-  }
-  children.push_back(container(rec::kClientTextbox, box));
-  return container(rec::kShapeContainer, children);
-}
-std::string drawing(const std::vector<std::string>& shapes) {
-  return container(rec::kPPDrawing, {container(rec::kDrawingContainer, {container(rec::kGroupContainer, shapes)})});
-}
-std::string slide(const std::vector<std::string>& shapes, uint32_t notes_id = 0) {
-  std::string atom = std::string(16, '\0') + le32(notes_id) + std::string(4, '\0');
-  return container(rec::kSlideContainer, {record(rec::kSlideAtom, atom), drawing(shapes)});
-}
-std::string notes(const std::vector<std::string>& shapes) {
-  return container(rec::kNotesContainer, {record(0x03F1, std::string(8, '\0')), drawing(shapes)});
-}
-std::string slide_persist(uint32_t persist_id, uint32_t slide_id) {
-  return record(rec::kSlidePersistAtom, le32(persist_id) + le32(0) + le32(0) + le32(slide_id) + le32(0));
-}
-
-std::string current_user(uint32_t edit_offset, uint32_t token = kToken, uint8_t major = 3) {
-  const std::string body = le32(20) + le32(token) + le32(edit_offset) + le16(5) + le16(0x03F4) +
-                           std::string{static_cast<char>(major), '\0'} + le16(0);
-  // Real streams follow the atom with the user's name, which is no record.
-  return record(rec::kCurrentUserAtom, body) + "Alice" + std::string(3, '\x07');
-}
-
-// A "PowerPoint Document" stream built record by record.
-struct Deck {
-  std::string stream;
-  std::map<uint32_t, uint32_t> persist;  // of the next edit
-  uint32_t last_edit = 0;
-
-  uint32_t put(const std::string& bytes) {
-    const auto at = static_cast<uint32_t>(stream.size());
-    stream += bytes;
-    return at;
-  }
-  uint32_t put_persisted(uint32_t id, const std::string& bytes) { return persist[id] = put(bytes); }
-  // A persist directory of the ids so far and its UserEditAtom; gives the atom's offset.
-  uint32_t edit(uint32_t document_ref, uint32_t crypt_ref = 0, bool with_crypt_field = false) {
-    std::string body;
-    for (const auto& [id, offset] : persist) body += le32(id | (1u << 20)) + le32(offset);
-    const uint32_t directory = put(record(rec::kPersistDirectoryAtom, body));
-    persist.clear();
-    std::string atom = le32(0) + le16(0) + std::string{0, 3} + le32(last_edit) + le32(directory) + le32(document_ref) +
-                       le32(1) + le16(1) + le16(0);
-    if (with_crypt_field) atom += le32(crypt_ref);
-    return last_edit = put(record(rec::kUserEditAtom, atom));
-  }
-  std::string file(std::string extra_stream = {}) const {
-    OleWriter writer;
-    writer.add_stream("/Current User", current_user(last_edit));
-    writer.add_stream("/PowerPoint Document", stream);
-    if (!extra_stream.empty()) writer.add_stream(extra_stream, "x");
-    return writer.finish();
-  }
-};
-
-struct SlideSpec {
-  std::vector<std::string> shapes;
-  std::vector<std::string> notes_shapes;  // no notes page when empty
-  std::vector<std::string> list_texts;    // text atoms after the slide's SlidePersistAtom
-};
-
-// Slides with persist ids 1, 2, ..., notes pages 101, 102, ... and the
-// document as id 1000.
-Deck deck_of(const std::vector<SlideSpec>& slides) {
-  Deck deck;
-  std::string slide_list;
-  std::string notes_list;
-  for (uint32_t i = 0; i < slides.size(); ++i) {
-    const uint32_t notes_id = slides[i].notes_shapes.empty() ? 0 : 0x100 + i;
-    deck.put_persisted(1 + i, slide(slides[i].shapes, notes_id));
-    slide_list += slide_persist(1 + i, 0x100 + i);
-    for (const std::string& text : slides[i].list_texts) slide_list += chars(text);
-    if (notes_id != 0) {
-      deck.put_persisted(101 + i, notes(slides[i].notes_shapes));
-      notes_list += slide_persist(101 + i, notes_id);
-    }
-  }
-  deck.put_persisted(1000, container(rec::kDocumentContainer,
-                                     {container(rec::kSlideListWithText, {slide_list}, 0),
-                                      container(rec::kSlideListWithText, {notes_list}, 2)}));
-  deck.edit(1000);
-  return deck;
-}
 
 OleResult<std::string> extract(const std::string& file, std::optional<uint64_t> max_chars = std::nullopt,
                                const CancelFlag& cancel = CancelFlag(false)) {
@@ -182,6 +65,10 @@ TEST(Ppt, CurrentUserChecks) {
       {"bad token", current_user(1234, 0x12345678), "corrupt .ppt: invalid CurrentUserAtom headerToken 0x12345678"},
       {"major version 2", current_user(1234, kToken, 2),
        "unsupported legacy .ppt format: major version 2 is older than PowerPoint 97"},
+      // PowerPoint 95 keeps only the user's name, after its length.
+      {"PowerPoint 95", le32(11) + "Daniel Noll", std::string(kPowerPoint95Message)},
+      {"a length that is not the name's", le32(12) + "Daniel Noll",
+       "corrupt .ppt: record 0x0000 claims 1768841540 bytes past container end"},
   };
   for (const auto& c : cases) {
     auto offset = parse_current_user(c.stream, CancelFlag(false));
@@ -244,11 +131,6 @@ TEST(Ppt, NewerEditsWinAndTheDocumentComesFromTheNewest) {
 }
 
 TEST(Ppt, BrokenChainsAreRefusedWithTheirMessages) {
-  // A self-referencing edit.
-  Deck cycle;
-  cycle.put_persisted(1, slide({}));
-  const uint32_t at = cycle.edit(0);
-  put_u32(cycle.stream, at + 8 + 8, at);
   // A directory offset past the stream, and one at a record of another type.
   Deck far;
   far.put_persisted(1, slide({}));
@@ -276,7 +158,6 @@ TEST(Ppt, BrokenChainsAreRefusedWithTheirMessages) {
     uint32_t offset;
     std::string expected;
   } cases[] = {
-      {"cycle", cycle.stream, at, "corrupt .ppt: cycle detected in UserEditAtom chain at offset " + std::to_string(at)},
       {"directory far", far.stream, far_at, "corrupt .ppt: PersistDirectoryAtom offset 100000 out of bounds"},
       {"directory wrong", wrong.stream, far_at, "corrupt .ppt: expected PersistDirectoryAtom at 0, found 0x03ee"},
       {"not an edit", not_edit.stream, 0, "corrupt .ppt: expected UserEditAtom at 0, found 0x03ee"},
@@ -299,6 +180,29 @@ TEST(Ppt, BrokenChainsAreRefusedWithTheirMessages) {
                                        static_cast<uint32_t>(header.size()), CancelFlag(false));
   ASSERT_FALSE(truncated);
   EXPECT_EQ(truncated.error().message(), "corrupt .ppt: truncated PersistDirectoryEntry header");
+}
+
+// An edit that points back into the chain ends it; the edits read before
+// keep their persist entries.
+TEST(Ppt, AChainThatComesBackEndsThere) {
+  for (const bool to_itself : {true, false}) {
+    Deck deck;
+    const uint32_t old_slide = deck.put_persisted(5, slide({}));
+    deck.persist[6] = old_slide;
+    const uint32_t older = deck.edit(7);
+    const uint32_t new_slide = deck.put_persisted(5, slide({}));
+    const uint32_t newest = deck.edit(8);
+    put_u32(deck.stream, older + 8 + 8, to_itself ? older : newest);
+    auto chain = build_persist_chain(deck.stream, newest, CancelFlag(false));
+    ASSERT_TRUE(chain) << chain.error().message();
+    EXPECT_EQ(chain.value().persist.find(5), new_slide) << to_itself;
+    EXPECT_EQ(chain.value().persist.find(6), old_slide) << to_itself;
+    EXPECT_EQ(chain.value().document_ref, 8u) << to_itself;
+  }
+  // A deck whose only edit names itself as the one before is read.
+  Deck deck = deck_of({{{shape({chars("Hello")})}, {}, {}}});
+  put_u32(deck.stream, deck.last_edit + 8 + 8, deck.last_edit);
+  EXPECT_EQ(message_of(extract(deck.file())), "text: ## Slide 1\nHello");
 }
 
 TEST(Ppt, EditChainsStopAtTheirLimit) {
@@ -376,9 +280,9 @@ TEST(Ppt, SlidesAndNotesComeFromTheirDrawings) {
       {{}, {}, {}},
       // A text atom followed by an outline reference shows the list's text;
       // the list text no shape refers to is not added beside the drawing's.
-      {{shape({chars("atom text"), outline_ref(0)})}, {}, {"Outline title", "Outline body"}},
+      {{shape({chars("atom text"), outline_ref(0)})}, {}, {chars("Outline title"), chars("Outline body")}},
       // A drawing without texts shows the list's texts.
-      {{shape({})}, {}, {"Listed\vtext", "  ", "More"}},
+      {{shape({})}, {}, {chars("Listed\vtext"), chars("  "), chars("More")}},
   };
   auto text = extract(deck_of(slides).file());
   EXPECT_EQ(message_of(text),
@@ -386,6 +290,23 @@ TEST(Ppt, SlidesAndNotesComeFromTheirDrawings) {
             "## Slide 2\n\n"
             "## Slide 3\nOutline title\n\n"
             "## Slide 4\nListed\ntext\nMore");
+}
+
+// Each TextHeaderAtom of a list starts one text, so an empty title keeps
+// its place and the body's outline reference finds the body; a footer box
+// beside it does not hide it.
+TEST(Ppt, ListTextsAreCountedByTheirHeaders) {
+  const std::vector<SlideSpec> slides = {
+      {{shape({outline_ref(1)}, 14), shape({chars("www.example.org")})},
+       {shape({outline_ref(1)}, 12)},
+       {text_header(0), text_header(1), chars("Body after an empty title")},
+       {text_header(0), text_header(2), chars("Notes after an empty title")}},
+      // A text atom without a header of its own is a text of its own.
+      {{shape({outline_ref(0)}), shape({outline_ref(1)})}, {}, {text_header(0), chars("Title"), chars("Loose")}},
+  };
+  EXPECT_EQ(message_of(extract(deck_of(slides).file())),
+            "text: ## Slide 1\nBody after an empty title\nwww.example.org\n### Notes\nNotes after an empty title\n\n"
+            "## Slide 2\nTitle\nLoose");
 }
 
 TEST(Ppt, NotesPagesKeepOnlyTheirNotes) {
@@ -453,14 +374,19 @@ TEST(Ppt, SlideListsAreChecked) {
     ASSERT_FALSE(parsed) << c.name;
     EXPECT_EQ(parsed.error().message(), c.expected) << c.name;
   }
-  // Texts before the first entry are ignored.
-  const std::string list = container(rec::kSlideListWithText, {chars("stray"), slide_persist(4, 9), chars("a")});
+  // Texts before the first entry are ignored; each header starts a text,
+  // which the next text atom fills.
+  const std::string list =
+      container(rec::kSlideListWithText, {chars("stray"), text_header(0), slide_persist(4, 9), text_header(0),
+                                          text_header(1), chars("a"), chars("b"), slide_persist(5, 10), chars("c"),
+                                          text_header(1)});
   auto parsed = parse_slide_list_with_text(list, parse_record_at(list, 0, list.size()).value(), CancelFlag(false));
   ASSERT_TRUE(parsed);
-  ASSERT_EQ(parsed.value().size(), 1u);
+  ASSERT_EQ(parsed.value().size(), 2u);
   EXPECT_EQ(parsed.value()[0].persist_id, 4u);
   EXPECT_EQ(parsed.value()[0].slide_id, 9u);
-  EXPECT_EQ(parsed.value()[0].texts, std::vector<std::string>{"a"});
+  EXPECT_EQ(parsed.value()[0].texts, (std::vector<std::string>{"", "a", "b"}));
+  EXPECT_EQ(parsed.value()[1].texts, (std::vector<std::string>{"c", ""}));
 }
 
 TEST(Ppt, DrawingNestingHasADepthLimit) {
@@ -489,6 +415,50 @@ TEST(Ppt, BudgetStopsTheSlidesAndCutsTheText) {
   EXPECT_EQ(message_of(extract(deck_of(slides).file(), 50)), "text: " + both.substr(0, 50));
   EXPECT_EQ(message_of(extract(deck_of(slides).file(), 86)), "text: " + both);
   EXPECT_EQ(message_of(extract(deck_of(slides).file(), 87)), "text: " + both + "\n\n#");
+}
+
+// Slide-number and date fields are written as "*": a box that holds only
+// its field shows nothing, on slides and notes pages alike.
+TEST(Ppt, BoxesOfAFieldAloneShowNothing) {
+  const std::string generic_date = record(rec::kGenericDateAtom, std::string(4, '\0'));
+  const std::vector<SlideSpec> slides = {
+      {{shape({chars("Now")}, 15), shape({chars("*"), date_field()}, 16), shape({chars(" * "), slide_number_field()}),
+        shape({chars("*"), generic_date}), shape({chars("Date: *"), date_field()}), shape({chars("*")})},
+       {shape({chars("*"), date_field()}), shape({chars("7"), slide_number_field()})},
+       {}},
+  };
+  EXPECT_EQ(message_of(extract(deck_of(slides).file())), "text: ## Slide 1\nNow\nDate: *\n*");
+}
+
+// Comments live in the slide's "___PPT10" tag and follow the notes as the
+// PPTX reader shows them; damaged tags cost only the comments.
+TEST(Ppt, CommentsFollowTheNotes) {
+  Time no_time;
+  no_time.month = 13;
+  const std::string other = record(0x2EEB, std::string(8, '\0'));
+  const std::vector<SlideSpec> slides = {
+      {{shape({chars("Title")})},
+       {shape({chars("Notes")}, 12)},
+       {},
+       {},
+       {prog_tags({comment("Ann", "First\r\nsecond line"), other, comment(" ", "No author", no_time)})}},
+      // Comments without slide text; a tag of another program is no comment.
+      {{}, {}, {}, {}, {prog_tags({comment("Bob", "Only this")}), prog_tags({comment("Eve", "Not this")}, "___PPT9")}},
+      // Tag data that is no records.
+      {{shape({chars("Kept")})}, {}, {}, {}, {prog_tags({"garbage"})}},
+  };
+  EXPECT_EQ(message_of(extract(deck_of(slides).file())),
+            "text: ## Slide 1\nTitle\n### Notes\nNotes\n### Comments\n"
+            "- Ann (2008-08-04T23:27:14.875): First\nsecond line\n- Unknown author: No author\n\n"
+            "## Slide 2\n### Comments\n- Bob (2008-08-04T23:27:14.875): Only this\n\n"
+            "## Slide 3\nKept");
+  // The slides found without a document keep their comments.
+  Deck bare;
+  bare.put(slide({shape({chars("One")})}, 0, {prog_tags({comment("Ann", "Seen")})}));
+  bare.persist[1] = 0;
+  bare.edit(0);
+  EXPECT_EQ(message_of(extract(bare.file())),
+            "text: ## Slide 1\nOne\n### Comments\n- Ann (2008-08-04T23:27:14.875): Seen");
 }
 
 // A slide or notes page named again is shown with the first entry only; the
@@ -558,9 +528,9 @@ TEST(Ppt, CorpusDecksGiveTheirPhrases) {
   for (const std::string& name : decks) {
     auto text = extract_file(corpus_path(name));
     if (name == "ppt/PPT95.ppt") {
-      // PowerPoint 95 has no PowerPoint 97 records in its Current User stream.
       ASSERT_FALSE(text) << name;
       EXPECT_EQ(text.error().kind, OleError::Kind::Corrupt) << name;
+      EXPECT_EQ(text.error().message(), kPowerPoint95Message) << name;
       continue;
     }
     ASSERT_TRUE(text) << name << ": " << text.error().message();
@@ -616,6 +586,10 @@ TEST(Ppt, DamagedCorpusDecksAreCorrupt) {
       EXPECT_EQ(text.error().kind, OleError::Kind::Corrupt) << name;
     }
   }
+  // Its newest edits are whole; the one before them names itself.
+  auto chain = extract_file(corpus_path("malformed/57272_corrupted_usereditatom.ppt"));
+  ASSERT_TRUE(chain) << chain.error().message();
+  EXPECT_NE(chain.value().find("## Slide 2\nRISPETTO DAO 100%\n"), std::string::npos) << chain.value();
 }
 
 TEST(PptProgram, ExtractFileAnswersPowerPoint97Decks) {
@@ -630,8 +604,9 @@ TEST(PptProgram, ExtractFileAnswersPowerPoint97Decks) {
   ASSERT_TRUE(child.write_line(request("deck", corpus_path("ppt/with_textbox.ppt"), json::object())));
   ASSERT_TRUE(child.write_line(request("cut", corpus_path("ppt/basic_test_ppt_file.ppt"), {{"maxChars", 10}})));
   ASSERT_TRUE(child.write_line(request("locked", corpus_path("encrypted/Password_Protected-hello.ppt"), json::object())));
+  ASSERT_TRUE(child.write_line(request("old", corpus_path("ppt/PPT95.ppt"), json::object())));
   std::map<std::string, json> answers;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     auto line = child.read_line();
     ASSERT_TRUE(line) << "no answer";
     json answer = json::parse(*line);
@@ -644,4 +619,7 @@ TEST(PptProgram, ExtractFileAnswersPowerPoint97Decks) {
   EXPECT_EQ(answers["locked"]["result"], json({{"status", "rejected"},
                                                {"rejectCode", "password_protected"},
                                                {"message", std::string(kPasswordMessage)}}));
+  EXPECT_EQ(answers["old"]["result"], json({{"status", "rejected"},
+                                            {"rejectCode", "corrupt"},
+                                            {"message", std::string(kPowerPoint95Message)}}));
 }

@@ -11,6 +11,8 @@ namespace {
 // Corpus rows whose "expected phrase" the readers find now, one per line.
 constexpr std::string_view kFound[] = {
     "",  // keeps the list non-empty
+    "ppt/WithComments.ppt",
+    "ppt/iisd_report.ppt",
 };
 
 }  // namespace

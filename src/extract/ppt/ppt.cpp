@@ -97,6 +97,7 @@ OleResult<Unit> push_listed_slides(std::string_view document, const PersistChain
     std::string slide_text;
     uint32_t notes_id_ref = 0;
     bool slide_full = false;
+    std::vector<SlideComment> comments;
     if (chain.persist.find(entry.persist_id)) {
       auto record = persisted_record(document, chain.persist, entry.persist_id);
       if (!record) return record.take_error();
@@ -107,6 +108,7 @@ OleResult<Unit> push_listed_slides(std::string_view document, const PersistChain
         slide_text = join_lines(slide.value().texts);
         notes_id_ref = slide.value().notes_id_ref;
         slide_full = slide.value().full;
+        comments = std::move(slide.value().comments);
       }
     } else {
       slide_text = join_lines(entry.texts);
@@ -117,7 +119,7 @@ OleResult<Unit> push_listed_slides(std::string_view document, const PersistChain
       if (!read) return read.take_error();
       notes = std::move(read.value());
     }
-    if (push_slide_section(sections, format_slide_section(number, slide_text, notes))) break;
+    if (push_slide_section(sections, format_slide_section(number, slide_text, notes, comments))) break;
   }
   return Unit{};
 }
@@ -134,7 +136,8 @@ OleResult<Unit> push_top_level_slides(std::string_view document, const std::vect
     ++number;
     auto slide = extract_slide_container(document, record, {}, room_of(budget), cancel);
     if (!slide) return slide.take_error();
-    if (push_slide_section(sections, format_slide_section(number, join_lines(slide.value().texts), {}))) break;
+    const SlideTexts& texts = slide.value();
+    if (push_slide_section(sections, format_slide_section(number, join_lines(texts.texts), {}, texts.comments))) break;
   }
   return Unit{};
 }

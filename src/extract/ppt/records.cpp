@@ -5,6 +5,7 @@
 #include "extract/ppt/records.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "ascii.hpp"
@@ -50,12 +51,18 @@ bool is_text_atom(const Record& record) {
   return record.type == rec::kTextCharsAtom || record.type == rec::kTextBytesAtom;
 }
 
+bool is_field_atom(const Record& record) {
+  return record.type == rec::kSlideNumberAtom || record.type == rec::kDateTimeAtom ||
+         record.type == rec::kGenericDateAtom;
+}
+
 // Placeholders of a notes page that show the slide rather than notes: the
 // slide image and the slide's titles and body.
 bool is_slide_placeholder(uint8_t type) { return type == 11 || (type >= 13 && type <= 16); }
 
-// A slide-number box holds its field's text ("*") or the number it shows.
-bool is_slide_number_text(std::string_view text) {
+// A slide-number or date field is written as "*", which the program showing
+// the slide replaces; a box of such a field holds "*" or the number it showed.
+bool is_field_text(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == '*' || (c >= '0' && c <= '9'); });
 }
 
@@ -78,7 +85,7 @@ struct ShapeText {
   std::string atom;
   const std::string* listed = nullptr;
   bool has_text = false;
-  bool slide_number = false;
+  bool field = false;  // the box holds a slide-number or date field
 
   std::string_view text() const { return listed != nullptr ? std::string_view(*listed) : std::string_view(atom); }
 };
@@ -101,8 +108,8 @@ OleResult<ShapeText> text_box_text(std::string_view stream, const Record& box,
         shape.listed = &entry_texts[index];
         shape.has_text = true;
       }
-    } else if (child.type == rec::kSlideNumberAtom) {
-      shape.slide_number = true;
+    } else if (is_field_atom(child)) {
+      shape.field = true;
     }
   }
   return shape;
@@ -127,7 +134,8 @@ OleResult<Unit> collect_shape_text(std::string_view stream, const std::vector<st
   if (!text) return text.take_error();
   const ShapeText& found = text.value();
   if (!found.has_text || found.text().empty()) return Unit{};
-  if (notes && found.slide_number && is_slide_number_text(trim_unicode_whitespace(found.text()))) return Unit{};
+  // A box that shows only its field's stand-in shows nothing a reader sees.
+  if (found.field && is_field_text(trim_unicode_whitespace(found.text()))) return Unit{};
   out.add(std::string(found.text()));
   return Unit{};
 }
@@ -148,6 +156,10 @@ OleResult<SlideTexts> collect_container_texts(std::string_view stream, const Rec
     } else if (child.type == rec::kPPDrawing && !texts.full()) {
       auto done = collect_drawing_texts(stream, child, entry_texts, used, notes, 0, texts, cancel);
       if (!done) return done.take_error();
+    } else if (child.type == rec::kProgTags && child.version == 0xF && !notes && slide.comments.empty()) {
+      auto comments = collect_slide_comments(stream, child, room, cancel);
+      if (!comments) return comments.take_error();
+      slide.comments = std::move(comments.value());
     }
   }
   if (!entry_texts.empty() && texts.empty()) {
@@ -214,6 +226,64 @@ OleResult<Unit> read_persist_directory(std::string_view document, uint32_t offse
   return Unit{};
 }
 
+constexpr std::string_view kUnknownAuthor = "Unknown author";
+// The tag of PowerPoint 2000 and later, whose data holds the comments.
+constexpr std::string_view kCommentsTag = "___PPT10";
+
+// A SYSTEMTIME (eight u16: year, month, weekday, day, hour, minute, second,
+// milliseconds) as "YYYY-MM-DDTHH:MM:SS.mmm"; empty when it is no valid time.
+std::string system_time_text(std::string_view stream, uint64_t at) {
+  uint16_t f[8];
+  for (unsigned i = 0; i < 8; ++i) f[i] = u16_at(stream, at + 2 * i);
+  const bool valid = f[0] >= 1 && f[0] <= 9999 && f[1] >= 1 && f[1] <= 12 && f[3] >= 1 && f[3] <= 31 && f[4] <= 23 &&
+                     f[5] <= 59 && f[6] <= 59 && f[7] <= 999;
+  if (!valid) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", unsigned{f[0]}, unsigned{f[1]}, unsigned{f[3]},
+                unsigned{f[4]}, unsigned{f[5]}, unsigned{f[6]}, unsigned{f[7]});
+  return text;
+}
+
+// One comment container: its author (CString instance 0), its text
+// (instance 1) and its atom's time.
+SlideComment comment_of(std::string_view stream, const std::vector<Record>& parts) {
+  SlideComment comment;
+  for (const Record& part : parts) {
+    if (part.type == rec::kCString && part.instance == 0) {
+      comment.author = decode_utf16le(body_of(stream, part));
+    } else if (part.type == rec::kCString && part.instance == 1) {
+      comment.text = normalize_ppt_runes(decode_utf16le(body_of(stream, part)));
+    } else if (part.type == rec::kComment10Atom && part.size() >= 20) {
+      comment.date = system_time_text(stream, part.body_start + 4);
+    }
+  }
+  if (trim_unicode_whitespace(comment.author).empty()) comment.author = kUnknownAuthor;
+  return comment;
+}
+
+// The data record of a program tag named `name`, if `tag` is one.
+OleResult<std::optional<Record>> tag_data(std::string_view stream, const Record& tag, std::string_view name,
+                                          const CancelFlag& cancel) {
+  auto parts = walk_children(stream, tag, cancel);
+  if (!parts) return parts.take_error();
+  // The name comes first, the data after it.
+  const std::vector<Record>& found = parts.value();
+  if (found.size() < 2 || found[0].type != rec::kCString) return std::optional<Record>();
+  if (decode_utf16le(body_of(stream, found[0])) != name) return std::optional<Record>();
+  for (const Record& part : found) {
+    if (part.type == rec::kBinaryTagData) return std::optional<Record>(part);
+  }
+  return std::optional<Record>();
+}
+
+// PowerPoint 95 writes the user's name alone, after its length, where later
+// versions start with a CurrentUserAtom.
+bool is_powerpoint95_user(std::string_view current_user) {
+  if (current_user.size() <= 4) return false;
+  if (u16_at(current_user, 2) == rec::kCurrentUserAtom) return false;
+  return uint64_t{u32_at(current_user, 0)} + 4 == current_user.size();
+}
+
 }  // namespace
 
 void PersistMap::finish() {
@@ -270,6 +340,7 @@ OleResult<std::vector<Record>> walk_children(std::string_view stream, const Reco
 }
 
 OleResult<uint32_t> parse_current_user(std::string_view current_user, const CancelFlag& cancel) {
+  if (is_powerpoint95_user(current_user)) return fail(OleError::corrupt(std::string(kPowerPoint95Message)));
   if (current_user.size() <= 7) return fail(corrupt("Current User stream is truncated"));
   // The atom is followed by the user's name, which is no record: the walk
   // ends at the first CurrentUserAtom.
@@ -316,7 +387,9 @@ OleResult<PersistChain> build_persist_chain(std::string_view document, uint32_t 
   for (size_t edits = 0;; ++edits) {
     if (is_cancelled(cancel)) return fail(OleError::cancelled());
     if (edits >= kMaxUserEdits) return fail(corrupt("UserEditAtom chain exceeds safety limit"));
-    if (!visited.insert(at).second) return fail(corrupt("cycle detected in UserEditAtom chain at offset " + dec(at)));
+    // An edit that points back into the chain ends it: the edits read so far
+    // are whole, and the older ones cannot be reached.
+    if (!visited.insert(at).second) break;
     auto edit = parse_record_at(document, at, document.size());
     if (!edit) return edit.take_error();
     const Record& record = edit.value();
@@ -343,6 +416,8 @@ OleResult<std::vector<SlideEntry>> parse_slide_list_with_text(std::string_view s
   auto children = walk_children(stream, list, cancel);
   if (!children) return children.take_error();
   std::vector<SlideEntry> entries;
+  // A header whose text has not come yet: the next text atom is its text.
+  bool header_open = false;
   for (const Record& child : children.value()) {
     if (child.type == rec::kSlidePersistAtom) {
       if (entries.size() >= kMaxSlides) return fail(corrupt("slide count exceeds safety limit"));
@@ -351,8 +426,20 @@ OleResult<std::vector<SlideEntry>> parse_slide_list_with_text(std::string_view s
       entry.persist_id = u32_at(stream, child.body_start);
       entry.slide_id = u32_at(stream, child.body_start + 12);
       entries.push_back(std::move(entry));
-    } else if (is_text_atom(child) && !entries.empty()) {
-      entries.back().texts.push_back(text_of_atom(stream, child));
+      header_open = false;
+    } else if (entries.empty()) {
+      continue;
+    } else if (child.type == rec::kTextHeaderAtom) {
+      entries.back().texts.emplace_back();
+      header_open = true;
+    } else if (is_text_atom(child)) {
+      std::vector<std::string>& texts = entries.back().texts;
+      if (header_open) {
+        texts.back() = text_of_atom(stream, child);
+      } else {
+        texts.push_back(text_of_atom(stream, child));
+      }
+      header_open = false;
     }
   }
   return entries;
@@ -408,6 +495,36 @@ OleResult<std::string> extract_notes_container(std::string_view stream, const Re
   return text;
 }
 
+OleResult<std::vector<SlideComment>> collect_slide_comments(std::string_view stream, const Record& prog_tags,
+                                                            TextRoom room, const CancelFlag& cancel) {
+  std::vector<SlideComment> comments;
+  // Damaged tags cost the slide its comments, not the deck its text.
+  const auto damaged = [](const OleError& error) -> OleResult<std::vector<SlideComment>> {
+    if (error.is_cancelled()) return fail(error);
+    return std::vector<SlideComment>();
+  };
+  auto tags = walk_children(stream, prog_tags, cancel);
+  if (!tags) return damaged(tags.error());
+  TextList shown(room);
+  for (const Record& tag : tags.value()) {
+    if (tag.type != rec::kProgBinaryTag || tag.version != 0xF) continue;
+    auto data = tag_data(stream, tag, kCommentsTag, cancel);
+    if (!data) return damaged(data.error());
+    if (!data.value()) continue;
+    auto records = walk_records_strict(stream, data.value()->body_start, data.value()->body_end, cancel);
+    if (!records) return damaged(records.error());
+    for (const Record& record : records.value()) {
+      if (record.type != rec::kComment10 || record.version != 0xF) continue;
+      if (shown.full()) return comments;
+      auto parts = walk_children(stream, record, cancel);
+      if (!parts) return damaged(parts.error());
+      comments.push_back(comment_of(stream, parts.value()));
+      shown.add(comments.back().author + comments.back().date + comments.back().text);
+    }
+  }
+  return comments;
+}
+
 OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& container,
                                       const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
                                       unsigned depth, TextList& out, const CancelFlag& cancel) {
@@ -429,7 +546,8 @@ OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& con
   return Unit{};
 }
 
-std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text) {
+std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text,
+                                 const std::vector<SlideComment>& comments) {
   const std::string_view slide = trim_unicode_whitespace(slide_text);
   const std::string_view notes = trim_unicode_whitespace(notes_text);
   std::string section = "## Slide " + dec(number);
@@ -440,6 +558,12 @@ std::string format_slide_section(uint64_t number, std::string_view slide_text, s
   if (!notes.empty()) {
     section += "\n### Notes\n";
     section += notes;
+  }
+  if (!comments.empty()) section += "\n### Comments";
+  for (const SlideComment& comment : comments) {
+    section.append("\n- ").append(comment.author);
+    if (!comment.date.empty()) section.append(" (").append(comment.date).append(")");
+    section.append(": ").append(comment.text);
   }
   return section;
 }

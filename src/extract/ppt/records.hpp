@@ -30,6 +30,9 @@ inline constexpr unsigned kMaxDrawingDepth = 64;
 inline constexpr std::string_view kPasswordMessage =
     "Password-protected .ppt: open it in its editor with the password, or remove the password and attach it again";
 
+inline constexpr std::string_view kPowerPoint95Message =
+    "unsupported legacy .ppt format: PowerPoint 95 is older than PowerPoint 97";
+
 namespace rec {
 inline constexpr uint16_t kCurrentUserAtom = 0x0FF6;
 inline constexpr uint16_t kUserEditAtom = 0x0FF5;
@@ -38,10 +41,13 @@ inline constexpr uint16_t kCryptSession10Container = 0x2F14;
 inline constexpr uint16_t kDocumentContainer = 0x03E8;
 inline constexpr uint16_t kSlideListWithText = 0x0FF0;
 inline constexpr uint16_t kSlidePersistAtom = 0x03F3;
+inline constexpr uint16_t kTextHeaderAtom = 0x0F9F;
 inline constexpr uint16_t kTextCharsAtom = 0x0FA0;
 inline constexpr uint16_t kTextBytesAtom = 0x0FA8;
 inline constexpr uint16_t kOutlineTextRefAtom = 0x0F9E;
 inline constexpr uint16_t kSlideNumberAtom = 0x0FD8;
+inline constexpr uint16_t kDateTimeAtom = 0x0FF7;     // a date field in the date's format
+inline constexpr uint16_t kGenericDateAtom = 0x0FF8;  // a date field in the default format
 inline constexpr uint16_t kSlideContainer = 0x03EE;
 inline constexpr uint16_t kSlideAtom = 0x03EF;
 inline constexpr uint16_t kNotesContainer = 0x03F0;
@@ -52,6 +58,12 @@ inline constexpr uint16_t kShapeContainer = 0xF004;
 inline constexpr uint16_t kClientData = 0xF011;
 inline constexpr uint16_t kPlaceholderAtom = 0x0BC3;
 inline constexpr uint16_t kClientTextbox = 0xF00D;
+inline constexpr uint16_t kProgTags = 0x1388;       // a slide's tags by program
+inline constexpr uint16_t kProgBinaryTag = 0x138A;  // one program's tag: its name and data
+inline constexpr uint16_t kBinaryTagData = 0x138B;  // records of that program
+inline constexpr uint16_t kCString = 0x0FBA;
+inline constexpr uint16_t kComment10 = 0x2EE0;      // one comment, in the "___PPT10" tag
+inline constexpr uint16_t kComment10Atom = 0x2EE1;  // its index and time
 }  // namespace rec
 
 // One record of a stream: where its body lies and what its header says.
@@ -87,7 +99,9 @@ struct PersistChain {
   PersistMap persist;
 };
 
-// One SlidePersistAtom of a slide list with the texts that followed it.
+// One SlidePersistAtom of a slide list with the texts that followed it:
+// each TextHeaderAtom starts one text (empty until a text atom fills it), so
+// an outline reference's index counts the headers, empty titles included.
 struct SlideEntry {
   uint32_t persist_id = 0;
   uint32_t slide_id = 0;
@@ -126,8 +140,17 @@ class TextList {
   uint64_t units_ = 0;
 };
 
+// One comment on a slide. The date is "YYYY-MM-DDTHH:MM:SS.mmm", or empty
+// when the comment has no valid time.
+struct SlideComment {
+  std::string author;
+  std::string date;
+  std::string text;
+};
+
 struct SlideTexts {
   std::vector<std::string> texts;
+  std::vector<SlideComment> comments;
   uint32_t notes_id_ref = 0;
   bool full = false;  // the texts fill the room: the slide's notes cannot reach the answer
 };
@@ -158,7 +181,16 @@ OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& con
                                       const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
                                       unsigned depth, TextList& out, const CancelFlag& cancel);
 
-std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text);
+// The comments of a slide's tags, in order, until they fill `room`. Tags
+// that do not read as records give none: they only cost the slide its
+// comments.
+OleResult<std::vector<SlideComment>> collect_slide_comments(std::string_view stream, const Record& prog_tags,
+                                                            TextRoom room, const CancelFlag& cancel);
+
+// "## Slide {n}", the slide text, "### Notes" with the notes, and "### Comments"
+// with a "- {author} ({date}): {text}" line for each comment.
+std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text,
+                                 const std::vector<SlideComment>& comments = {});
 std::string decode_ppt_bytes(std::string_view bytes);
 std::string normalize_ppt_runes(std::string_view text);
 
