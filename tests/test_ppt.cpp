@@ -45,7 +45,7 @@ OleResult<std::string> extract_file(const std::string& path) {
 }  // namespace
 
 TEST(Ppt, CurrentUserChecks) {
-  const std::string atom_body = le32(20) + le32(kToken) + le32(1234) + le16(0) + le16(0x03F4);
+  const std::string atom_body = u32le(20) + u32le(kToken) + u32le(1234) + u16le(0) + u16le(0x03F4);
   const struct {
     const char* name;
     std::string stream;
@@ -66,8 +66,8 @@ TEST(Ppt, CurrentUserChecks) {
       {"major version 2", current_user(1234, kToken, 2),
        "unsupported legacy .ppt format: major version 2 is older than PowerPoint 97"},
       // PowerPoint 95 keeps only the user's name, after its length.
-      {"PowerPoint 95", le32(11) + "Daniel Noll", std::string(kPowerPoint95Message)},
-      {"a length that is not the name's", le32(12) + "Daniel Noll",
+      {"PowerPoint 95", u32le(11) + "Daniel Noll", std::string(kPowerPoint95Message)},
+      {"a length that is not the name's", u32le(12) + "Daniel Noll",
        "corrupt .ppt: record 0x0000 claims 1768841540 bytes past container end"},
   };
   for (const auto& c : cases) {
@@ -144,11 +144,11 @@ TEST(Ppt, BrokenChainsAreRefusedWithTheirMessages) {
   entry_far.persist[1] = 99999;
   const uint32_t entry_far_at = entry_far.edit(0);
   Deck empty_entry;
-  const uint32_t empty_dir = empty_entry.put(record(rec::kPersistDirectoryAtom, le32(1)));
-  empty_entry.stream += record(rec::kUserEditAtom, le32(0) + le32(0) + le32(0) + le32(empty_dir) + std::string(12, '\0'));
+  const uint32_t empty_dir = empty_entry.put(record(rec::kPersistDirectoryAtom, u32le(1)));
+  empty_entry.stream += record(rec::kUserEditAtom, u32le(0) + u32le(0) + u32le(0) + u32le(empty_dir) + std::string(12, '\0'));
   Deck short_entry;
-  const uint32_t short_dir = short_entry.put(record(rec::kPersistDirectoryAtom, le32(1 | (1u << 20)) + "ab"));
-  short_entry.stream += record(rec::kUserEditAtom, le32(0) + le32(0) + le32(0) + le32(short_dir) + std::string(12, '\0'));
+  const uint32_t short_dir = short_entry.put(record(rec::kPersistDirectoryAtom, u32le(1 | (1u << 20)) + "ab"));
+  short_entry.stream += record(rec::kUserEditAtom, u32le(0) + u32le(0) + u32le(0) + u32le(short_dir) + std::string(12, '\0'));
   Deck short_edit;
   short_edit.put(record(rec::kUserEditAtom, std::string(27, '\0')));
 
@@ -176,7 +176,7 @@ TEST(Ppt, BrokenChainsAreRefusedWithTheirMessages) {
     EXPECT_EQ(chain.error().message(), c.expected) << c.name;
   }
   const std::string header = record(rec::kPersistDirectoryAtom, "ab");
-  auto truncated = build_persist_chain(header + record(rec::kUserEditAtom, le32(0) + le32(0) + std::string(20, '\0')),
+  auto truncated = build_persist_chain(header + record(rec::kUserEditAtom, u32le(0) + u32le(0) + std::string(20, '\0')),
                                        static_cast<uint32_t>(header.size()), CancelFlag(false));
   ASSERT_FALSE(truncated);
   EXPECT_EQ(truncated.error().message(), "corrupt .ppt: truncated PersistDirectoryEntry header");
@@ -209,10 +209,10 @@ TEST(Ppt, EditChainsStopAtTheirLimit) {
   // Every edit shares one directory; each points back at the one before.
   const auto chain_of = [](size_t edits) {
     Deck deck;
-    deck.put(record(rec::kPersistDirectoryAtom, le32(1 | (1u << 20)) + le32(0)));
+    deck.put(record(rec::kPersistDirectoryAtom, u32le(1 | (1u << 20)) + u32le(0)));
     uint32_t last = 0;
     for (size_t i = 0; i < edits; ++i) {
-      last = deck.put(record(rec::kUserEditAtom, le32(0) + le32(0) + le32(last) + le32(0) + std::string(12, '\0')));
+      last = deck.put(record(rec::kUserEditAtom, u32le(0) + u32le(0) + u32le(last) + u32le(0) + std::string(12, '\0')));
     }
     return std::make_pair(deck.stream, last);
   };
@@ -398,11 +398,11 @@ TEST(Ppt, DrawingNestingHasADepthLimit) {
   for (const auto& [levels, expected] : std::vector<std::pair<size_t, std::string>>{
            {kMaxDrawingDepth, "deep"}, {kMaxDrawingDepth + 1, "corrupt .ppt: drawing container nesting exceeds depth limit"}}) {
     const std::string bytes = nested(levels);
-    std::set<uint32_t> used;
+    UsedTexts used;
     TextList out;
     auto done = collect_drawing_texts(bytes, parse_record_at(bytes, 0, bytes.size()).value(), {}, used, false, 0, out,
                                       CancelFlag(false));
-    EXPECT_EQ(done ? (out.empty() ? "" : out.texts()[0]) : done.error().message(), expected) << levels;
+    EXPECT_EQ(done ? std::string(out.empty() ? "" : out[0]) : done.error().message(), expected) << levels;
   }
 }
 

@@ -7,15 +7,15 @@ namespace tessel::test::pptdeck {
 
 namespace rec = tessel::ppt97::rec;
 
-std::string le32(uint32_t v) {
+std::string u32le(uint32_t v) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
   return s;
 }
-std::string le16(uint16_t v) { return le32(v).substr(0, 2); }
+std::string u16le(uint16_t v) { return u32le(v).substr(0, 2); }
 
 std::string record(uint16_t type, const std::string& body, uint16_t instance, uint8_t version) {
-  return le16(static_cast<uint16_t>((instance << 4) | version)) + le16(type) + le32(static_cast<uint32_t>(body.size())) +
+  return u16le(static_cast<uint16_t>((instance << 4) | version)) + u16le(type) + u32le(static_cast<uint32_t>(body.size())) +
          body;
 }
 std::string container(uint16_t type, const std::vector<std::string>& children, uint16_t instance) {
@@ -36,15 +36,15 @@ std::string utf16(const std::string& text) {
 
 std::string chars(const std::string& text) { return record(rec::kTextCharsAtom, utf16(text)); }
 std::string bytes_atom(const std::string& text) { return record(rec::kTextBytesAtom, text); }
-std::string outline_ref(uint32_t index) { return record(rec::kOutlineTextRefAtom, le32(index)); }
-std::string text_header(uint32_t type) { return record(rec::kTextHeaderAtom, le32(type)); }
+std::string outline_ref(uint32_t index) { return record(rec::kOutlineTextRefAtom, u32le(index)); }
+std::string text_header(uint32_t type) { return record(rec::kTextHeaderAtom, u32le(type)); }
 std::string slide_number_field() { return record(rec::kSlideNumberAtom, std::string(4, '\0')); }
 std::string date_field() { return record(rec::kDateTimeAtom, std::string(8, '\0')); }
 
 std::string shape(const std::vector<std::string>& box, int placeholder) {
   std::vector<std::string> children;
   if (placeholder >= 0) {
-    std::string atom = le32(0) + std::string{static_cast<char>(placeholder)} + std::string(3, '\0');
+    std::string atom = u32le(0) + std::string{static_cast<char>(placeholder)} + std::string(3, '\0');
     children.push_back(container(rec::kClientData, {record(rec::kPlaceholderAtom, atom)}));
   }
   children.push_back(container(rec::kClientTextbox, box));
@@ -54,7 +54,7 @@ std::string drawing(const std::vector<std::string>& shapes) {
   return container(rec::kPPDrawing, {container(rec::kDrawingContainer, {container(rec::kGroupContainer, shapes)})});
 }
 std::string slide(const std::vector<std::string>& shapes, uint32_t notes_id, const std::vector<std::string>& extra) {
-  std::string atom = std::string(16, '\0') + le32(notes_id) + std::string(4, '\0');
+  std::string atom = std::string(16, '\0') + u32le(notes_id) + std::string(4, '\0');
   std::vector<std::string> children = {record(rec::kSlideAtom, atom), drawing(shapes)};
   children.insert(children.end(), extra.begin(), extra.end());
   return container(rec::kSlideContainer, children);
@@ -63,18 +63,18 @@ std::string notes(const std::vector<std::string>& shapes) {
   return container(rec::kNotesContainer, {record(0x03F1, std::string(8, '\0')), drawing(shapes)});
 }
 std::string slide_persist(uint32_t persist_id, uint32_t slide_id) {
-  return record(rec::kSlidePersistAtom, le32(persist_id) + le32(0) + le32(0) + le32(slide_id) + le32(0));
+  return record(rec::kSlidePersistAtom, u32le(persist_id) + u32le(0) + u32le(0) + u32le(slide_id) + u32le(0));
 }
 
 std::string comment(const std::string& author, const std::string& text, Time time) {
   const uint16_t fields[8] = {time.year, time.month,  time.weekday, time.day,
                               time.hour, time.minute, time.second,  time.millisecond};
   std::string system_time;
-  for (uint16_t field : fields) system_time += le16(field);
+  for (uint16_t field : fields) system_time += u16le(field);
   return container(rec::kComment10,
                    {record(rec::kCString, utf16(author), 0), record(rec::kCString, utf16(text), 1),
                     record(rec::kCString, utf16(author.substr(0, 1)), 2),
-                    record(rec::kComment10Atom, le32(1) + system_time + le32(10) + le32(10))});
+                    record(rec::kComment10Atom, u32le(1) + system_time + u32le(10) + u32le(10))});
 }
 
 std::string prog_tags(const std::vector<std::string>& data, const std::string& name) {
@@ -85,8 +85,8 @@ std::string prog_tags(const std::vector<std::string>& data, const std::string& n
 }
 
 std::string current_user(uint32_t edit_offset, uint32_t token, uint8_t major) {
-  const std::string body = le32(20) + le32(token) + le32(edit_offset) + le16(5) + le16(0x03F4) +
-                           std::string{static_cast<char>(major), '\0'} + le16(0);
+  const std::string body = u32le(20) + u32le(token) + u32le(edit_offset) + u16le(5) + u16le(0x03F4) +
+                           std::string{static_cast<char>(major), '\0'} + u16le(0);
   // Real streams follow the atom with the user's name, which is no record.
   return record(rec::kCurrentUserAtom, body) + "Alice" + std::string(3, '\x07');
 }
@@ -99,12 +99,12 @@ uint32_t Deck::put(const std::string& bytes) {
 
 uint32_t Deck::edit(uint32_t document_ref, uint32_t crypt_ref, bool with_crypt_field) {
   std::string body;
-  for (const auto& [id, offset] : persist) body += le32(id | (1u << 20)) + le32(offset);
+  for (const auto& [id, offset] : persist) body += u32le(id | (1u << 20)) + u32le(offset);
   const uint32_t directory = put(record(rec::kPersistDirectoryAtom, body));
   persist.clear();
-  std::string atom = le32(0) + le16(0) + std::string{0, 3} + le32(last_edit) + le32(directory) + le32(document_ref) +
-                     le32(1) + le16(1) + le16(0);
-  if (with_crypt_field) atom += le32(crypt_ref);
+  std::string atom = u32le(0) + u16le(0) + std::string{0, 3} + u32le(last_edit) + u32le(directory) + u32le(document_ref) +
+                     u32le(1) + u16le(1) + u16le(0);
+  if (with_crypt_field) atom += u32le(crypt_ref);
   return last_edit = put(record(rec::kUserEditAtom, atom));
 }
 
@@ -142,13 +142,13 @@ namespace {
 
 // Records that carry no text but fill real drawings: shape atoms, property
 // tables, anchors and character styles.
-std::string shape_atom(uint32_t id) { return record(0xF00A, le32(id) + le32(0x0A00), 0, 2); }
+std::string shape_atom(uint32_t id) { return record(0xF00A, u32le(id) + u32le(0x0A00), 0, 2); }
 std::string properties(size_t bytes) { return record(0xF00B, std::string(bytes, '\x01'), 6, 3); }
 std::string anchor() { return record(0xF010, std::string(8, '\x02')); }
 std::string style_runs(size_t bytes) { return record(0x0FA1, std::string(bytes, '\0')); }
 
 std::string placeholder_shape(uint32_t id, int placeholder, const std::vector<std::string>& box) {
-  const std::string atom = le32(0) + std::string{static_cast<char>(placeholder)} + std::string(3, '\0');
+  const std::string atom = u32le(0) + std::string{static_cast<char>(placeholder)} + std::string(3, '\0');
   return container(rec::kShapeContainer, {shape_atom(id), properties(48), anchor(),
                                           container(rec::kClientData, {record(rec::kPlaceholderAtom, atom)}),
                                           container(rec::kClientTextbox, box)});
@@ -163,7 +163,7 @@ std::string generated_drawing(const std::vector<std::string>& shapes) {
   group.insert(group.end(), shapes.begin(), shapes.end());
   return container(rec::kPPDrawing,
                    {container(rec::kDrawingContainer,
-                              {record(0xF008, le32(static_cast<uint32_t>(shapes.size() + 1)) + le32(0x400)),
+                              {record(0xF008, u32le(static_cast<uint32_t>(shapes.size() + 1)) + u32le(0x400)),
                                container(rec::kGroupContainer, group),
                                container(rec::kShapeContainer, {shape_atom(0x401), properties(48)})})});
 }
@@ -194,7 +194,7 @@ std::string generated_deck(uint32_t slides) {
     deck.put_persisted(
         1 + i,
         container(rec::kSlideContainer,
-                  {record(rec::kSlideAtom, std::string(16, '\0') + le32(0x100 + i) + std::string(4, '\0')),
+                  {record(rec::kSlideAtom, std::string(16, '\0') + u32le(0x100 + i) + std::string(4, '\0')),
                    generated_drawing({placeholder_shape(0x402, 13, {outline_ref(0)}),
                                       placeholder_shape(0x403, 14, {outline_ref(1)}),
                                       placeholder_shape(0x404, 9,

@@ -13,8 +13,8 @@
 
 namespace tessel::test::pptdeck {
 
-std::string le16(uint16_t v);
-std::string le32(uint32_t v);
+std::string u16le(uint16_t v);
+std::string u32le(uint32_t v);
 
 std::string record(uint16_t type, const std::string& body, uint16_t instance = 0, uint8_t version = 0);
 std::string container(uint16_t type, const std::vector<std::string>& children, uint16_t instance = 0);

@@ -4,7 +4,7 @@
 #include "extract/ppt/ppt.hpp"
 
 #include <algorithm>
-#include <set>
+#include <vector>
 
 #include "extract/common/text_writer.hpp"
 #include "extract/ppt/records.hpp"
@@ -51,7 +51,12 @@ bool push_slide_section(TextWriter& sections, std::string_view section) {
   return sections.full();
 }
 
-std::string join_lines(const std::vector<std::string>& texts) { return join(texts, "\n"); }
+// A list entry's own texts as the lines of its slide.
+TextList lines_of(const std::vector<std::string>& texts) {
+  TextList lines;
+  for (const std::string& text : texts) lines.add_listed(text);
+  return lines;
+}
 
 // What one slide may still gather: its shown text past the request's budget
 // in units (the cut of "maxChars" and of the answer) or past the bytes the
@@ -64,13 +69,41 @@ TextRoom room_of(const ReadBudget& budget) {
   return room;
 }
 
+// Record offsets, in one open-addressing table sized up front for the most
+// it will hold: nothing is allocated per slide.
+class OffsetSet {
+ public:
+  explicit OffsetSet(size_t most) {
+    while (slots_bits_ < 62 && (size_t{1} << slots_bits_) < 2 * most) ++slots_bits_;
+    slots_.assign(size_t{1} << slots_bits_, kEmpty);
+  }
+  // Whether `offset` was not in the set; it is from now on.
+  bool insert(uint64_t offset) {
+    const size_t mask = slots_.size() - 1;
+    size_t slot = static_cast<size_t>((offset * 0x9E3779B97F4A7C15ull) >> (64 - slots_bits_));
+    while (slots_[slot] != kEmpty) {
+      if (slots_[slot] == offset) return false;
+      slot = (slot + 1) & mask;
+    }
+    slots_[slot] = offset;
+    return true;
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = UINT64_MAX;  // no record starts there
+  unsigned slots_bits_ = 4;
+  std::vector<uint64_t> slots_;
+};
+
 // Slides and notes pages by the offset of their record. A record named
 // again (by a second list entry, or by the notes reference of another slide)
 // is shown with the first only, so a list that repeats one slide cannot
-// multiply the work and the text; the entry keeps its number.
+// multiply the work and the text; the entry keeps its number. Each slide
+// entry adds at most one slide and one notes page.
 struct ShownRecords {
-  std::set<uint64_t> slides;
-  std::set<uint64_t> notes;
+  explicit ShownRecords(size_t entries) : slides(entries), notes(entries) {}
+  OffsetSet slides;
+  OffsetSet notes;
 };
 
 OleResult<std::string> notes_text(std::string_view document, const PersistChain& chain, const DocumentLists& lists,
@@ -81,7 +114,7 @@ OleResult<std::string> notes_text(std::string_view document, const PersistChain&
   auto record = persisted_record(document, chain.persist, entry->second.persist_id);
   if (!record) return record.take_error();
   if (!record.value() || record.value()->type != rec::kNotesContainer) return std::string();
-  if (!shown.notes.insert(record.value()->header_offset()).second) return std::string();
+  if (!shown.notes.insert(record.value()->header_offset())) return std::string();
   return extract_notes_container(document, *record.value(), entry->second.texts, room_of(budget), budget.cancel_flag());
 }
 
@@ -89,37 +122,31 @@ OleResult<std::string> notes_text(std::string_view document, const PersistChain&
 OleResult<Unit> push_listed_slides(std::string_view document, const PersistChain& chain, const DocumentLists& lists,
                                    TextWriter& sections, const ReadBudget& budget) {
   const CancelFlag& cancel = budget.cancel_flag();
-  ShownRecords shown;
+  ShownRecords shown(lists.slides.size());
   uint64_t number = 0;
   for (const SlideEntry& entry : lists.slides) {
     if (is_cancelled(cancel)) return fail(OleError::cancelled());
     ++number;
-    std::string slide_text;
-    uint32_t notes_id_ref = 0;
-    bool slide_full = false;
-    std::vector<SlideComment> comments;
-    if (chain.persist.find(entry.persist_id)) {
-      auto record = persisted_record(document, chain.persist, entry.persist_id);
-      if (!record) return record.take_error();
-      if (record.value()->type == rec::kSlideContainer) {
-        if (!shown.slides.insert(record.value()->header_offset()).second) continue;
-        auto slide = extract_slide_container(document, *record.value(), entry.texts, room_of(budget), cancel);
-        if (!slide) return slide.take_error();
-        slide_text = join_lines(slide.value().texts);
-        notes_id_ref = slide.value().notes_id_ref;
-        slide_full = slide.value().full;
-        comments = std::move(slide.value().comments);
-      }
-    } else {
-      slide_text = join_lines(entry.texts);
+    // A slide that is no SlideContainer has no text; one outside the map
+    // shows its list entry's texts.
+    SlideTexts slide;
+    auto record = persisted_record(document, chain.persist, entry.persist_id);
+    if (!record) return record.take_error();
+    if (!record.value()) {
+      slide.texts = lines_of(entry.texts);
+    } else if (record.value()->type == rec::kSlideContainer) {
+      if (!shown.slides.insert(record.value()->header_offset())) continue;
+      auto read = extract_slide_container(document, *record.value(), entry.texts, room_of(budget), cancel);
+      if (!read) return read.take_error();
+      slide = std::move(read.value());
     }
     std::string notes;
-    if (!slide_full) {
-      auto read = notes_text(document, chain, lists, notes_id_ref, shown, budget);
+    if (!slide.full) {
+      auto read = notes_text(document, chain, lists, slide.notes_id_ref, shown, budget);
       if (!read) return read.take_error();
       notes = std::move(read.value());
     }
-    if (push_slide_section(sections, format_slide_section(number, slide_text, notes, comments))) break;
+    if (push_slide_section(sections, format_slide_section(number, slide.texts, notes, slide.comments))) break;
   }
   return Unit{};
 }
@@ -137,7 +164,7 @@ OleResult<Unit> push_top_level_slides(std::string_view document, const std::vect
     auto slide = extract_slide_container(document, record, {}, room_of(budget), cancel);
     if (!slide) return slide.take_error();
     const SlideTexts& texts = slide.value();
-    if (push_slide_section(sections, format_slide_section(number, join_lines(texts.texts), {}, texts.comments))) break;
+    if (push_slide_section(sections, format_slide_section(number, texts.texts, {}, texts.comments))) break;
   }
   return Unit{};
 }

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <set>
 
 #include "ascii.hpp"
-#include "platform/encoding.hpp"
+#include "platform/encoding_tables.hpp"
+#include "platform/little_endian.hpp"
 #include "saturating.hpp"
 #include "utf8.hpp"
 
@@ -28,22 +31,70 @@ OleError corrupt(std::string text) { return OleError::corrupt("corrupt .ppt: " +
 OleError password() { return OleError::password_protected(std::string(kPasswordMessage)); }
 
 // Callers check the bounds first.
-uint32_t u32_at(std::string_view bytes, uint64_t offset) {
-  uint32_t value = 0;
-  for (unsigned i = 4; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-  return value;
-}
-uint16_t u16_at(std::string_view bytes, uint64_t offset) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[offset]) |
-                               (static_cast<unsigned char>(bytes[offset + 1]) << 8));
-}
+uint32_t u32_at(std::string_view bytes, uint64_t offset) { return le32(bytes, static_cast<size_t>(offset)); }
+uint16_t u16_at(std::string_view bytes, uint64_t offset) { return le16(bytes, static_cast<size_t>(offset)); }
 
 std::string_view body_of(std::string_view stream, const Record& record) {
   return stream.substr(record.body_start, record.size());
 }
 
+constexpr uint64_t kEveryByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+uint64_t word_at(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The first character below U+0020 at or after `pos` (`size` when none):
+// eight bytes at a time, since the text rules only change such characters.
+size_t next_control(const char* p, size_t pos, size_t size) {
+  while (size - pos >= 8) {
+    const uint64_t word = word_at(p + pos);
+    if (((word - kEveryByte * 0x20) & ~word & kHighBits) != 0) break;
+    pos += 8;
+  }
+  while (pos < size && static_cast<unsigned char>(p[pos]) >= 0x20) ++pos;
+  return pos;
+}
+
+// The text rules of normalize_ppt_runes, applied where the text lies: they
+// never make it longer. Runs between control characters move whole.
+void normalize_runes_in_place(std::string& text) {
+  const size_t size = text.size();
+  char* p = text.data();
+  size_t read = 0;
+  size_t write = 0;
+  while (true) {
+    const size_t next = next_control(p, read, size);
+    if (write != read) std::memmove(p + write, p + read, next - read);
+    write += next - read;
+    read = next;
+    if (read == size) break;
+    const char c = p[read++];
+    if (c == '\r') {
+      p[write++] = '\n';
+      if (read < size && p[read] == '\n') ++read;
+    } else if (c == '\v') {
+      p[write++] = '\n';
+    } else if (c == '\x1e' || c == '\x1f') {
+      p[write++] = ' ';
+    } else {
+      p[write++] = c;
+    }
+  }
+  text.resize(write);
+}
+
+std::string utf16_text(std::string_view bytes) {
+  std::string text = decode_utf16le(bytes);
+  normalize_runes_in_place(text);
+  return text;
+}
+
 std::string text_of_atom(std::string_view stream, const Record& atom) {
-  if (atom.type == rec::kTextCharsAtom) return normalize_ppt_runes(decode_utf16le(body_of(stream, atom)));
+  if (atom.type == rec::kTextCharsAtom) return utf16_text(body_of(stream, atom));
   return decode_ppt_bytes(body_of(stream, atom));
 }
 
@@ -67,11 +118,11 @@ bool is_field_text(std::string_view text) {
 }
 
 // The placeholder type in a client data container, if it has one.
-OleResult<std::optional<uint8_t>> placeholder_type(std::string_view stream, const Record& client_data,
+OleResult<std::optional<uint8_t>> placeholder_type(std::string_view stream, Record client_data,
                                                    const CancelFlag& cancel) {
-  auto children = walk_children(stream, client_data, cancel);
+  auto children = checked_children(stream, client_data, cancel);
   if (!children) return children.take_error();
-  for (const Record& child : children.value()) {
+  for (Record child; children.value().next(child);) {
     if (child.type == rec::kPlaceholderAtom && child.size() > 4) {
       return std::optional<uint8_t>(static_cast<uint8_t>(stream[child.body_start + 4]));
     }
@@ -91,20 +142,20 @@ struct ShapeText {
 };
 
 OleResult<ShapeText> text_box_text(std::string_view stream, const Record& box,
-                                   const std::vector<std::string>& entry_texts, std::set<uint32_t>& used,
+                                   const std::vector<std::string>& entry_texts, UsedTexts& used,
                                    const CancelFlag& cancel) {
-  auto children = walk_children(stream, box, cancel);
+  auto children = checked_children(stream, box, cancel);
   if (!children) return children.take_error();
   ShapeText shape;
-  for (const Record& child : children.value()) {
+  for (Record child; children.value().next(child);) {
     if (is_text_atom(child)) {
       shape.atom = text_of_atom(stream, child);
       shape.listed = nullptr;
       shape.has_text = true;
     } else if (child.type == rec::kOutlineTextRefAtom && child.size() >= 4) {
       const uint32_t index = u32_at(stream, child.body_start);
-      used.insert(index);
       if (index < entry_texts.size()) {
+        used.mark(index);
         shape.listed = &entry_texts[index];
         shape.has_text = true;
       }
@@ -115,28 +166,34 @@ OleResult<ShapeText> text_box_text(std::string_view stream, const Record& box,
   return shape;
 }
 
-OleResult<Unit> collect_shape_text(std::string_view stream, const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
-                                   const std::vector<Record>& children, TextList& out, const CancelFlag& cancel) {
+OleResult<Unit> collect_shape_text(std::string_view stream, const std::vector<std::string>& entry_texts,
+                                   UsedTexts& used, bool notes, RecordCursor children, TextList& out,
+                                   const CancelFlag& cancel) {
   std::optional<uint8_t> placeholder;
-  const Record* box = nullptr;
-  for (const Record& child : children) {
-    if (child.type == rec::kClientData && child.version == 0xF && !placeholder) {
+  std::optional<Record> box;
+  for (Record child; children.next(child);) {
+    const uint16_t type = child.type;
+    if (type == rec::kClientTextbox) {
+      box = child;
+    } else if (type == rec::kClientData && child.is_container() && !placeholder) {
       auto found = placeholder_type(stream, child, cancel);
       if (!found) return found.take_error();
       placeholder = found.value();
-    } else if (child.type == rec::kClientTextbox) {
-      box = &child;
     }
   }
   if (notes && placeholder && is_slide_placeholder(*placeholder)) return Unit{};
-  if (box == nullptr) return Unit{};
+  if (!box) return Unit{};
   auto text = text_box_text(stream, *box, entry_texts, used, cancel);
   if (!text) return text.take_error();
-  const ShapeText& found = text.value();
+  ShapeText& found = text.value();
   if (!found.has_text || found.text().empty()) return Unit{};
   // A box that shows only its field's stand-in shows nothing a reader sees.
   if (found.field && is_field_text(trim_unicode_whitespace(found.text()))) return Unit{};
-  out.add(std::string(found.text()));
+  if (found.listed != nullptr) {
+    out.add_listed(*found.listed);
+  } else {
+    out.add(std::move(found.atom));
+  }
   return Unit{};
 }
 
@@ -145,12 +202,14 @@ OleResult<Unit> collect_shape_text(std::string_view stream, const std::vector<st
 OleResult<SlideTexts> collect_container_texts(std::string_view stream, const Record& container,
                                               const std::vector<std::string>& entry_texts, bool notes, TextRoom room,
                                               const CancelFlag& cancel) {
-  auto children = walk_children(stream, container, cancel);
+  auto children = checked_children(stream, container, cancel);
   if (!children) return children.take_error();
   SlideTexts slide;
-  TextList texts(room);
-  std::set<uint32_t> used;
-  for (const Record& child : children.value()) {
+  TextList& texts = slide.texts;
+  texts = TextList(room);
+  texts.reserve(8);  // a slide's title, body and footers, mostly
+  UsedTexts used(entry_texts.size());
+  for (Record child; children.value().next(child);) {
     if (child.type == rec::kSlideAtom && child.size() >= 20) {
       slide.notes_id_ref = u32_at(stream, child.body_start + 16);
     } else if (child.type == rec::kPPDrawing && !texts.full()) {
@@ -164,12 +223,11 @@ OleResult<SlideTexts> collect_container_texts(std::string_view stream, const Rec
   }
   if (!entry_texts.empty() && texts.empty()) {
     for (size_t i = 0; i < entry_texts.size() && !texts.full(); ++i) {
-      if (used.count(static_cast<uint32_t>(i)) || trim_unicode_whitespace(entry_texts[i]).empty()) continue;
-      texts.add(entry_texts[i]);
+      if (used.marked(i) || trim_unicode_whitespace(entry_texts[i]).empty()) continue;
+      texts.add_listed(entry_texts[i]);
     }
   }
   slide.full = texts.full();
-  slide.texts = std::move(texts).take();
   return slide;
 }
 
@@ -227,8 +285,9 @@ OleResult<Unit> read_persist_directory(std::string_view document, uint32_t offse
 }
 
 constexpr std::string_view kUnknownAuthor = "Unknown author";
-// The tag of PowerPoint 2000 and later, whose data holds the comments.
-constexpr std::string_view kCommentsTag = "___PPT10";
+// The tag of PowerPoint 2000 and later, whose data holds the comments, as
+// its name is stored (UTF-16LE).
+constexpr std::string_view kCommentsTag{"_\0_\0_\0P\0P\0T\0" "1\0" "0\0", 16};
 
 // A SYSTEMTIME (eight u16: year, month, weekday, day, hour, minute, second,
 // milliseconds) as "YYYY-MM-DDTHH:MM:SS.mmm"; empty when it is no valid time.
@@ -246,13 +305,13 @@ std::string system_time_text(std::string_view stream, uint64_t at) {
 
 // One comment container: its author (CString instance 0), its text
 // (instance 1) and its atom's time.
-SlideComment comment_of(std::string_view stream, const std::vector<Record>& parts) {
+SlideComment comment_of(std::string_view stream, RecordCursor parts) {
   SlideComment comment;
-  for (const Record& part : parts) {
+  for (Record part; parts.next(part);) {
     if (part.type == rec::kCString && part.instance == 0) {
       comment.author = decode_utf16le(body_of(stream, part));
     } else if (part.type == rec::kCString && part.instance == 1) {
-      comment.text = normalize_ppt_runes(decode_utf16le(body_of(stream, part)));
+      comment.text = utf16_text(body_of(stream, part));
     } else if (part.type == rec::kComment10Atom && part.size() >= 20) {
       comment.date = system_time_text(stream, part.body_start + 4);
     }
@@ -261,16 +320,16 @@ SlideComment comment_of(std::string_view stream, const std::vector<Record>& part
   return comment;
 }
 
-// The data record of a program tag named `name`, if `tag` is one.
+// The data record of a program tag named `name` (as stored), if `tag` is one.
 OleResult<std::optional<Record>> tag_data(std::string_view stream, const Record& tag, std::string_view name,
                                           const CancelFlag& cancel) {
-  auto parts = walk_children(stream, tag, cancel);
+  auto parts = checked_children(stream, tag, cancel);
   if (!parts) return parts.take_error();
   // The name comes first, the data after it.
-  const std::vector<Record>& found = parts.value();
-  if (found.size() < 2 || found[0].type != rec::kCString) return std::optional<Record>();
-  if (decode_utf16le(body_of(stream, found[0])) != name) return std::optional<Record>();
-  for (const Record& part : found) {
+  Record part;
+  if (!parts.value().next(part) || part.type != rec::kCString) return std::optional<Record>();
+  if (body_of(stream, part) != name) return std::optional<Record>();
+  while (parts.value().next(part)) {
     if (part.type == rec::kBinaryTagData) return std::optional<Record>(part);
   }
   return std::optional<Record>();
@@ -305,32 +364,46 @@ OleResult<Record> parse_record_at(std::string_view stream, uint64_t offset, uint
   if (offset > std::numeric_limits<uint64_t>::max() - 8) return fail(corrupt("record header offset overflow"));
   const uint64_t limit = std::min<uint64_t>(end, stream.size());
   if (offset + 8 > limit) return fail(corrupt("truncated record header at offset " + dec(offset)));
-  const uint16_t first = u16_at(stream, offset);
-  Record record;
-  record.version = static_cast<uint8_t>(first & 0xF);
-  record.instance = static_cast<uint16_t>(first >> 4);
-  record.type = u16_at(stream, offset + 2);
-  const uint32_t length = u32_at(stream, offset + 4);
-  record.body_start = offset + 8;
-  record.body_end = record.body_start + length;
+  const Record record = header_at(stream, offset);
   if (record.body_end > limit) {
-    return fail(corrupt("record 0x" + hex(record.type, 4) + " claims " + dec(length) + " bytes past container end"));
+    return fail(corrupt("record 0x" + hex(record.type, 4) + " claims " + dec(record.size()) +
+                        " bytes past container end"));
   }
   return record;
 }
 
-OleResult<std::vector<Record>> walk_records_strict(std::string_view stream, uint64_t start, uint64_t end,
-                                                   const CancelFlag& cancel) {
-  std::vector<Record> records;
+OleResult<RecordCursor> checked_records(std::string_view stream, uint64_t start, uint64_t end,
+                                        const CancelFlag& cancel) {
+  const uint64_t limit = std::min<uint64_t>(end, stream.size());
   uint64_t pos = start;
-  while (pos < end) {
-    if (records.size() % kCancelEvery == 0 && is_cancelled(cancel)) return fail(OleError::cancelled());
-    if (records.size() >= kMaxRecords) return fail(corrupt("record count exceeds safety limit"));
+  for (size_t count = 0; pos < end; ++count) {
+    if (count % kCancelEvery == 0 && is_cancelled(cancel)) return fail(OleError::cancelled());
+    if (count >= kMaxRecords) return fail(corrupt("record count exceeds safety limit"));
+    if (pos <= limit && limit - pos >= 8) {
+      const uint64_t body_end = pos + 8 + u32_at(stream, pos + 4);
+      if (body_end <= limit) {
+        pos = body_end;
+        continue;
+      }
+    }
+    // Only a header that does not fit gets here: parse_record_at says how.
     auto record = parse_record_at(stream, pos, end);
     if (!record) return record.take_error();
-    records.push_back(record.value());
     pos = record.value().body_end;
   }
+  return RecordCursor(stream, start, end);
+}
+
+OleResult<RecordCursor> checked_children(std::string_view stream, const Record& container, const CancelFlag& cancel) {
+  return checked_records(stream, container.body_start, container.body_end, cancel);
+}
+
+OleResult<std::vector<Record>> walk_records_strict(std::string_view stream, uint64_t start, uint64_t end,
+                                                   const CancelFlag& cancel) {
+  auto checked = checked_records(stream, start, end, cancel);
+  if (!checked) return checked.take_error();
+  std::vector<Record> records;
+  for (Record record; checked.value().next(record);) records.push_back(record);
   return records;
 }
 
@@ -413,12 +486,12 @@ OleResult<PersistChain> build_persist_chain(std::string_view document, uint32_t 
 
 OleResult<std::vector<SlideEntry>> parse_slide_list_with_text(std::string_view stream, const Record& list,
                                                               const CancelFlag& cancel) {
-  auto children = walk_children(stream, list, cancel);
+  auto children = checked_children(stream, list, cancel);
   if (!children) return children.take_error();
   std::vector<SlideEntry> entries;
   // A header whose text has not come yet: the next text atom is its text.
   bool header_open = false;
-  for (const Record& child : children.value()) {
+  for (Record child; children.value().next(child);) {
     if (child.type == rec::kSlidePersistAtom) {
       if (entries.size() >= kMaxSlides) return fail(corrupt("slide count exceeds safety limit"));
       if (child.size() < 16) return fail(corrupt("SlidePersistAtom shorter than 16 bytes"));
@@ -447,10 +520,10 @@ OleResult<std::vector<SlideEntry>> parse_slide_list_with_text(std::string_view s
 
 OleResult<DocumentLists> parse_document_lists(std::string_view stream, const Record& document,
                                               const CancelFlag& cancel) {
-  auto children = walk_children(stream, document, cancel);
+  auto children = checked_children(stream, document, cancel);
   if (!children) return children.take_error();
   DocumentLists lists;
-  for (const Record& child : children.value()) {
+  for (Record child; children.value().next(child);) {
     if (child.type != rec::kSlideListWithText || (child.instance != 0 && child.instance != 2)) continue;
     auto entries = parse_slide_list_with_text(stream, child, cancel);
     if (!entries) return entries.take_error();
@@ -466,12 +539,21 @@ OleResult<DocumentLists> parse_document_lists(std::string_view stream, const Rec
   return lists;
 }
 
-void TextList::add(std::string text) {
+void TextList::count(std::string_view text) {
   const std::string_view shown = trim_unicode_whitespace(text);
   bytes_ = saturating_add(bytes_, shown.size());
   // Units matter only against a budget of units.
   if (room_.units != std::numeric_limits<uint64_t>::max()) units_ = saturating_add(units_, utf16_length(shown));
-  texts_.push_back(std::move(text));
+}
+
+void TextList::add(std::string text) {
+  count(text);
+  items_.push_back(Item{std::move(text), nullptr});
+}
+
+void TextList::add_listed(const std::string& text) {
+  count(text);
+  items_.push_back(Item{std::string(), &text});
 }
 
 OleResult<SlideTexts> extract_slide_container(std::string_view stream, const Record& slide,
@@ -486,8 +568,9 @@ OleResult<std::string> extract_notes_container(std::string_view stream, const Re
   auto collected = collect_container_texts(stream, notes, entry_texts, true, room, cancel);
   if (!collected) return collected.take_error();
   std::string text;
-  for (const std::string& part : collected.value().texts) {
-    const std::string_view trimmed = trim_unicode_whitespace(part);
+  const TextList& parts = collected.value().texts;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string_view trimmed = trim_unicode_whitespace(parts[i]);
     if (trimmed.empty()) continue;
     if (!text.empty()) text += '\n';
     text += trimmed;
@@ -503,20 +586,20 @@ OleResult<std::vector<SlideComment>> collect_slide_comments(std::string_view str
     if (error.is_cancelled()) return fail(error);
     return std::vector<SlideComment>();
   };
-  auto tags = walk_children(stream, prog_tags, cancel);
+  auto tags = checked_children(stream, prog_tags, cancel);
   if (!tags) return damaged(tags.error());
   TextList shown(room);
-  for (const Record& tag : tags.value()) {
+  for (Record tag; tags.value().next(tag);) {
     if (tag.type != rec::kProgBinaryTag || tag.version != 0xF) continue;
     auto data = tag_data(stream, tag, kCommentsTag, cancel);
     if (!data) return damaged(data.error());
     if (!data.value()) continue;
-    auto records = walk_records_strict(stream, data.value()->body_start, data.value()->body_end, cancel);
+    auto records = checked_children(stream, *data.value(), cancel);
     if (!records) return damaged(records.error());
-    for (const Record& record : records.value()) {
+    for (Record record; records.value().next(record);) {
       if (record.type != rec::kComment10 || record.version != 0xF) continue;
       if (shown.full()) return comments;
-      auto parts = walk_children(stream, record, cancel);
+      auto parts = checked_children(stream, record, cancel);
       if (!parts) return damaged(parts.error());
       comments.push_back(comment_of(stream, parts.value()));
       shown.add(comments.back().author + comments.back().date + comments.back().text);
@@ -526,15 +609,15 @@ OleResult<std::vector<SlideComment>> collect_slide_comments(std::string_view str
 }
 
 OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& container,
-                                      const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
+                                      const std::vector<std::string>& entry_texts, UsedTexts& used, bool notes,
                                       unsigned depth, TextList& out, const CancelFlag& cancel) {
   if (depth > kMaxDrawingDepth) return fail(corrupt("drawing container nesting exceeds depth limit"));
-  auto children = walk_children(stream, container, cancel);
+  auto children = checked_children(stream, container, cancel);
   if (!children) return children.take_error();
   if (container.type == rec::kShapeContainer) {
     return collect_shape_text(stream, entry_texts, used, notes, children.value(), out, cancel);
   }
-  for (const Record& child : children.value()) {
+  for (Record child; children.value().next(child);) {
     if (out.full()) break;
     if (child.type != rec::kDrawingContainer && child.type != rec::kGroupContainer &&
         child.type != rec::kShapeContainer) {
@@ -546,15 +629,12 @@ OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& con
   return Unit{};
 }
 
-std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text,
-                                 const std::vector<SlideComment>& comments) {
-  const std::string_view slide = trim_unicode_whitespace(slide_text);
+namespace {
+
+// The notes under their heading, then the comments under theirs.
+void append_notes_and_comments(std::string& section, std::string_view notes_text,
+                               const std::vector<SlideComment>& comments) {
   const std::string_view notes = trim_unicode_whitespace(notes_text);
-  std::string section = "## Slide " + dec(number);
-  if (!slide.empty()) {
-    section += '\n';
-    section += slide;
-  }
   if (!notes.empty()) {
     section += "\n### Notes\n";
     section += notes;
@@ -565,29 +645,118 @@ std::string format_slide_section(uint64_t number, std::string_view slide_text, s
     if (!comment.date.empty()) section.append(" (").append(comment.date).append(")");
     section.append(": ").append(comment.text);
   }
+}
+
+// A line feed and the lines joined with line feeds and trimmed, when that
+// is not empty, without joining them first: the join's white space at either
+// end is that of the blank lines there (with their line feeds) and of the
+// first and last lines that are not blank.
+void append_trimmed_lines(std::string& section, const TextList& lines) {
+  size_t first = 0;
+  while (first < lines.size() && trim_unicode_whitespace(lines[first]).empty()) ++first;
+  if (first == lines.size()) return;
+  size_t last = lines.size() - 1;
+  while (trim_unicode_whitespace(lines[last]).empty()) --last;
+  const std::string_view first_line = lines[first];
+  const std::string_view head = trim_unicode_whitespace(first_line);
+  section += '\n';
+  if (first == last) {
+    section += head;
+    return;
+  }
+  section += first_line.substr(static_cast<size_t>(head.data() - first_line.data()));
+  for (size_t i = first + 1; i < last; ++i) section.append("\n").append(lines[i]);
+  const std::string_view last_line = lines[last];
+  const std::string_view tail = trim_unicode_whitespace(last_line);
+  section.append("\n").append(last_line.substr(0, static_cast<size_t>(tail.data() - last_line.data()) + tail.size()));
+}
+
+// The heading, in a text with room for `rest` bytes more.
+std::string section_heading(uint64_t number, size_t rest) {
+  std::string section;
+  section.reserve(rest + 32);
+  section.append("## Slide ").append(dec(number));
   return section;
 }
 
+size_t comments_size(const std::vector<SlideComment>& comments) {
+  size_t size = 16;
+  for (const SlideComment& comment : comments) size += comment.author.size() + comment.date.size() + comment.text.size() + 8;
+  return size;
+}
+
+}  // namespace
+
+std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text,
+                                 const std::vector<SlideComment>& comments) {
+  const std::string_view slide = trim_unicode_whitespace(slide_text);
+  std::string section = section_heading(number, slide.size() + notes_text.size() + comments_size(comments));
+  if (!slide.empty()) {
+    section += '\n';
+    section += slide;
+  }
+  append_notes_and_comments(section, notes_text, comments);
+  return section;
+}
+
+std::string format_slide_section(uint64_t number, const TextList& slide_lines, std::string_view notes_text,
+                                 const std::vector<SlideComment>& comments) {
+  size_t size = notes_text.size() + comments_size(comments);
+  for (size_t i = 0; i < slide_lines.size(); ++i) size += slide_lines[i].size() + 1;
+  std::string section = section_heading(number, size);
+  append_trimmed_lines(section, slide_lines);
+  append_notes_and_comments(section, notes_text, comments);
+  return section;
+}
+
+namespace {
+
+// Bytes from 0x80 on, which Windows-1252 turns into two or three bytes of UTF-8.
+size_t high_bytes(std::string_view bytes) {
+  size_t high = 0;
+  size_t pos = 0;
+  for (; bytes.size() - pos >= 8; pos += 8) {
+    // The high bits moved to the bottom of each byte and summed by a multiply.
+    high += static_cast<size_t>((((word_at(bytes.data() + pos) & kHighBits) >> 7) * kEveryByte) >> 56);
+  }
+  for (; pos < bytes.size(); ++pos) high += static_cast<unsigned char>(bytes[pos]) >> 7;
+  return high;
+}
+
+}  // namespace
+
 std::string decode_ppt_bytes(std::string_view bytes) {
-  return normalize_ppt_runes(decode_legacy(LegacyEncoding::Windows1252, bytes).text);
+  std::string text(bytes.size() + 2 * high_bytes(bytes), '\0');
+  char* p = text.data();
+  for (size_t pos = 0; pos < bytes.size();) {
+    if (bytes.size() - pos >= 8 && (word_at(bytes.data() + pos) & kHighBits) == 0) {
+      std::memcpy(p, bytes.data() + pos, 8);
+      p += 8;
+      pos += 8;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(bytes[pos++]);
+    if (byte < 0x80) {
+      *p++ = static_cast<char>(byte);
+      continue;
+    }
+    const uint32_t code_point = encoding_tables::kWindows1252High[byte - 0x80];
+    if (code_point < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (code_point >> 6));
+    } else {
+      *p++ = static_cast<char>(0xE0 | (code_point >> 12));
+      *p++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    }
+    *p++ = static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  text.resize(static_cast<size_t>(p - text.data()));
+  normalize_runes_in_place(text);
+  return text;
 }
 
 std::string normalize_ppt_runes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (c == '\v') {
-      out += '\n';
-    } else if (c == '\x1e' || c == '\x1f') {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
+  std::string out(text);
+  normalize_runes_in_place(out);
   return out;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 
 #include "cancel.hpp"
 #include "extract/ole/ole.hpp"
+#include "platform/little_endian.hpp"
 
 namespace tessel::ppt97 {
 
@@ -75,6 +75,7 @@ struct Record {
   uint8_t version = 0;
 
   uint64_t header_offset() const { return body_start - 8; }
+  bool is_container() const { return version == 0xF; }
   uint64_t size() const { return body_end - body_start; }
 };
 
@@ -127,17 +128,50 @@ struct TextRoom {
 class TextList {
  public:
   explicit TextList(TextRoom room = {}) : room_(room) {}
+  void reserve(size_t texts) { items_.reserve(texts); }
+  // A text of the list's own.
   void add(std::string text);
+  // A slide list's text, shown where it lies: the lists outlive every slide.
+  void add_listed(const std::string& text);
   bool full() const { return bytes_ >= room_.bytes || units_ >= room_.units; }
-  bool empty() const { return texts_.empty(); }
-  const std::vector<std::string>& texts() const { return texts_; }
-  std::vector<std::string> take() && { return std::move(texts_); }
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+  std::string_view operator[](size_t index) const {
+    const Item& item = items_[index];
+    return item.listed != nullptr ? std::string_view(*item.listed) : std::string_view(item.owned);
+  }
 
  private:
+  struct Item {
+    std::string owned;
+    const std::string* listed = nullptr;
+  };
+  void count(std::string_view text);
+
   TextRoom room_;
-  std::vector<std::string> texts_;
+  std::vector<Item> items_;
   uint64_t bytes_ = 0;
   uint64_t units_ = 0;
+};
+
+// Which texts of a slide list entry an outline reference named, by index;
+// the first 64 (every real slide's) without a heap allocation.
+class UsedTexts {
+ public:
+  explicit UsedTexts(size_t count = 0) : more_(count > 64 ? count - 64 : 0) {}
+  // `index` is below the count.
+  void mark(size_t index) {
+    if (index < 64) {
+      first_ |= uint64_t{1} << index;
+    } else {
+      more_[index - 64] = true;
+    }
+  }
+  bool marked(size_t index) const { return index < 64 ? ((first_ >> index) & 1) != 0 : more_[index - 64]; }
+
+ private:
+  uint64_t first_ = 0;
+  std::vector<bool> more_;
 };
 
 // One comment on a slide. The date is "YYYY-MM-DDTHH:MM:SS.mmm", or empty
@@ -149,13 +183,54 @@ struct SlideComment {
 };
 
 struct SlideTexts {
-  std::vector<std::string> texts;
+  TextList texts;
   std::vector<SlideComment> comments;
   uint32_t notes_id_ref = 0;
   bool full = false;  // the texts fill the room: the slide's notes cannot reach the answer
 };
 
 OleResult<Record> parse_record_at(std::string_view stream, uint64_t offset, uint64_t end);
+
+// The header at `offset`, whose eight bytes the caller knows are there.
+inline Record header_at(std::string_view stream, uint64_t offset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(stream.data()) + offset;
+  const uint16_t first = le16(p);
+  Record record;
+  record.version = static_cast<uint8_t>(first & 0xF);
+  record.instance = static_cast<uint16_t>(first >> 4);
+  record.type = le16(p + 2);
+  record.body_start = offset + 8;
+  record.body_end = record.body_start + le32(p + 4);
+  return record;
+}
+
+// The records of a range whose headers have all been checked, read again
+// one at a time: the walks keep no list of them.
+//
+//   auto children = checked_children(stream, container, cancel);
+//   if (!children) return children.take_error();
+//   for (Record child; children.value().next(child);) { ... }
+class RecordCursor {
+ public:
+  RecordCursor(std::string_view stream, uint64_t start, uint64_t end) : stream_(stream), pos_(start), end_(end) {}
+  // The next record; false past the last one. Inline: every record of a
+  // walk passes through here.
+  bool next(Record& record) {
+    if (pos_ >= end_) return false;
+    record = header_at(stream_, pos_);
+    pos_ = record.body_end;
+    return true;
+  }
+
+ private:
+  std::string_view stream_;
+  uint64_t pos_;
+  uint64_t end_;
+};
+
+// Every header of [start, end) checked as walk_records_strict checks them.
+OleResult<RecordCursor> checked_records(std::string_view stream, uint64_t start, uint64_t end, const CancelFlag& cancel);
+OleResult<RecordCursor> checked_children(std::string_view stream, const Record& container, const CancelFlag& cancel);
 // The records covering [start, end), in order.
 OleResult<std::vector<Record>> walk_records_strict(std::string_view stream, uint64_t start, uint64_t end,
                                                    const CancelFlag& cancel);
@@ -177,8 +252,9 @@ OleResult<std::string> extract_notes_container(std::string_view stream, const Re
                                                const std::vector<std::string>& entry_texts, TextRoom room,
                                                const CancelFlag& cancel);
 // Stops once `out` is full.
+// `used` has a flag for each entry text.
 OleResult<Unit> collect_drawing_texts(std::string_view stream, const Record& container,
-                                      const std::vector<std::string>& entry_texts, std::set<uint32_t>& used, bool notes,
+                                      const std::vector<std::string>& entry_texts, UsedTexts& used, bool notes,
                                       unsigned depth, TextList& out, const CancelFlag& cancel);
 
 // The comments of a slide's tags, in order, until they fill `room`. Tags
@@ -191,6 +267,9 @@ OleResult<std::vector<SlideComment>> collect_slide_comments(std::string_view str
 // with a "- {author} ({date}): {text}" line for each comment.
 std::string format_slide_section(uint64_t number, std::string_view slide_text, std::string_view notes_text,
                                  const std::vector<SlideComment>& comments = {});
+// The same with the slide text given as its lines, which are joined here.
+std::string format_slide_section(uint64_t number, const TextList& slide_lines, std::string_view notes_text,
+                                 const std::vector<SlideComment>& comments);
 std::string decode_ppt_bytes(std::string_view bytes);
 std::string normalize_ppt_runes(std::string_view text);
 
