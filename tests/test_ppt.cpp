@@ -16,6 +16,7 @@
 #include "support/ppt_deck.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
+#include "platform/encoding.hpp"
 #include "utf8.hpp"
 
 using namespace tessel;
@@ -518,6 +519,96 @@ TEST(Ppt, TextRunesAreNormalised) {
   EXPECT_EQ(decode_ppt_bytes("caf\xe9\r\x80"), "café\n€");
   EXPECT_EQ(format_slide_section(3, "  ", " notes "), "## Slide 3\n### Notes\nnotes");
   EXPECT_EQ(format_slide_section(1, "", ""), "## Slide 1");
+}
+
+namespace {
+
+// The text rules one character at a time, as they are defined.
+std::string normalized_by_definition(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (c == '\v') {
+      out += '\n';
+    } else if (c == '\x1e' || c == '\x1f') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Texts of the characters the decoders and the text rules treat apart,
+// long enough to take the paths that handle eight bytes at a time.
+std::vector<std::string> mixed_texts() {
+  const std::string pieces[] = {"a", "plain ascii ", "\r", "\n", "\r\n", "\v", "\x1e", "\x1f", "\t", " ",
+                                "\x80", "\xe9", "\x9d", "\xff", "\xa0", std::string(1, '\0')};
+  std::vector<std::string> texts;
+  uint32_t seed = 12345;
+  for (int n = 0; n < 400; ++n) {
+    std::string text;
+    const int parts = n % 40;
+    for (int k = 0; k < parts; ++k) {
+      seed = seed * 1103515245 + 12345;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+}  // namespace
+
+// The table decoder and the text rules that move runs give what the legacy
+// decoder and the rules applied one character at a time give.
+TEST(Ppt, DecodersAgreeWithTheirDefinitions) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  std::vector<std::string> texts = mixed_texts();
+  texts.push_back(every_byte);
+  for (const std::string& text : texts) {
+    EXPECT_EQ(decode_ppt_bytes(text), normalized_by_definition(decode_legacy(LegacyEncoding::Windows1252, text).text))
+        << text;
+    EXPECT_EQ(normalize_ppt_runes(text), normalized_by_definition(text)) << text;
+  }
+}
+
+// A slide's lines are joined and trimmed without joining them first: the
+// section is what trimming the joined text gives.
+TEST(Ppt, SlideLinesAreTrimmedAsTheirJoin) {
+  const std::string pieces[] = {"", " ", "\n", "Text", " padded ", "\xc2\xa0", "\xe3\x80\x80word", "x\n"};
+  uint32_t seed = 7;
+  for (int n = 0; n < 2000; ++n) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < n % 6; ++k) {
+      seed = seed * 1103515245 + 12345;
+      lines.push_back(pieces[(seed >> 16) % std::size(pieces)] + pieces[(seed >> 8) % std::size(pieces)]);
+    }
+    TextList list;
+    for (const std::string& line : lines) list.add_listed(line);
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+    EXPECT_EQ(format_slide_section(1, list, " notes ", {}), format_slide_section(1, joined, " notes ")) << joined;
+  }
+}
+
+// The benchmark's deck: every slide, with its notes and its comments.
+TEST(Ppt, TheGeneratedDeckIsReadWhole) {
+  auto text = extract(generated_deck(300));
+  ASSERT_TRUE(text) << text.error().message();
+  size_t slides = 0;
+  for (size_t at = text.value().find("## Slide "); at != std::string::npos; at = text.value().find("## Slide ", at + 1)) {
+    ++slides;
+  }
+  EXPECT_EQ(slides, 300u);
+  EXPECT_NE(text.value().find("## Slide 300\nSlide 300: quarterly results"), std::string::npos);
+  EXPECT_NE(text.value().find("### Notes\nSpeaker notes for slide 300:"), std::string::npos);
+  EXPECT_NE(text.value().find("### Comments\n- Reviewer 291 ("), std::string::npos);
+  EXPECT_EQ(text.value().find("\n*\n"), std::string::npos);
 }
 
 TEST(Ppt, CorpusDecksGiveTheirPhrases) {

@@ -351,9 +351,16 @@ void PersistMap::finish() {
   entries_.erase(std::unique(entries_.begin(), entries_.end(),
                              [](const auto& a, const auto& b) { return a.first == b.first; }),
                  entries_.end());
+  if (entries_.empty() || entries_.back().first >= 2 * uint64_t{entries_.size()} + 64) return;
+  by_id_.assign(size_t{entries_.back().first} + 1, kNoOffset);
+  for (const auto& [id, offset] : entries_) by_id_[id] = offset;
 }
 
 std::optional<uint32_t> PersistMap::find(uint32_t id) const {
+  if (!by_id_.empty()) {
+    if (id >= by_id_.size() || by_id_[id] == kNoOffset) return std::nullopt;
+    return by_id_[id];
+  }
   auto found = std::lower_bound(entries_.begin(), entries_.end(), id,
                                 [](const auto& entry, uint32_t key) { return entry.first < key; });
   if (found == entries_.end() || found->first != id) return std::nullopt;

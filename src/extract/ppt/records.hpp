@@ -92,7 +92,11 @@ class PersistMap {
   size_t size() const { return entries_.size(); }
 
  private:
+  // Ids are mostly numbered from 1 without gaps: then they index a table of
+  // offsets at most twice the entries long (no offset is kNoOffset).
+  static constexpr uint32_t kNoOffset = UINT32_MAX;
   std::vector<std::pair<uint32_t, uint32_t>> entries_;
+  std::vector<uint32_t> by_id_;
 };
 
 struct PersistChain {
