@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -241,23 +242,155 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Where the code point that ends at `end` starts, when it is valid, or
+// nothing. Every byte that is not a continuation byte starts a step of the
+// forward decoder, so the step that ends at `end` starts at the last such
+// byte before it, at most three bytes back.
+std::optional<size_t> last_code_point_start(std::string_view text, size_t end) {
+  size_t lead = end - 1;
+  while (lead > 0 && end - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
+  const Utf8Step step = decode_utf8_step(text, lead);
+  if (!step.valid || lead + step.length != end) return std::nullopt;
+  return lead;
+}
+
+}  // namespace
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
+  // From the front, then from the back: only the white space at the ends is
+  // looked at, never the text between.
   size_t start = 0;
-  size_t end = 0;  // end of the last code point that is not white space
-  size_t pos = 0;
-  bool leading = true;
-  while (pos < text.size()) {
-    Utf8Step step = decode_utf8_step(text, pos);
-    bool space = step.valid && is_unicode_white_space(step.code_point);
-    if (!space) {
-      if (leading) start = pos;
-      leading = false;
-      end = pos + step.length;
-    }
-    pos += step.length;
+  while (start < text.size()) {
+    const Utf8Step step = decode_utf8_step(text, start);
+    if (!step.valid || !is_unicode_white_space(step.code_point)) break;
+    start += step.length;
   }
-  if (leading) return text.substr(0, 0);
+  if (start == text.size()) return text.substr(0, 0);
+  size_t end = text.size();
+  while (end > start) {
+    const unsigned char last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!is_unicode_white_space(last)) break;
+      --end;
+      continue;
+    }
+    const std::optional<size_t> lead = last_code_point_start(text, end);
+    if (!lead || *lead < start) break;
+    if (!is_unicode_white_space(decode_utf8_step(text, *lead).code_point)) break;
+    end = *lead;
+  }
   return text.substr(start, end - start);
+}
+
+namespace {
+
+bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Appends the UTF-8 of `count` units, each read by `unit(i)`; gives the high
+// surrogate that ends them unpaired (0 when none). The output is sized for
+// the worst case first (three bytes a unit) and trimmed after, so the loop
+// writes through a pointer; ASCII goes four units at a time.
+template <class Unit>
+char16_t transcode_utf16(std::string& out, size_t count, char16_t high, Unit&& unit) {
+  const size_t old_size = out.size();
+  out.resize(old_size + 3 * count + 3);
+  char* p = out.data() + old_size;
+  const auto put3 = [&p](uint32_t cp) {
+    p[0] = static_cast<char>(0xE0 | (cp >> 12));
+    p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    p += 3;
+  };
+  size_t i = 0;
+  if (high != 0) {
+    if (count > 0 && is_low_surrogate(unit(0))) {
+      const uint32_t cp = 0x10000 + ((uint32_t{high} - 0xD800) << 10) + (unit(0) - 0xDC00);
+      p[0] = static_cast<char>(0xF0 | (cp >> 18));
+      p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      p[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      p += 4;
+      i = 1;
+    } else if (count > 0) {
+      put3(kReplacementChar);
+    } else {
+      out.resize(old_size);
+      return high;
+    }
+  }
+  char16_t waiting = 0;
+  while (i < count) {
+    if (i + 4 <= count) {
+      const uint32_t a = unit(i), b = unit(i + 1), c = unit(i + 2), d = unit(i + 3);
+      if ((a | b | c | d) < 0x80) {
+        p[0] = static_cast<char>(a);
+        p[1] = static_cast<char>(b);
+        p[2] = static_cast<char>(c);
+        p[3] = static_cast<char>(d);
+        p += 4;
+        i += 4;
+        continue;
+      }
+    }
+    const uint32_t u = unit(i++);
+    if (u < 0x80) {
+      *p++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      p[0] = static_cast<char>(0xC0 | (u >> 6));
+      p[1] = static_cast<char>(0x80 | (u & 0x3F));
+      p += 2;
+    } else if (is_high_surrogate(u)) {
+      if (i == count) {
+        waiting = static_cast<char16_t>(u);
+        break;
+      }
+      const uint32_t next = unit(i);
+      if (!is_low_surrogate(next)) {
+        put3(kReplacementChar);
+        continue;
+      }
+      ++i;
+      const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+      p[0] = static_cast<char>(0xF0 | (cp >> 18));
+      p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      p[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      p += 4;
+    } else {
+      put3(is_low_surrogate(u) ? kReplacementChar : u);
+    }
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+  return waiting;
+}
+
+uint32_t le_unit(const unsigned char* bytes, size_t i) { return bytes[2 * i] | (uint32_t{bytes[2 * i + 1]} << 8); }
+
+}  // namespace
+
+void Utf16ToUtf8::append(std::string& out, std::u16string_view units) {
+  high_ = transcode_utf16(out, units.size(), high_, [units](size_t i) -> uint32_t { return units[i]; });
+}
+
+void Utf16ToUtf8::append_le(std::string& out, std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  high_ = transcode_utf16(out, bytes.size() / 2, high_, [data](size_t i) { return le_unit(data, i); });
+}
+
+void Utf16ToUtf8::finish(std::string& out) {
+  if (high_ != 0) append_utf8(out, kReplacementChar);
+  high_ = 0;
+}
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  std::string out;
+  Utf16ToUtf8 utf16;
+  utf16.append_le(out, bytes.substr(0, bytes.size() & ~size_t{1}));
+  utf16.finish(out);
+  return out;
 }
 
 uint64_t utf16_length(std::string_view text) {

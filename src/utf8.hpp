@@ -36,6 +36,28 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // U+FFFD).
 std::string unicode_lowercase(std::string_view text);
 
+// UTF-16 to UTF-8, appended to the caller's text in runs, carrying a high
+// surrogate that ends one call over to the next (text decoded a block at a
+// time). Unpaired surrogates become U+FFFD; nothing else changes.
+//
+//   Utf16ToUtf8 utf16;
+//   utf16.append(out, block);      // as often as needed
+//   utf16.finish(out);             // a high surrogate still waiting: U+FFFD
+class Utf16ToUtf8 {
+ public:
+  void append(std::string& out, std::u16string_view units);
+  // UTF-16LE bytes; `bytes` holds whole units (an even count).
+  void append_le(std::string& out, std::string_view bytes);
+  void finish(std::string& out);
+
+ private:
+  char16_t high_ = 0;  // a high surrogate waiting for its low half; 0: none
+};
+
+// UTF-16LE bytes as UTF-8; a last odd byte is ignored, unpaired surrogates
+// become U+FFFD.
+std::string utf16le_to_utf8(std::string_view bytes);
+
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 uint64_t utf16_length(std::string_view text);
 // The longest prefix of at most `limit` UTF-16 units that ends on a code point boundary.

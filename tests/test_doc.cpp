@@ -346,6 +346,35 @@ TEST(Doc, DeletedRevisionsGoAndTableRowsBreak) {
   EXPECT_EQ(text.value(), "keep kept\nA\tB\t\nafter");
 }
 
+// Fast-saved files list a row end whose byte range also covers the cells'
+// text: only the row mark that ends the range becomes a line break, in
+// either encoding, and a range that ends on anything else changes nothing.
+TEST(Doc, OnlyTheRowMarkEndsATableRow) {
+  struct Case {
+    bool compressed;
+    uint32_t row_end_chars;  // the row end's range, from the start
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true, 7, "A\tB\tC\t\nafter"},
+      {false, 7, "A\tB\tC\t\nafter"},
+      {true, 5, "A\tB\tC\t\tafter"},  // ends on a letter
+      {true, 9, "A\tB\tC\t\tafter"},  // ends inside the next paragraph
+  };
+  for (const Case& c : cases) {
+    const std::string text = "A\x07" "B\x07" "C\x07\x07" "after\r";
+    DocSpec spec;
+    spec.pieces.push_back({c.compressed ? text : utf16(text), c.compressed});
+    const uint32_t width = c.compressed ? 1 : 2;
+    const uint32_t t = kTextStart;
+    const uint32_t end = t + width * static_cast<uint32_t>(text.size());
+    spec.papx_pages.push_back(papx_page({t, t + width * c.row_end_chars, end}, {true, false}));
+    auto extracted = extract(spec.file());
+    ASSERT_TRUE(extracted) << extracted.error().message();
+    EXPECT_EQ(extracted.value(), c.expected) << c.compressed << " " << c.row_end_chars;
+  }
+}
+
 TEST(Doc, PropertyPagesThatDoNotFitAreSkipped) {
   DocSpec spec = simple("plain text\r");
   std::string page = chpx_page({kTextStart, kTextStart + 5}, {true});
@@ -372,6 +401,17 @@ TEST(Doc, WordCharactersAndFields) {
       {"open \x13 code", "open \x13 code"},
       {"stray \x15 end", "stray \x15 end"},
       {std::string("nul\0 and \x01\x03", 12), "nul and "},
+      {"left\x0Eright", "left\nright"},  // column break
+      // Phonetic guides: an EQ overstrike without a result keeps its base.
+      {"\x13 EQ \\* jc2 \\* \"Font:MS Mincho\" \\* hps11 \\o\\ad(\\s\\up 10(\xE3\x81\xA8\xE3\x81\x86),\xE6\x9D\xB1)\x15\xE4\xBA\xAC",
+       "\xE6\x9D\xB1\xE4\xBA\xAC"},
+      {"a\x13" "eq \\o(\\s\\up 9(x\\,y), b (c) )\x15!", "ab (c)!"},
+      {"\x13 EQ \\o\\ac(\xE2\x97\x8B,\xE5\xAD\x97)\x14shown\x15", "shown"},  // a result wins
+      {"\x13 EQ \\f(1,2)\x15", ""},               // other EQ codes go
+      {"\x13 EQUATION \\o(a,b)\x15", ""},
+      {"\x13 EQ \\o(a,\\s\\up 9(b))\x15", ""},  // the last argument is not text
+      {"\x13 EQ \\o(a,b\x15", ""},                 // no closing parenthesis
+      {"\x13 QUOTE \\o(a,b)\x15", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(clean_word_text(in), out) << in;
   // Fields nested deeper than 64 keep their text: the deeper marks stay as

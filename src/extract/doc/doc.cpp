@@ -142,20 +142,29 @@ OleResult<std::optional<std::pair<uint32_t, uint32_t>>> textbox_cp_range(const F
   return Range{std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(start), static_cast<uint32_t>(end))};
 }
 
-std::u16string decode_utf16le_units(std::string_view bytes) {
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
+void decode_utf16le_into(std::string_view bytes, char16_t* units) {
+  const size_t count = bytes.size() / 2;
+  for (size_t i = 0; i < count; ++i) {
     units[i] = static_cast<char16_t>(byte_at(bytes, 2 * i) | (byte_at(bytes, 2 * i + 1) << 8));
   }
+}
+
+void decode_cp1252_into(std::string_view bytes, char16_t* units) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint8_t b = byte_at(bytes, i);
+    units[i] = b < 0x80 ? char16_t{b} : static_cast<char16_t>(encoding_tables::kWindows1252High[b - 0x80]);
+  }
+}
+
+std::u16string decode_utf16le_units(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  decode_utf16le_into(bytes, units.data());
   return units;
 }
 
 std::u16string decode_cp1252_to_utf16(std::string_view bytes) {
   std::u16string units(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint8_t b = byte_at(bytes, i);
-    units[i] = b < 0x80 ? char16_t{b} : static_cast<char16_t>(encoding_tables::kWindows1252High[b - 0x80]);
-  }
+  decode_cp1252_into(bytes, units.data());
   return units;
 }
 
@@ -298,7 +307,7 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   auto deleted = chpx_deleted_ranges(word.value(), table.value(), f.chpx.fc, f.chpx.lcb, cancel);
   if (!deleted) return deleted.take_error();
   marks.deleted = std::move(deleted.value());
-  auto row_ends = papx_row_end_ranges(word.value(), table.value(), f.papx.fc, f.papx.lcb, cancel);
+  auto row_ends = papx_row_ends(word.value(), table.value(), f.papx.fc, f.papx.lcb, cancel);
   if (!row_ends) return row_ends.take_error();
   marks.row_ends = std::move(row_ends.value());
   auto textbox = textbox_cp_range(f);

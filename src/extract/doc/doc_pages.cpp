@@ -22,6 +22,7 @@ constexpr uint16_t kSprmCFRMarkDel = 0x0800;
 constexpr uint16_t kSprmPFTtp = 0x2417;
 constexpr uint16_t kSprmTDefTable = 0xD608;
 constexpr uint16_t kSprmPChgTabs = 0xC615;
+constexpr unsigned kRowMark = 7;  // the cell mark that ends a table row
 constexpr size_t kPagesPerCancelCheck = 64;
 
 uint8_t u8(std::string_view b, size_t at) { return static_cast<uint8_t>(b[at]); }
@@ -119,6 +120,22 @@ bool for_each_page(std::string_view word, std::string_view table, uint32_t fc, u
   return true;
 }
 
+void mark_row_ends(std::string_view word, const Piece& piece, uint64_t first, std::u16string& units,
+                   const std::vector<uint64_t>& row_ends) {
+  if (row_ends.empty() || units.empty()) return;
+  const unsigned width = piece.compressed ? 1 : 2;
+  const uint64_t begin = piece.offset + first * width;
+  const uint64_t end = begin + uint64_t{units.size()} * width;
+  // The row ends whose last byte lies in these units.
+  for (auto it = std::upper_bound(row_ends.begin(), row_ends.end(), begin); it != row_ends.end() && *it - 1 < end; ++it) {
+    const size_t u = static_cast<size_t>((*it - 1 - begin) / width);
+    // The stream's own unit, so a row mark that is also deleted still ends the row.
+    const size_t at = static_cast<size_t>(begin + uint64_t{u} * width);
+    const unsigned raw = piece.compressed ? u8(word, at) : le16(word, at);
+    if (raw == kRowMark) units[u] = u'\n';
+  }
+}
+
 }  // namespace
 
 void mark_piece_units(const Piece& piece, uint64_t first, std::u16string& units, const std::vector<ByteRange>& ranges,
@@ -138,16 +155,19 @@ void mark_piece_units(const Piece& piece, uint64_t first, std::u16string& units,
   }
 }
 
-std::u16string decode_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
-                                  const PieceMarks& marks) {
+void decode_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
+                        const PieceMarks& marks, std::u16string& units) {
   const unsigned width = piece.compressed ? 1 : 2;
   const std::string_view bytes =
       word.substr(static_cast<size_t>(piece.offset + first * width), static_cast<size_t>(count * width));
-  std::u16string units = piece.compressed ? decode_cp1252_to_utf16(bytes) : decode_utf16le_units(bytes);
-  // A deleted row end still ends the row.
+  units.resize(static_cast<size_t>(count));
+  if (piece.compressed) {
+    decode_cp1252_into(bytes, units.data());
+  } else {
+    decode_utf16le_into(bytes, units.data());
+  }
   mark_piece_units(piece, first, units, marks.deleted, u'\0');
-  mark_piece_units(piece, first, units, marks.row_ends, u'\n');
-  return units;
+  mark_row_ends(word, piece, first, units, marks.row_ends);
 }
 
 OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std::string_view table, uint32_t fc,
@@ -173,9 +193,9 @@ OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std
   return std::move(deleted).finish();
 }
 
-OleResult<std::vector<ByteRange>> papx_row_end_ranges(std::string_view word, std::string_view table, uint32_t fc,
-                                                      uint32_t lcb, const CancelFlag& cancel) {
-  RangeSet row_ends;
+OleResult<std::vector<uint64_t>> papx_row_ends(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
+                                               const CancelFlag& cancel) {
+  std::vector<uint64_t> row_ends;
   const bool finished = for_each_page(word, table, fc, lcb, cancel, [&](std::string_view page) {
     const uint32_t paragraphs = u8(page, kPageSize - 1);
     if (paragraphs < 1 || paragraphs > kMaxPapxParagraphs) return;
@@ -201,11 +221,15 @@ OleResult<std::vector<ByteRange>> papx_row_end_ranges(std::string_view word, std
       for_each_sprm(page, begin + 2, begin + size, [&](uint16_t sprm, size_t) {
         if (sprm == kSprmPFTtp) row_end = true;
       });
-      if (row_end) row_ends.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
+      const uint32_t paragraph_begin = le32(page, 4 * i);
+      const uint32_t paragraph_end = le32(page, 4 * (i + 1));
+      if (row_end && paragraph_begin < paragraph_end) row_ends.push_back(paragraph_end);
     }
   });
   if (!finished) return fail(OleError::cancelled());
-  return std::move(row_ends).finish();
+  std::sort(row_ends.begin(), row_ends.end());
+  row_ends.erase(std::unique(row_ends.begin(), row_ends.end()), row_ends.end());
+  return row_ends;
 }
 
 }  // namespace tessel::word97

@@ -3,6 +3,8 @@
 // text written under the request's budget.
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 #include "extract/doc/word97.hpp"
 #include "utf8.hpp"
@@ -24,40 +26,68 @@ constexpr uint64_t kBlockUnits = 4096;
 // less when the budget is smaller, so a small budget stops the decode soon.
 constexpr uint64_t kBatchBytes = 16384;
 
-bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+// Units that are text as they stand (all of Word's own characters are below
+// 0x20, tab and line feed aside), transcoded a run at a time.
+bool is_text_unit(char16_t u) { return u >= 0x20 || u == '\t' || u == '\n'; }
 
-// UTF-16 units to code points across piece boundaries; unpaired surrogates
-// become U+FFFD.
-class Utf16Joiner {
- public:
-  explicit Utf16Joiner(WordTextCleaner& cleaner) : cleaner_(cleaner) {}
-  void put(char16_t unit) {
-    const char32_t u = unit;
-    if (high_ != 0) {
-      const char32_t high = high_;
-      high_ = 0;
-      if (is_low_surrogate(u)) {
-        cleaner_.put(0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
-        return;
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+bool ascii_iequal_char(char a, char b) { return (a | 0x20) == (b | 0x20); }
+
+// The base text of an EQ field's overstrike, `EQ \o\ad(\s\up 10(とうきょう),東京)`:
+// Word writes phonetic guides (ruby) this way, without a field result, and
+// the base is the overstrike's last argument. Nothing for other codes.
+std::optional<std::string_view> eq_base_text(std::string_view code) {
+  size_t at = 0;
+  while (at < code.size() && is_space(code[at])) ++at;
+  if (code.size() - at < 2 || !ascii_iequal_char(code[at], 'E') || !ascii_iequal_char(code[at + 1], 'Q')) {
+    return std::nullopt;
+  }
+  at += 2;
+  if (at < code.size() && code[at] != '\\' && !is_space(code[at])) return std::nullopt;
+  // The overstrike switch, then its options (\al, \ad, ...), then "(".
+  for (;; ++at) {
+    at = code.find('\\', at);
+    if (at == std::string_view::npos || at + 2 > code.size()) return std::nullopt;
+    const size_t after = at + 2;
+    if (ascii_iequal_char(code[at + 1], 'o') && (after == code.size() || code[after] == '\\' || code[after] == '(' ||
+                                                 is_space(code[after]))) {
+      at = after;
+      break;
+    }
+  }
+  while (at < code.size() && code[at] != '(') {
+    if (code[at] != '\\' && !is_space(code[at]) && !std::isalpha(static_cast<unsigned char>(code[at]))) {
+      return std::nullopt;
+    }
+    ++at;
+  }
+  if (at == code.size()) return std::nullopt;
+  // Arguments split at the commas outside inner parentheses; "\," and the
+  // like are the characters themselves.
+  size_t depth = 0;
+  size_t last = at + 1;
+  for (size_t i = at + 1; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) {
+        std::string_view base = code.substr(last, i - last);
+        while (!base.empty() && is_space(base.front())) base.remove_prefix(1);
+        while (!base.empty() && is_space(base.back())) base.remove_suffix(1);
+        if (base.empty() || base.front() == '\\') return std::nullopt;
+        return base;
       }
-      cleaner_.put(kReplacementChar);
-    }
-    if (is_high_surrogate(u)) {
-      high_ = u;
-    } else {
-      cleaner_.put(is_low_surrogate(u) ? kReplacementChar : u);
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      last = i + 1;
     }
   }
-  void finish() {
-    if (high_ != 0) cleaner_.put(kReplacementChar);
-    high_ = 0;
-  }
-
- private:
-  WordTextCleaner& cleaner_;
-  char32_t high_ = 0;
-};
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -67,7 +97,8 @@ void WordTextCleaner::put(char32_t c) {
   switch (c) {
     case 13:
     case 11:
-    case 12: c = '\n'; break;
+    case 12:
+    case 14: c = '\n'; break;  // paragraph end, line break, page or section break, column break
     case 7: c = '\t'; break;
     case 30: c = 0x2011; break;  // non-breaking hyphen
     default: break;
@@ -88,7 +119,15 @@ void WordTextCleaner::put(char32_t c) {
     const OpenField field = open_.back();
     open_.pop_back();
     if (field.result == kNoResult) {
-      held_.resize(field.begin);
+      // A field without a result leaves nothing, but for a phonetic guide's base.
+      const std::optional<std::string_view> base = eq_base_text(std::string_view(held_).substr(field.begin + 1));
+      if (base) {
+        const std::string kept(*base);
+        held_.resize(field.begin);
+        held_ += kept;
+      } else {
+        held_.resize(field.begin);
+      }
     } else {
       held_.erase(field.begin, field.result - field.begin);
     }
@@ -105,6 +144,22 @@ void WordTextCleaner::put(char32_t c) {
   }
 }
 
+void WordTextCleaner::put_units(std::u16string_view units) {
+  size_t i = 0;
+  while (i < units.size()) {
+    size_t end = i;
+    while (end < units.size() && is_text_unit(units[end])) ++end;
+    if (end > i) {
+      utf16_.append(current(), units.substr(i, end - i));
+      if (end == units.size()) return;
+    }
+    // A high surrogate just before one of Word's characters has no low half.
+    utf16_.finish(current());
+    put(units[end]);
+    i = end + 1;
+  }
+}
+
 void WordTextCleaner::put_utf8(std::string_view text) {
   // Word's characters are all ASCII: other bytes pass as they are.
   for (char c : text) {
@@ -117,6 +172,7 @@ void WordTextCleaner::put_utf8(std::string_view text) {
 }
 
 void WordTextCleaner::finish() {
+  utf16_.finish(current());
   ready_ += held_;
   held_.clear();
   open_.clear();
@@ -132,28 +188,20 @@ WordTextWriter::WordTextWriter(ReadBudget& budget) : out_(budget.max_chars(), ""
 }
 
 void WordTextWriter::write(std::string_view text) {
-  // Where the text's other characters start and end: leading white space of
-  // the document goes, trailing white space waits for more text.
-  size_t first = std::string_view::npos;
-  size_t end = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const Utf8Step step = decode_utf8_step(text, pos);
-    if (!step.valid || !is_unicode_white_space(step.code_point)) {
-      if (first == std::string_view::npos) first = pos;
-      end = pos + step.length;
-    }
-    pos += step.length;
-  }
-  if (first == std::string_view::npos) {
+  // Leading white space of the document goes, trailing white space waits for
+  // more text; only the ends of each piece of text are looked at.
+  const std::string_view core = trim_unicode_whitespace(text);
+  if (core.empty()) {
     if (started_) space_.append(text);
     return;
   }
+  const size_t first = static_cast<size_t>(core.data() - text.data());
+  const size_t end = first + core.size();
   if (started_) {
     batch_ += space_;
     batch_.append(text.substr(0, end));
   } else {
-    batch_.append(text.substr(first, end - first));
+    batch_.append(core);
   }
   started_ = true;
   space_.assign(text.substr(end));
@@ -179,16 +227,18 @@ OleResult<bool> write_cp_range(std::string_view word, const std::vector<Piece>& 
                                uint32_t start, uint32_t end, const ReadBudget& budget, WordTextWriter& out) {
   if (start >= end) return true;
   WordTextCleaner cleaner;
-  Utf16Joiner units(cleaner);
-  for (const Piece& piece : pieces) {
-    if (piece.start_cp >= end) break;
-    if (start >= piece.end_cp) continue;
-    const uint64_t from = start > piece.start_cp ? start - piece.start_cp : 0;
-    const uint64_t to = std::min(piece.end_cp, end) - piece.start_cp;
+  // The first piece that ends after `start`: pieces are in CP order.
+  auto piece = std::upper_bound(pieces.begin(), pieces.end(), start,
+                                [](uint32_t cp, const Piece& p) { return cp < p.end_cp; });
+  std::u16string units;
+  for (; piece != pieces.end() && piece->start_cp < end; ++piece) {
+    const uint64_t from = start > piece->start_cp ? start - piece->start_cp : 0;
+    const uint64_t to = std::min(piece->end_cp, end) - piece->start_cp;
     for (uint64_t block = from; block < to; block += kBlockUnits) {
       if (budget.cancelled()) return fail(OleError::cancelled());
       const uint64_t count = std::min(kBlockUnits, to - block);
-      for (char16_t unit : decode_piece_units(word, piece, block, count, marks)) units.put(unit);
+      decode_piece_units(word, *piece, block, count, marks, units);
+      cleaner.put_units(units);
       out.write(cleaner.ready());
       cleaner.ready().clear();
       if (out.full()) return false;
@@ -200,7 +250,6 @@ OleResult<bool> write_cp_range(std::string_view word, const std::vector<Piece>& 
       }
     }
   }
-  units.finish();
   cleaner.finish();
   out.write(cleaner.ready());
   return !out.full();

@@ -14,6 +14,7 @@
 #include "extract/common/read_budget.hpp"
 #include "extract/common/text_writer.hpp"
 #include "extract/ole/ole.hpp"
+#include "utf8.hpp"
 
 namespace tessel::word97 {
 
@@ -69,24 +70,23 @@ struct ByteRange {
 };
 
 // What the property pages say about the text's bytes: runs deleted by
-// revision tracking, and paragraphs that end a table row. Each list is
-// sorted and disjoint.
+// revision tracking, and where paragraphs that end a table row end.
 struct PieceMarks {
-  std::vector<ByteRange> deleted;   // their units read as NUL, removed with the controls
-  std::vector<ByteRange> row_ends;  // their units read as line feeds
+  std::vector<ByteRange> deleted;  // sorted and disjoint; their units read as NUL, removed with the controls
+  std::vector<uint64_t> row_ends;  // sorted; a row mark (unit 7) that ends one reads as a line feed
 };
 
 OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std::string_view table, uint32_t fc,
                                                       uint32_t lcb, const CancelFlag& cancel);
-OleResult<std::vector<ByteRange>> papx_row_end_ranges(std::string_view word, std::string_view table, uint32_t fc,
-                                                      uint32_t lcb, const CancelFlag& cancel);
+OleResult<std::vector<uint64_t>> papx_row_ends(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
+                                               const CancelFlag& cancel);
 // Sets those of `units` (the piece's units from index `first` on) whose
 // bytes lie in one of `ranges` to `value`.
 void mark_piece_units(const Piece& piece, uint64_t first, std::u16string& units, const std::vector<ByteRange>& ranges,
                       char16_t value);
-// The piece's units [first, first + count), with the marks applied.
-std::u16string decode_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
-                                  const PieceMarks& marks);
+// The piece's units [first, first + count), with the marks applied, into `units`.
+void decode_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
+                        const PieceMarks& marks, std::u16string& units);
 
 // Word's special characters and fields, fed one character at a time. The
 // text before the outermost open field is final (ready()); a field's text is
@@ -94,6 +94,9 @@ std::u16string decode_piece_units(std::string_view word, const Piece& piece, uin
 // ever written twice, so a story is cleaned as it is decoded.
 class WordTextCleaner {
  public:
+  // The story's next 16-bit units (UTF-16; a surrogate pair may be split
+  // between two calls).
+  void put_units(std::u16string_view units);
   void put(char32_t c);
   // Bytes of UTF-8 text, as clean_word_text reads them.
   void put_utf8(std::string_view text);
@@ -112,6 +115,7 @@ class WordTextCleaner {
   std::vector<OpenField> open_;
   std::string held_;
   std::string ready_;
+  Utf16ToUtf8 utf16_;
 
   std::string& current() { return open_.empty() ? ready_ : held_; }
 };
@@ -152,5 +156,8 @@ std::string normalize_text(std::string_view text);
 
 std::u16string decode_utf16le_units(std::string_view bytes);
 std::u16string decode_cp1252_to_utf16(std::string_view bytes);
+// The same into `units`, which has room for every unit of `bytes`.
+void decode_utf16le_into(std::string_view bytes, char16_t* units);
+void decode_cp1252_into(std::string_view bytes, char16_t* units);
 
 }  // namespace tessel::word97

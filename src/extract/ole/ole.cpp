@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "ascii.hpp"
-#include "platform/encoding.hpp"
 #include "platform/little_endian.hpp"
+#include "utf8.hpp"
 
 namespace tessel {
 
@@ -223,9 +223,7 @@ std::string normalize_ole_path(std::string_view path) {
   return out;
 }
 
-std::string decode_utf16le(std::string_view bytes) {
-  return decode_legacy(LegacyEncoding::Utf16Le, bytes.substr(0, bytes.size() & ~size_t{1})).text;
-}
+std::string decode_utf16le(std::string_view bytes) { return utf16le_to_utf8(bytes); }
 
 std::optional<std::string> OleContainer::resolve_stream_path(std::string_view path) const {
   const std::string wanted = normalize_ole_path(path);
