@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -9,6 +10,8 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "platform/encoding_tables.hpp"
 
 namespace tessel {
 namespace {
@@ -289,100 +292,227 @@ namespace {
 bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Appends the UTF-8 of `count` units, each read by `unit(i)`; gives the high
-// surrogate that ends them unpaired (0 when none). The output is sized for
-// the worst case first (three bytes a unit) and trimmed after, so the loop
-// writes through a pointer; ASCII goes four units at a time.
-template <class Unit>
-char16_t transcode_utf16(std::string& out, size_t count, char16_t high, Unit&& unit) {
-  const size_t old_size = out.size();
-  out.resize(old_size + 3 * count + 3);
-  char* p = out.data() + old_size;
-  const auto put3 = [&p](uint32_t cp) {
-    p[0] = static_cast<char>(0xE0 | (cp >> 12));
-    p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    p[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    p += 3;
-  };
-  size_t i = 0;
-  if (high != 0) {
-    if (count > 0 && is_low_surrogate(unit(0))) {
-      const uint32_t cp = 0x10000 + ((uint32_t{high} - 0xD800) << 10) + (unit(0) - 0xDC00);
-      p[0] = static_cast<char>(0xF0 | (cp >> 18));
-      p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      p[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      p += 4;
-      i = 1;
-    } else if (count > 0) {
-      put3(kReplacementChar);
+// Printable ASCII runs are found eight bytes (or four UTF-16 units) at a
+// time: each lane of a word is marked when it is not ASCII from 0x20 on, and
+// the run is the lanes before the first mark. The masks keep every sum
+// inside its lane, so the marks are exact.
+constexpr uint64_t kByteTops = 0x8080808080808080ULL;
+constexpr uint64_t kByteLows = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t kUnitTops = 0x8000800080008000ULL;
+constexpr uint64_t kUnitLows = 0x7FFF7FFF7FFF7FFFULL;
+
+// The top bit of each lane set when the lane is not zero.
+uint64_t nonzero_lanes(uint64_t x, uint64_t lows, uint64_t tops) { return (((x & lows) + lows) | x) & tops; }
+
+// Leading bytes of `w` that are ASCII from 0x20 on (0 to 8).
+unsigned printable_bytes(uint64_t w) {
+  const uint64_t not_ascii = w & kByteTops;
+  const uint64_t control = ~nonzero_lanes(w & 0x6060606060606060ULL, kByteLows, kByteTops) & kByteTops;
+  const uint64_t marks = not_ascii | control;
+  return marks == 0 ? 8 : static_cast<unsigned>(std::countr_zero(marks)) / 8;
+}
+
+// Leading units of `w` (four UTF-16 units in the machine's order) that are
+// ASCII from U+0020 on (0 to 4).
+unsigned printable_units(uint64_t w) {
+  const uint64_t not_ascii = nonzero_lanes(w & 0xFF80FF80FF80FF80ULL, kUnitLows, kUnitTops);
+  const uint64_t control = ~nonzero_lanes(w & 0x0060006000600060ULL, kUnitLows, kUnitTops) & kUnitTops;
+  const uint64_t marks = not_ascii | control;
+  return marks == 0 ? 4 : static_cast<unsigned>(std::countr_zero(marks)) / 16;
+}
+
+// The low bytes of the four units of `w`, packed.
+uint32_t pack_units(uint64_t w) {
+  uint64_t x = (w | (w >> 8)) & 0x0000FFFF0000FFFFULL;
+  x |= x >> 16;
+  return static_cast<uint32_t>(x & 0xFFFFFFFFu);
+}
+
+// Output written through a small buffer: each byte is written once and
+// copied once, and the string is never zero-filled ahead.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(std::string& out) : out_(out) {}
+  ~ChunkWriter() { out_.append(buffer_, used_); }
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+  // Room for at least 64 more bytes.
+  char* room() {
+    if (used_ >= kChunk) {
+      out_.append(buffer_, used_);
+      used_ = 0;
+    }
+    return buffer_ + used_;
+  }
+  void wrote(size_t n) { used_ += n; }
+  void byte(char c) { buffer_[used_++] = c; }
+  void code_point(uint32_t cp) {
+    if (cp < 0x80) {
+      buffer_[used_++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      buffer_[used_] = static_cast<char>(0xC0 | (cp >> 6));
+      buffer_[used_ + 1] = static_cast<char>(0x80 | (cp & 0x3F));
+      used_ += 2;
+    } else if (cp < 0x10000) {
+      buffer_[used_] = static_cast<char>(0xE0 | (cp >> 12));
+      buffer_[used_ + 1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buffer_[used_ + 2] = static_cast<char>(0x80 | (cp & 0x3F));
+      used_ += 3;
     } else {
-      out.resize(old_size);
-      return high;
+      buffer_[used_] = static_cast<char>(0xF0 | (cp >> 18));
+      buffer_[used_ + 1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      buffer_[used_ + 2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buffer_[used_ + 3] = static_cast<char>(0x80 | (cp & 0x3F));
+      used_ += 4;
     }
   }
-  char16_t waiting = 0;
+
+ private:
+  static constexpr size_t kChunk = 2048;
+  std::string& out_;
+  char buffer_[kChunk + 64];
+  size_t used_ = 0;
+};
+
+// A control character by the rules: written (or its replacement), left out,
+// or false for a stop.
+bool put_control(ChunkWriter& out, uint32_t u, const ControlRules* rules) {
+  const uint8_t rule = rules == nullptr ? static_cast<uint8_t>(u) : rules->rule[u];
+  if (rule == ControlRules::kStop) return false;
+  if (rule != ControlRules::kDrop) out.byte(static_cast<char>(rule));
+  return true;
+}
+
+// The UTF-8 of `count` units at `units` (two bytes each, little-endian, or
+// in the machine's order), appended to `out`, the controls as `rules` say
+// (all kept without rules). Stops before the first control the rules stop
+// at; gives the units taken. A high surrogate that ends the units waits in
+// `high` for the next call.
+template <bool kLittleEndianBytes>
+size_t transcode_utf16(std::string& out, const unsigned char* units, size_t count, char16_t& high,
+                       const ControlRules* rules) {
+  const auto unit = [units](size_t i) -> uint32_t {
+    if constexpr (kLittleEndianBytes) {
+      return units[2 * i] | (uint32_t{units[2 * i + 1]} << 8);
+    } else {
+      char16_t u;
+      std::memcpy(&u, units + 2 * i, 2);
+      return u;
+    }
+  };
+  ChunkWriter writer(out);
+  size_t i = 0;
+  if (high != 0 && count > 0) {
+    writer.room();
+    if (is_low_surrogate(unit(0))) {
+      writer.code_point(0x10000 + ((uint32_t{high} - 0xD800) << 10) + (unit(0) - 0xDC00));
+      i = 1;
+    } else {
+      writer.code_point(kReplacementChar);
+    }
+    high = 0;
+  }
+  constexpr bool kFast = std::endian::native == std::endian::little;
   while (i < count) {
-    if (i + 4 <= count) {
-      const uint32_t a = unit(i), b = unit(i + 1), c = unit(i + 2), d = unit(i + 3);
-      if ((a | b | c | d) < 0x80) {
-        p[0] = static_cast<char>(a);
-        p[1] = static_cast<char>(b);
-        p[2] = static_cast<char>(c);
-        p[3] = static_cast<char>(d);
-        p += 4;
-        i += 4;
+    char* room = writer.room();
+    if (kFast && i + 8 <= count) {
+      // Eight units are packed and written; the run among them is kept.
+      uint64_t w[2];
+      std::memcpy(w, units + 2 * i, 16);
+      const uint32_t packed[2] = {pack_units(w[0]), pack_units(w[1])};
+      std::memcpy(room, packed, 8);
+      unsigned run = printable_units(w[0]);
+      if (run == 4) run += printable_units(w[1]);
+      writer.wrote(run);
+      i += run;
+      if (run == 8) continue;
+    }
+    // The unit that ended the run, and any that follow it up to the next
+    // printable ASCII one (at most eight, 32 bytes).
+    for (const size_t limit = std::min(count, i + 8); i < limit;) {
+      const uint32_t u = unit(i);
+      if (u >= 0x20 && u < 0x80) {
+        if (kFast && i + 8 <= count) break;
+        writer.byte(static_cast<char>(u));
+        ++i;
         continue;
       }
-    }
-    const uint32_t u = unit(i++);
-    if (u < 0x80) {
-      *p++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-      p[0] = static_cast<char>(0xC0 | (u >> 6));
-      p[1] = static_cast<char>(0x80 | (u & 0x3F));
-      p += 2;
-    } else if (is_high_surrogate(u)) {
-      if (i == count) {
-        waiting = static_cast<char16_t>(u);
-        break;
-      }
-      const uint32_t next = unit(i);
-      if (!is_low_surrogate(next)) {
-        put3(kReplacementChar);
+      if (u < 0x20) {
+        if (!put_control(writer, u, rules)) return i;
+        ++i;
         continue;
       }
       ++i;
-      const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
-      p[0] = static_cast<char>(0xF0 | (cp >> 18));
-      p[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      p[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      p[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      p += 4;
-    } else {
-      put3(is_low_surrogate(u) ? kReplacementChar : u);
+      if (!is_high_surrogate(u)) {
+        writer.code_point(is_low_surrogate(u) ? kReplacementChar : u);
+      } else if (i == count) {
+        high = static_cast<char16_t>(u);
+      } else if (is_low_surrogate(unit(i))) {
+        writer.code_point(0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
+        ++i;
+      } else {
+        writer.code_point(kReplacementChar);
+      }
     }
   }
-  out.resize(static_cast<size_t>(p - out.data()));
-  return waiting;
+  return i;
 }
-
-uint32_t le_unit(const unsigned char* bytes, size_t i) { return bytes[2 * i] | (uint32_t{bytes[2 * i + 1]} << 8); }
 
 }  // namespace
 
 void Utf16ToUtf8::append(std::string& out, std::u16string_view units) {
-  high_ = transcode_utf16(out, units.size(), high_, [units](size_t i) -> uint32_t { return units[i]; });
+  transcode_utf16<false>(out, reinterpret_cast<const unsigned char*>(units.data()), units.size(), high_, nullptr);
 }
 
 void Utf16ToUtf8::append_le(std::string& out, std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  high_ = transcode_utf16(out, bytes.size() / 2, high_, [data](size_t i) { return le_unit(data, i); });
+  transcode_utf16<true>(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2, high_, nullptr);
+}
+
+size_t Utf16ToUtf8::append_le_text(std::string& out, std::string_view bytes, const ControlRules& rules) {
+  return transcode_utf16<true>(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2, high_,
+                               &rules);
 }
 
 void Utf16ToUtf8::finish(std::string& out) {
   if (high_ != 0) append_utf8(out, kReplacementChar);
   high_ = 0;
+}
+
+size_t append_cp1252_text(std::string& out, std::string_view bytes, const ControlRules& rules) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  ChunkWriter writer(out);
+  size_t i = 0;
+  constexpr bool kFast = std::endian::native == std::endian::little;
+  while (i < n) {
+    char* room = writer.room();
+    if (kFast && i + 16 <= n) {
+      // Sixteen bytes are copied; the run among them is kept.
+      uint64_t w[2];
+      std::memcpy(w, data + i, 16);
+      std::memcpy(room, w, 16);
+      unsigned run = printable_bytes(w[0]);
+      if (run == 8) run += printable_bytes(w[1]);
+      writer.wrote(run);
+      i += run;
+      if (run == 16) continue;
+    }
+    // The byte that ended the run, and any that follow it up to the next
+    // printable ASCII one (at most sixteen, 48 bytes).
+    for (const size_t limit = std::min(n, i + 16); i < limit; ++i) {
+      const unsigned char b = data[i];
+      if (b >= 0x20 && b < 0x80) {
+        if (kFast && i + 16 <= n) break;
+        writer.byte(static_cast<char>(b));
+      } else if (b < 0x20) {
+        if (!put_control(writer, b, &rules)) return i;
+      } else {
+        writer.code_point(encoding_tables::kWindows1252High[b - 0x80]);
+      }
+    }
+  }
+  return i;
 }
 
 std::string utf16le_to_utf8(std::string_view bytes) {

@@ -264,6 +264,7 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
     }
     result.pieces.push_back(std::move(piece));
   }
+  result.decoded_units = decoded;
   return result;
 }
 
@@ -318,6 +319,7 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   ReadBudget read(budget, container.input(), cancel);
   WordTextWriter out(read);
   const std::vector<Piece>& list = pieces.value().pieces;
+  out.reserve_for(pieces.value().decoded_units);
   auto more = write_cp_range(word.value(), list, marks, 0, f.ccp_text, read, out);
   if (!more) return more.take_error();
   if (more.value() && textbox.value() && textbox.value()->first + 1 < textbox.value()->second) {

@@ -120,54 +120,65 @@ bool for_each_page(std::string_view word, std::string_view table, uint32_t fc, u
   return true;
 }
 
-void mark_row_ends(std::string_view word, const Piece& piece, uint64_t first, std::u16string& units,
-                   const std::vector<uint64_t>& row_ends) {
-  if (row_ends.empty() || units.empty()) return;
-  const unsigned width = piece.compressed ? 1 : 2;
-  const uint64_t begin = piece.offset + first * width;
-  const uint64_t end = begin + uint64_t{units.size()} * width;
-  // The row ends whose last byte lies in these units.
-  for (auto it = std::upper_bound(row_ends.begin(), row_ends.end(), begin); it != row_ends.end() && *it - 1 < end; ++it) {
-    const size_t u = static_cast<size_t>((*it - 1 - begin) / width);
-    // The stream's own unit, so a row mark that is also deleted still ends the row.
-    const size_t at = static_cast<size_t>(begin + uint64_t{u} * width);
-    const unsigned raw = piece.compressed ? u8(word, at) : le16(word, at);
-    if (raw == kRowMark) units[u] = u'\n';
-  }
-}
-
 }  // namespace
 
-void mark_piece_units(const Piece& piece, uint64_t first, std::u16string& units, const std::vector<ByteRange>& ranges,
-                      char16_t value) {
-  if (ranges.empty() || units.empty()) return;
-  const unsigned width = piece.compressed ? 1 : 2;
+void put_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
+                     const PieceMarks& marks, WordTextCleaner& cleaner) {
+  const uint64_t width = piece.compressed ? 1 : 2;
   const uint64_t begin = piece.offset + first * width;
-  const uint64_t end = begin + uint64_t{units.size()} * width;
-  auto it = std::upper_bound(ranges.begin(), ranges.end(), begin,
-                             [](uint64_t offset, const ByteRange& r) { return offset < r.end; });
-  for (; it != ranges.end() && it->begin < end; ++it) {
-    // A unit is marked when any of its bytes is in the range.
-    const uint64_t lo = std::max(it->begin, begin) - begin;
-    const uint64_t hi = std::min(it->end, end) - begin;
-    const size_t last = std::min(units.size(), static_cast<size_t>((hi - 1) / width + 1));
-    for (size_t u = static_cast<size_t>(lo / width); u < last; ++u) units[u] = value;
+  const uint64_t end = begin + count * width;
+  // Unit boundaries: the unit holding byte `at`, and the end of the unit holding byte `at` - 1.
+  const auto unit_start = [&](uint64_t at) { return begin + (at - begin) / width * width; };
+  const auto unit_end = [&](uint64_t at) { return begin + ((at - begin) + width - 1) / width * width; };
+  const auto raw_unit = [&](uint64_t at) -> unsigned {
+    return piece.compressed ? u8(word, static_cast<size_t>(at)) : le16(word, static_cast<size_t>(at));
+  };
+  const auto text = [&](uint64_t from, uint64_t to) {
+    if (from >= to) return;
+    const std::string_view bytes = word.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+    if (piece.compressed) {
+      cleaner.put_cp1252(bytes);
+    } else {
+      cleaner.put_utf16le(bytes);
+    }
+  };
+  // Deleted ranges that reach into these units, and row ends whose last byte lies in them.
+  auto deleted = std::upper_bound(marks.deleted.begin(), marks.deleted.end(), begin,
+                                  [](uint64_t offset, const ByteRange& r) { return offset < r.end; });
+  auto row_end = std::upper_bound(marks.row_ends.begin(), marks.row_ends.end(), begin);
+  const auto next_row_end = [&]() -> uint64_t {
+    return row_end != marks.row_ends.end() && *row_end - 1 < end ? unit_start(*row_end - 1) : end;
+  };
+  uint64_t at = begin;
+  while (at < end) {
+    while (deleted != marks.deleted.end() && deleted->end <= at) ++deleted;
+    while (next_row_end() < at) ++row_end;
+    const uint64_t deleted_at =
+        deleted != marks.deleted.end() && deleted->begin < end ? std::max(unit_start(std::max(deleted->begin, begin)), at) : end;
+    const uint64_t row_at = next_row_end();
+    const uint64_t stop = std::min(deleted_at, row_at);
+    text(at, stop);
+    at = stop;
+    if (at == end) break;
+    if (at < deleted_at) {
+      // A row end outside deleted text.
+      if (raw_unit(at) == kRowMark) {
+        cleaner.row_end();
+      } else {
+        text(at, at + width);
+      }
+      at += width;
+      ++row_end;
+      continue;
+    }
+    // Deleted units leave nothing, but a row mark among them still ends its row.
+    const uint64_t deleted_end = std::min(unit_end(deleted->end), end);
+    cleaner.skip();
+    for (uint64_t mark = next_row_end(); mark < deleted_end; ++row_end, mark = next_row_end()) {
+      if (raw_unit(mark) == kRowMark) cleaner.row_end();
+    }
+    at = deleted_end;
   }
-}
-
-void decode_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
-                        const PieceMarks& marks, std::u16string& units) {
-  const unsigned width = piece.compressed ? 1 : 2;
-  const std::string_view bytes =
-      word.substr(static_cast<size_t>(piece.offset + first * width), static_cast<size_t>(count * width));
-  units.resize(static_cast<size_t>(count));
-  if (piece.compressed) {
-    decode_cp1252_into(bytes, units.data());
-  } else {
-    decode_utf16le_into(bytes, units.data());
-  }
-  mark_piece_units(piece, first, units, marks.deleted, u'\0');
-  mark_row_ends(word, piece, first, units, marks.row_ends);
 }
 
 OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std::string_view table, uint32_t fc,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <optional>
 
 #include "extract/doc/word97.hpp"
@@ -22,13 +23,6 @@ constexpr size_t kNoResult = std::string::npos;
 constexpr size_t kMaxFieldDepth = 64;
 // Units decoded between two looks at the budget and the cancel flag.
 constexpr uint64_t kBlockUnits = 4096;
-// Text handed to the budget at once (the writer keeps one entry per batch),
-// less when the budget is smaller, so a small budget stops the decode soon.
-constexpr uint64_t kBatchBytes = 16384;
-
-// Units that are text as they stand (all of Word's own characters are below
-// 0x20, tab and line feed aside), transcoded a run at a time.
-bool is_text_unit(char16_t u) { return u >= 0x20 || u == '\t' || u == '\n'; }
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
@@ -89,6 +83,20 @@ std::optional<std::string_view> eq_base_text(std::string_view code) {
   return std::nullopt;
 }
 
+// Word's characters below U+0020 as the transcoders write them in a run:
+// line ends, breaks and cells become text, the marks that leave nothing go,
+// and the field marks and the non-breaking hyphen end the run (put()).
+constexpr ControlRules make_word_rules() {
+  ControlRules rules{};
+  for (unsigned c = 0; c < 32; ++c) rules.rule[c] = static_cast<uint8_t>(c);
+  for (unsigned c : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 31u}) rules.rule[c] = ControlRules::kDrop;
+  for (unsigned c : {11u, 12u, 13u, 14u}) rules.rule[c] = '\n';
+  rules.rule[7] = '\t';
+  for (unsigned c : {19u, 20u, 21u, 30u}) rules.rule[c] = ControlRules::kStop;
+  return rules;
+}
+constexpr ControlRules kWordRules = make_word_rules();
+
 }  // namespace
 
 void WordTextCleaner::put(char32_t c) {
@@ -144,20 +152,31 @@ void WordTextCleaner::put(char32_t c) {
   }
 }
 
-void WordTextCleaner::put_units(std::u16string_view units) {
-  size_t i = 0;
-  while (i < units.size()) {
-    size_t end = i;
-    while (end < units.size() && is_text_unit(units[end])) ++end;
-    if (end > i) {
-      utf16_.append(current(), units.substr(i, end - i));
-      if (end == units.size()) return;
-    }
-    // A high surrogate just before one of Word's characters has no low half.
-    utf16_.finish(current());
-    put(units[end]);
-    i = end + 1;
+void WordTextCleaner::put_utf16le(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t taken = utf16_.append_le_text(current(), bytes, kWordRules);
+    if (2 * taken + 1 >= bytes.size()) return;
+    put(static_cast<unsigned char>(bytes[2 * taken]));  // a field mark or hyphen: its high byte is 0
+    bytes.remove_prefix(2 * taken + 2);
   }
+}
+
+void WordTextCleaner::put_cp1252(std::string_view bytes) {
+  // A high surrogate that ended the last UTF-16 piece has no low half.
+  utf16_.finish(current());
+  while (!bytes.empty()) {
+    const size_t taken = append_cp1252_text(current(), bytes, kWordRules);
+    if (taken == bytes.size()) return;
+    put(static_cast<unsigned char>(bytes[taken]));
+    bytes.remove_prefix(taken + 1);
+  }
+}
+
+void WordTextCleaner::skip() { utf16_.finish(current()); }
+
+void WordTextCleaner::row_end() {
+  utf16_.finish(current());
+  put('\n');
 }
 
 void WordTextCleaner::put_utf8(std::string_view text) {
@@ -178,13 +197,20 @@ void WordTextCleaner::finish() {
   open_.clear();
 }
 
-WordTextWriter::WordTextWriter(ReadBudget& budget) : out_(budget.max_chars(), "", 0) {
+WordTextWriter::WordTextWriter(ReadBudget& budget) : out_(budget.max_chars(), "", 0), budget_(budget) {
   out_.count_into(budget);
-  uint64_t batch = kBatchBytes;
-  for (const std::optional<uint64_t>& units : {budget.max_chars(), budget.stop_units()}) {
-    if (units) batch = std::min(batch, std::max<uint64_t>(*units, 1));
+}
+
+void WordTextWriter::reserve_for(uint64_t units) {
+  // Only the pages the text fills are ever touched; the budget's bounds
+  // keep a hostile count from reserving more than the answer may hold.
+  constexpr uint64_t kBytesPerUnit = 3;
+  constexpr uint64_t kLastBlock = 65536;  // the block that passes a budget is written whole
+  uint64_t bytes = std::min(units, budget_.byte_limit()) * kBytesPerUnit;
+  for (const std::optional<uint64_t>& cut : {budget_.max_chars(), budget_.stop_units()}) {
+    if (cut) bytes = std::min(bytes, std::min(*cut, bytes) * kBytesPerUnit + kLastBlock);
   }
-  batch_bytes_ = static_cast<size_t>(batch);
+  out_.reserve(static_cast<size_t>(std::min(bytes, budget_.byte_limit())));
 }
 
 void WordTextWriter::write(std::string_view text) {
@@ -195,27 +221,13 @@ void WordTextWriter::write(std::string_view text) {
     if (started_) space_.append(text);
     return;
   }
-  const size_t first = static_cast<size_t>(core.data() - text.data());
-  const size_t end = first + core.size();
-  if (started_) {
-    batch_ += space_;
-    batch_.append(text.substr(0, end));
-  } else {
-    batch_.append(core);
-  }
+  const size_t end = static_cast<size_t>(core.data() - text.data()) + core.size();
+  out_.push(space_, started_ ? text.substr(0, end) : core);
   started_ = true;
   space_.assign(text.substr(end));
-  if (batch_.size() >= batch_bytes_) flush_batch();
-}
-
-void WordTextWriter::flush_batch() {
-  if (batch_.empty()) return;
-  out_.push(batch_);
-  batch_.clear();
 }
 
 std::string WordTextWriter::take_text() && {
-  flush_batch();
   const bool cut = out_.full();
   std::string text = std::move(out_).take_text();
   // A cut at the byte bound may end in white space.
@@ -230,15 +242,13 @@ OleResult<bool> write_cp_range(std::string_view word, const std::vector<Piece>& 
   // The first piece that ends after `start`: pieces are in CP order.
   auto piece = std::upper_bound(pieces.begin(), pieces.end(), start,
                                 [](uint32_t cp, const Piece& p) { return cp < p.end_cp; });
-  std::u16string units;
   for (; piece != pieces.end() && piece->start_cp < end; ++piece) {
     const uint64_t from = start > piece->start_cp ? start - piece->start_cp : 0;
     const uint64_t to = std::min(piece->end_cp, end) - piece->start_cp;
     for (uint64_t block = from; block < to; block += kBlockUnits) {
       if (budget.cancelled()) return fail(OleError::cancelled());
       const uint64_t count = std::min(kBlockUnits, to - block);
-      decode_piece_units(word, *piece, block, count, marks, units);
-      cleaner.put_units(units);
+      put_piece_units(word, *piece, block, count, marks, cleaner);
       out.write(cleaner.ready());
       cleaner.ready().clear();
       if (out.full()) return false;

@@ -51,6 +51,7 @@ struct Piece {
 struct PieceTable {
   std::vector<Piece> pieces;
   uint32_t last_cp = 0;
+  uint64_t decoded_units = 0;  // of the pieces in the stories read
 };
 
 // Bounds-checked reads; failures name `label` in their message.
@@ -80,13 +81,12 @@ OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std
                                                       uint32_t lcb, const CancelFlag& cancel);
 OleResult<std::vector<uint64_t>> papx_row_ends(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
                                                const CancelFlag& cancel);
-// Sets those of `units` (the piece's units from index `first` on) whose
-// bytes lie in one of `ranges` to `value`.
-void mark_piece_units(const Piece& piece, uint64_t first, std::u16string& units, const std::vector<ByteRange>& ranges,
-                      char16_t value);
-// The piece's units [first, first + count), with the marks applied, into `units`.
-void decode_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
-                        const PieceMarks& marks, std::u16string& units);
+class WordTextCleaner;
+// Feeds the piece's units [first, first + count) to `cleaner` with the marks
+// applied: deleted units are left out, and a row mark (unit 7) that ends a
+// row-end paragraph reads as a line feed, deleted or not.
+void put_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
+                     const PieceMarks& marks, WordTextCleaner& cleaner);
 
 // Word's special characters and fields, fed one character at a time. The
 // text before the outermost open field is final (ready()); a field's text is
@@ -94,9 +94,14 @@ void decode_piece_units(std::string_view word, const Piece& piece, uint64_t firs
 // ever written twice, so a story is cleaned as it is decoded.
 class WordTextCleaner {
  public:
-  // The story's next 16-bit units (UTF-16; a surrogate pair may be split
-  // between two calls).
-  void put_units(std::u16string_view units);
+  // The story's next units as the stream stores them: UTF-16LE (a surrogate
+  // pair may be split between two calls), or a byte each in Windows-1252.
+  void put_utf16le(std::string_view bytes);
+  void put_cp1252(std::string_view bytes);
+  // Units left out (deleted text): a high surrogate before them is unpaired.
+  void skip();
+  // A row mark that ends a table row.
+  void row_end();
   void put(char32_t c);
   // Bytes of UTF-8 text, as clean_word_text reads them.
   void put_utf8(std::string_view text);
@@ -127,20 +132,20 @@ class WordTextWriter {
  public:
   explicit WordTextWriter(ReadBudget& budget);
   void write(std::string_view text);
+  // Room for the text of `units` stored units (at most three bytes each),
+  // within what the budget lets through: the text is never copied to grow.
+  void reserve_for(uint64_t units);
   // Past the budget: nothing written later can reach the answer.
   bool full() const { return out_.full(); }
   // Bytes written but not yet counted into the budget.
-  size_t pending() const { return space_.size() + batch_.size(); }
+  size_t pending() const { return space_.size(); }
   std::string take_text() &&;
 
  private:
   TextWriter out_;
+  ReadBudget& budget_;
   std::string space_;  // white space after the last other character: kept only if more text follows
-  std::string batch_;  // counted into the budget a batch at a time
-  size_t batch_bytes_;
   bool started_ = false;
-
-  void flush_batch();
 };
 
 // Writes the cleaned text of CPs [start, end) to `out`, decoding the pieces a
