@@ -232,7 +232,11 @@ TEST(Doc, BrokenFibHeadersAreRefusedWithTheirMessages) {
   const Case cases[] = {
       {"short", none, [](std::string& w) { w.resize(31); },
        "corrupt .doc: WordDocument stream (31 bytes) is shorter than 32-byte FibBase"},
-      {"magic", [](DocSpec& d) { d.ident = 0xA5DC; }, as_is, "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)"},
+      {"magic", [](DocSpec& d) { d.ident = 0xA59B; }, as_is, "corrupt .doc: invalid Word magic 0xa59b (expected 0xa5ec)"},
+      {"Word 6", [](DocSpec& d) { d.ident = 0xA5DC, d.nfib = 0x0065; }, as_is,
+       "unsupported legacy .doc format: Word 6.0/95 document (nFib 0x0065) is older than Word 97"},
+      {"Word 95", [](DocSpec& d) { d.ident = 0xA5DC, d.nfib = 0x0068; }, as_is,
+       "unsupported legacy .doc format: Word 6.0/95 document (nFib 0x0068) is older than Word 97"},
       {"old", [](DocSpec& d) { d.nfib = 0x00C0; }, as_is, "unsupported legacy .doc format: nFib 0x00c0 is older than Word 97"},
       {"new", [](DocSpec& d) { d.nfib = 0x0113; }, as_is, "unsupported .doc binary version: nFib 0x0113"},
       {"encrypted", [](DocSpec& d) { d.flags |= 1; }, as_is,
@@ -608,7 +612,9 @@ TEST(Doc, CorpusDocumentsGiveTheirPhrases) {
     auto text = extract_doc(BufferedReader(std::move(opened.value())), TextBudget{std::nullopt, std::nullopt}, CancelFlag(false));
     if (older.count(name)) {
       ASSERT_FALSE(text) << name;
-      EXPECT_EQ(text.error().message(), "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)") << name;
+      EXPECT_EQ(text.error().kind, OleError::Kind::Corrupt) << name;
+      EXPECT_TRUE(text.error().message().starts_with("unsupported legacy .doc format: Word 6.0/95 document (nFib 0x"))
+          << name << ": " << text.error().message();
       continue;
     }
     ASSERT_TRUE(text) << name << ": " << text.error().message();
@@ -631,6 +637,47 @@ TEST(Doc, EncryptedCorpusDocumentsArePasswordProtected) {
     ASSERT_FALSE(text) << name;
     EXPECT_EQ(text.error().kind, OleError::Kind::PasswordProtected) << name;
   }
+}
+
+// Rights-managed files keep a placeholder document beside the encrypted one:
+// they are refused as protected, whatever the placeholder says.
+TEST(Doc, RightsManagedDocumentsAreRefusedAsProtected) {
+  const std::string word = simple("Permission for this document is currently restricted.\r").word();
+  const std::string table = simple("Permission for this document is currently restricted.\r").table();
+  const std::string drm_message =
+      "DRM-protected .doc: the document is protected by rights management and cannot be read; open it in its editor "
+      "with an account that may read it, or attach an unprotected copy";
+  struct Case {
+    std::vector<std::string> extra;  // streams beside the document
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"/\x06" "DataSpaces/DataSpaceInfo/\tDRMDataSpace", "/\x06" "DataSpaces/Version"}, true},
+      {{"/\x06" "DataSpaces/TransformInfo/\tDRMTransform/\x06" "Primary"}, true},
+      {{"/\x06" "DataSpaces/Version", "/\tDRMContent"}, true},
+      // Data spaces of another kind, or DRM-like names outside them, are not rights management.
+      {{"/\x06" "DataSpaces/DataSpaceInfo/StrongEncryptionDataSpace"}, false},
+      {{"/\tDRMContent"}, false},
+  };
+  for (const Case& c : cases) {
+    OleWriter writer;
+    writer.add_stream("/WordDocument", word);
+    writer.add_stream("/1Table", table);
+    for (const std::string& path : c.extra) writer.add_stream(path, "x");
+    auto text = extract(writer.finish());
+    if (!c.refused) {
+      ASSERT_TRUE(text) << c.extra.front() << ": " << text.error().message();
+      continue;
+    }
+    ASSERT_FALSE(text) << c.extra.front();
+    EXPECT_EQ(text.error().kind, OleError::Kind::PasswordProtected);
+    EXPECT_EQ(text.error().message(), drm_message);
+  }
+  auto opened = File::open_read(corpus_path("encrypted/testWORD_protected_drm.doc"));
+  ASSERT_TRUE(opened);
+  auto corpus = extract_doc(BufferedReader(std::move(opened.value())), TextBudget{}, CancelFlag(false));
+  ASSERT_FALSE(corpus);
+  EXPECT_EQ(corpus.error().message(), drm_message);
 }
 
 TEST(Doc, DamagedCorpusDocumentsGiveTextOrCorrupt) {
@@ -661,8 +708,9 @@ TEST(DocProgram, ExtractFileAnswersWord97Documents) {
   ASSERT_TRUE(child.write_line(request("locked", corpus_path("encrypted/PasswordProtected.doc"), json::object())));
   ASSERT_TRUE(child.write_line(request("old", corpus_path("doc/Word95.doc"), json::object())));
   ASSERT_TRUE(child.write_line(request("broken", broken.path(), json::object())));
+  ASSERT_TRUE(child.write_line(request("drm", corpus_path("encrypted/testWORD_protected_drm.doc"), json::object())));
   std::map<std::string, json> answers;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     auto line = child.read_line();
     ASSERT_TRUE(line) << "no answer";
     json answer = json::parse(*line);
@@ -676,9 +724,12 @@ TEST(DocProgram, ExtractFileAnswersWord97Documents) {
                   {"message",
                    "Password-protected .doc: open it in its editor with the password, or remove the password and attach it "
                    "again"}}));
-  EXPECT_EQ(answers["old"]["result"], json({{"status", "rejected"},
-                                            {"rejectCode", "corrupt"},
-                                            {"message", "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)"}}));
+  EXPECT_EQ(answers["old"]["result"],
+            json({{"status", "rejected"},
+                  {"rejectCode", "corrupt"},
+                  {"message", "unsupported legacy .doc format: Word 6.0/95 document (nFib 0x0065) is older than Word 97"}}));
+  EXPECT_EQ(answers["drm"]["result"]["status"], "rejected");
+  EXPECT_EQ(answers["drm"]["result"]["rejectCode"], "password_protected");
   EXPECT_EQ(answers["broken"]["result"]["rejectCode"], "corrupt");
   EXPECT_EQ(answers["broken"]["result"]["message"],
             "corrupt .doc: WordDocument stream (0 bytes) is shorter than 32-byte FibBase");

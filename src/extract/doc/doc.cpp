@@ -16,6 +16,7 @@ namespace word97 {
 namespace {
 
 constexpr uint16_t kWordMagic = 0xA5EC;
+constexpr uint16_t kWord6Magic = 0xA5DC;  // Word 6.0 and Word 95
 constexpr uint16_t kOldestNfib = 0x00C1;
 constexpr uint16_t kNewestNfib = 0x0112;
 constexpr uint16_t kMinFcLcbPairs = 34;
@@ -72,6 +73,11 @@ OleResult<FibValues> parse_fib(std::string_view word) {
   }
   FibValues fib;
   const uint16_t ident = read_u16_le(word, 0, "FibBase").value();
+  if (ident == kWord6Magic) {
+    const uint16_t nfib = read_u16_le(word, 2, "FibBase").value();
+    return fail(OleError::corrupt("unsupported legacy .doc format: Word 6.0/95 document (nFib 0x" + hex(nfib, 4) +
+                                  ") is older than Word 97"));
+  }
   if (ident != kWordMagic) {
     return fail(corrupt("invalid Word magic 0x" + hex(ident, 4) + " (expected 0x" + hex(kWordMagic, 4) + ")"));
   }
@@ -288,6 +294,8 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   auto opened = open_ole(std::move(reader), cancel);
   if (!opened) return opened.take_error();
   OleContainer& container = opened.value();
+  // Rights-managed files keep a readable placeholder document beside the encrypted one.
+  if (holds_drm_content(container)) return fail(OleError::password_protected(std::string(kDrmMessage)));
   if (!container.resolve_stream_path("/WordDocument")) {
     if (container.resolve_stream_path("/EncryptedPackage")) return fail(OleError::password_protected(std::string(kPasswordMessage)));
     return fail(OleError::corrupt("corrupt .doc: missing WordDocument stream"));

@@ -25,6 +25,9 @@ inline constexpr uint64_t kMaxDecodedChars = 67108864;
 
 inline constexpr std::string_view kPasswordMessage =
     "Password-protected .doc: open it in its editor with the password, or remove the password and attach it again";
+inline constexpr std::string_view kDrmMessage =
+    "DRM-protected .doc: the document is protected by rights management and cannot be read; open it in its editor "
+    "with an account that may read it, or attach an unprotected copy";
 
 struct FcLcb {
   uint32_t fc = 0;

@@ -225,6 +225,21 @@ std::string normalize_ole_path(std::string_view path) {
 
 std::string decode_utf16le(std::string_view bytes) { return utf16le_to_utf8(bytes); }
 
+bool holds_drm_content(const OleContainer& container) {
+  constexpr std::string_view kDataSpaces = "/\x06" "DataSpaces/";
+  bool data_spaces = false;
+  bool drm = false;
+  for (const CompoundEntry& entry : container.entries()) {
+    const std::string_view path(entry.path);
+    if (path == "/\x09" "DRMContent" && entry.is_stream) drm = true;
+    if (!path.starts_with(kDataSpaces) && path != kDataSpaces.substr(0, kDataSpaces.size() - 1)) continue;
+    data_spaces = true;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name.find("DRM") != std::string_view::npos) drm = true;
+  }
+  return data_spaces && drm;
+}
+
 std::optional<std::string> OleContainer::resolve_stream_path(std::string_view path) const {
   const std::string wanted = normalize_ole_path(path);
   if (file_.is_stream(wanted)) return wanted;
