@@ -108,6 +108,7 @@ OleResult<FibValues> parse_fib(std::string_view word) {
   fib.ccp_atn = lw_value(7);
   fib.ccp_edn = lw_value(8);
   fib.ccp_txbx = lw_value(9);
+  fib.ccp_hdr_txbx = lw_value(10);
 
   const uint64_t cb_at = lw + 4 * uint64_t{cslw.value()};
   auto pairs = read_u16_le(word, cb_at, "Fib.cbRgFcLcb");
@@ -134,6 +135,12 @@ OleResult<FibValues> parse_fib(std::string_view word) {
   auto papx = pair(13);
   if (!papx) return papx.take_error();
   fib.papx = papx.value();
+  // The story tables: within the pairs the range check above covered.
+  const auto optional_pair = [&](unsigned index) { return index < pairs.value() ? pair(index).value() : FcLcb{}; };
+  fib.footnote_starts = optional_pair(3);
+  fib.comment_starts = optional_pair(5);
+  fib.header_starts = optional_pair(11);
+  fib.endnote_starts = optional_pair(47);
   return fib;
 }
 
@@ -160,6 +167,24 @@ void decode_cp1252_into(std::string_view bytes, char16_t* units) {
     const uint8_t b = byte_at(bytes, i);
     units[i] = b < 0x80 ? char16_t{b} : static_cast<char16_t>(encoding_tables::kWindows1252High[b - 0x80]);
   }
+}
+
+StoryRanges story_ranges(const FibValues& fib, uint32_t last_cp) {
+  // Stories past the piece table's end (or past 32 bits) are empty.
+  StoryRanges stories;
+  uint64_t at = fib.ccp_text;
+  const auto next = [&](uint32_t length) {
+    const uint64_t begin = std::min<uint64_t>(at, last_cp);
+    at += length;
+    return CpRange{static_cast<uint32_t>(begin), static_cast<uint32_t>(std::min<uint64_t>(at, last_cp))};
+  };
+  stories.footnotes = next(fib.ccp_ftn);
+  stories.headers = next(fib.ccp_hdd);
+  stories.comments = next(fib.ccp_atn);
+  stories.endnotes = next(fib.ccp_edn);
+  stories.textboxes = next(fib.ccp_txbx);
+  stories.header_textboxes = next(fib.ccp_hdr_txbx);
+  return stories;
 }
 
 std::u16string decode_utf16le_units(std::string_view bytes) {
@@ -241,6 +266,7 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
     }
     decode_limit = std::max(decode_limit, story_end);
   }
+  decode_limit = std::max(decode_limit, story_ranges(fib, result.last_cp).end());
   const uint64_t descriptors = plc + 4 * (n + 1);
   uint64_t decoded = 0;
   result.pieces.reserve(static_cast<size_t>(n));
@@ -328,12 +354,20 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   WordTextWriter out(read);
   const std::vector<Piece>& list = pieces.value().pieces;
   out.reserve_for(pieces.value().decoded_units);
-  auto more = write_cp_range(word.value(), list, marks, 0, f.ccp_text, read, out);
-  if (!more) return more.take_error();
-  if (more.value() && textbox.value() && textbox.value()->first + 1 < textbox.value()->second) {
+  auto main_text = write_cp_range(word.value(), list, marks, 0, f.ccp_text, read, out);
+  if (!main_text) return main_text.take_error();
+  bool more = main_text.value();
+  if (more && textbox.value() && textbox.value()->first + 1 < textbox.value()->second) {
     out.write("\n");
     // The story's final paragraph mark is left out.
     auto done = write_cp_range(word.value(), list, marks, textbox.value()->first, textbox.value()->second - 1, read, out);
+    if (!done) return done.take_error();
+    more = done.value();
+  }
+  // Then the notes, headers, footers and comments, each in its section.
+  if (more) {
+    const WordDocument doc{word.value(), table.value(), f, list, marks, pieces.value().last_cp};
+    auto done = write_stories(doc, read, out);
     if (!done) return done.take_error();
   }
   std::string text = std::move(out).take_text();

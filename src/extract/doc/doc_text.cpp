@@ -97,7 +97,18 @@ constexpr ControlRules make_word_rules() {
 }
 constexpr ControlRules kWordRules = make_word_rules();
 
+// In a note, which reads as one line, paragraph ends are spaces.
+constexpr ControlRules make_note_rules() {
+  ControlRules rules = make_word_rules();
+  rules.rule[13] = ' ';
+  return rules;
+}
+constexpr ControlRules kNoteRules = make_note_rules();
+
 }  // namespace
+
+WordTextCleaner::WordTextCleaner(StoryLines lines)
+    : rules_(lines == StoryLines::OneLine ? &kNoteRules : &kWordRules) {}
 
 void WordTextCleaner::put(char32_t c) {
   // Characters first: line ends, cells, hyphens; the controls 0 to 8 and the
@@ -154,7 +165,7 @@ void WordTextCleaner::put(char32_t c) {
 
 void WordTextCleaner::put_utf16le(std::string_view bytes) {
   while (!bytes.empty()) {
-    const size_t taken = utf16_.append_le_text(current(), bytes, kWordRules);
+    const size_t taken = utf16_.append_le_text(current(), bytes, *rules_);
     if (2 * taken + 1 >= bytes.size()) return;
     put(static_cast<unsigned char>(bytes[2 * taken]));  // a field mark or hyphen: its high byte is 0
     bytes.remove_prefix(2 * taken + 2);
@@ -165,7 +176,7 @@ void WordTextCleaner::put_cp1252(std::string_view bytes) {
   // A high surrogate that ended the last UTF-16 piece has no low half.
   utf16_.finish(current());
   while (!bytes.empty()) {
-    const size_t taken = append_cp1252_text(current(), bytes, kWordRules);
+    const size_t taken = append_cp1252_text(current(), bytes, *rules_);
     if (taken == bytes.size()) return;
     put(static_cast<unsigned char>(bytes[taken]));
     bytes.remove_prefix(taken + 1);
@@ -218,13 +229,40 @@ void WordTextWriter::write(std::string_view text) {
   // more text; only the ends of each piece of text are looked at.
   const std::string_view core = trim_unicode_whitespace(text);
   if (core.empty()) {
-    if (started_) space_.append(text);
+    if (!heading_.empty()) {
+      heading_space_.append(text);
+    } else if (started_) {
+      space_.append(text);
+    }
     return;
   }
   const size_t end = static_cast<size_t>(core.data() - text.data()) + core.size();
-  out_.push(space_, started_ ? text.substr(0, end) : core);
+  if (!heading_.empty()) {
+    // The heading on a line of its own, then the section's text as it came.
+    std::string head = started_ ? "\n" : "";
+    head.append(heading_).append("\n").append(heading_space_);
+    heading_.clear();
+    heading_space_.clear();
+    out_.push(head, text.substr(0, end));
+  } else {
+    out_.push(space_, started_ ? text.substr(0, end) : core);
+  }
   started_ = true;
   space_.assign(text.substr(end));
+}
+
+void WordTextWriter::section(std::string heading) {
+  heading_ = std::move(heading);
+  heading_space_.clear();
+  space_.clear();
+}
+
+void WordTextWriter::next_line() {
+  if (!heading_.empty()) {
+    heading_space_.clear();
+  } else if (started_) {
+    space_.assign("\n");
+  }
 }
 
 std::string WordTextWriter::take_text() && {
@@ -236,9 +274,10 @@ std::string WordTextWriter::take_text() && {
 }
 
 OleResult<bool> write_cp_range(std::string_view word, const std::vector<Piece>& pieces, const PieceMarks& marks,
-                               uint32_t start, uint32_t end, const ReadBudget& budget, WordTextWriter& out) {
-  if (start >= end) return true;
-  WordTextCleaner cleaner;
+                               uint32_t start, uint32_t end, const ReadBudget& budget, WordTextWriter& out,
+                               StoryLines lines) {
+  if (start >= end) return !out.full();
+  WordTextCleaner cleaner(lines);
   // The first piece that ends after `start`: pieces are in CP order.
   auto piece = std::upper_bound(pieces.begin(), pieces.end(), start,
                                 [](uint32_t cp, const Piece& p) { return cp < p.end_cp; });

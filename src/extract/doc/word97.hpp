@@ -37,11 +37,31 @@ struct FcLcb {
 struct FibValues {
   uint16_t nfib = 0;
   bool which_table = false;  // set: "1Table", clear: "0Table"
-  uint32_t ccp_text = 0, ccp_ftn = 0, ccp_hdd = 0, ccp_atn = 0, ccp_edn = 0, ccp_txbx = 0;
+  uint32_t ccp_text = 0, ccp_ftn = 0, ccp_hdd = 0, ccp_atn = 0, ccp_edn = 0, ccp_txbx = 0, ccp_hdr_txbx = 0;
   FcLcb chpx;  // pair 12: character property page table
   FcLcb papx;  // pair 13: paragraph property page table
   FcLcb clx;   // pair 33: piece table
+  // Where the notes and the header stories start, each a list of CPs in
+  // the table stream; zero when the FIB has no such pair.
+  FcLcb footnote_starts;  // pair 3, PlcffndTxt
+  FcLcb comment_starts;   // pair 5, PlcfandTxt
+  FcLcb header_starts;    // pair 11, PlcfHdd
+  FcLcb endnote_starts;   // pair 47, PlcfendTxt
 };
+
+// The CP range [begin, end) of a story.
+struct CpRange {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+};
+
+// The stories after the main text, in CP order, each clamped to the piece
+// table's end (the text-box story is checked against it when the pieces are read).
+struct StoryRanges {
+  CpRange footnotes, headers, comments, endnotes, textboxes, header_textboxes;
+  uint32_t end() const { return header_textboxes.end; }
+};
+StoryRanges story_ranges(const FibValues& fib, uint32_t last_cp);
 
 struct Piece {
   uint32_t start_cp = 0;
@@ -84,6 +104,10 @@ OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std
                                                       uint32_t lcb, const CancelFlag& cancel);
 OleResult<std::vector<uint64_t>> papx_row_ends(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
                                                const CancelFlag& cancel);
+// How a story's paragraph ends read: as line breaks, or, in a note (one
+// line each), as spaces.
+enum class StoryLines { Paragraphs, OneLine };
+
 class WordTextCleaner;
 // Feeds the piece's units [first, first + count) to `cleaner` with the marks
 // applied: deleted units are left out, and a row mark (unit 7) that ends a
@@ -97,6 +121,7 @@ void put_piece_units(std::string_view word, const Piece& piece, uint64_t first, 
 // ever written twice, so a story is cleaned as it is decoded.
 class WordTextCleaner {
  public:
+  explicit WordTextCleaner(StoryLines lines = StoryLines::Paragraphs);
   // The story's next units as the stream stores them: UTF-16LE (a surrogate
   // pair may be split between two calls), or a byte each in Windows-1252.
   void put_utf16le(std::string_view bytes);
@@ -124,6 +149,7 @@ class WordTextCleaner {
   std::string held_;
   std::string ready_;
   Utf16ToUtf8 utf16_;
+  const ControlRules* rules_;
 
   std::string& current() { return open_.empty() ? ready_ : held_; }
 };
@@ -135,19 +161,28 @@ class WordTextWriter {
  public:
   explicit WordTextWriter(ReadBudget& budget);
   void write(std::string_view text);
+  // A section starts: its heading line is written before the next text that
+  // is not white space, in place of the white space that ends the text
+  // before it; a section without such text leaves nothing.
+  void section(std::string heading);
+  // The next text starts a line of its own (a note): the white space that
+  // ends the last line goes.
+  void next_line();
   // Room for the text of `units` stored units (at most three bytes each),
   // within what the budget lets through: the text is never copied to grow.
   void reserve_for(uint64_t units);
   // Past the budget: nothing written later can reach the answer.
   bool full() const { return out_.full(); }
   // Bytes written but not yet counted into the budget.
-  size_t pending() const { return space_.size(); }
+  size_t pending() const { return space_.size() + heading_.size() + heading_space_.size(); }
   std::string take_text() &&;
 
  private:
   TextWriter out_;
   ReadBudget& budget_;
   std::string space_;  // white space after the last other character: kept only if more text follows
+  std::string heading_;        // a section heading waiting for its text; empty: none
+  std::string heading_space_;  // white space written since, to follow the heading
   bool started_ = false;
 };
 
@@ -155,7 +190,25 @@ class WordTextWriter {
 // block at a time. Gives false when the budget stopped it (the rest of the
 // document cannot reach the answer), or `Cancelled`.
 OleResult<bool> write_cp_range(std::string_view word, const std::vector<Piece>& pieces, const PieceMarks& marks,
-                               uint32_t start, uint32_t end, const ReadBudget& budget, WordTextWriter& out);
+                               uint32_t start, uint32_t end, const ReadBudget& budget, WordTextWriter& out,
+                               StoryLines lines = StoryLines::Paragraphs);
+
+// What the reader has of the document to write its stories from.
+struct WordDocument {
+  std::string_view word;
+  std::string_view table;
+  const FibValues& fib;
+  const std::vector<Piece>& pieces;
+  const PieceMarks& marks;
+  uint32_t last_cp;
+};
+
+// The stories after the main text and its text boxes, in the sections the
+// DOCX reader gives: "## Footnotes" and "## Endnotes" (a line a note), then
+// "## Header" and "## Footer" for each header and footer story of each
+// section, the header text boxes under "## Header", and "## Comments". A
+// section without text is left out. Gives false when the budget stopped it.
+OleResult<bool> write_stories(const WordDocument& doc, const ReadBudget& budget, WordTextWriter& out);
 
 // Word's special characters to text; fields keep their results.
 std::string clean_word_text(std::string_view text);
