@@ -68,7 +68,8 @@ struct DocSpec {
   uint16_t pairs = 93;
   std::vector<PieceSpec> pieces;
   std::optional<uint32_t> ccp_text;  // default: every character
-  uint32_t ccp_ftn = 0, ccp_txbx = 0;
+  uint32_t ccp_ftn = 0, ccp_hdd = 0, ccp_atn = 0, ccp_edn = 0, ccp_txbx = 0, ccp_hdr_txbx = 0;
+  std::map<unsigned, std::string> lists;  // FIB pair → its bytes, after the page tables
   std::string prc;                   // Prc records before the Pcdt
   std::optional<std::string> clx;    // replaces the whole CLX
   std::vector<std::string> chpx_pages, papx_pages;
@@ -77,6 +78,7 @@ struct DocSpec {
   std::string fib_prefix() const;
   std::string word() const;
   std::string table() const;
+  std::string table_core() const;  // the table stream before the lists
   std::string file(const char* table_name = nullptr) const;
 };
 
@@ -87,6 +89,12 @@ uint32_t pages_start(const std::vector<PieceSpec>& pieces) {
 }
 
 std::string DocSpec::table() const {
+  std::string out = table_core();
+  for (const auto& [pair, bytes] : lists) out += bytes;
+  return out;
+}
+
+std::string DocSpec::table_core() const {
   if (clx) return *clx;
   std::string plc;
   uint32_t cp = 0;
@@ -132,11 +140,15 @@ std::string DocSpec::fib_prefix() const {
   };
   set_lw(3, ccp_text.value_or(all));
   set_lw(4, ccp_ftn);
+  set_lw(5, ccp_hdd);
+  set_lw(7, ccp_atn);
+  set_lw(8, ccp_edn);
   set_lw(9, ccp_txbx);
+  set_lw(10, ccp_hdr_txbx);
   const size_t cb = lw + 4 * size_t{cslw};
   put16(w, cb, pairs);
   w.resize(cb + 2 + 8 * size_t{pairs}, '\0');
-  const std::string t = table();
+  const std::string t = table_core();
   const size_t clx_size = clx ? clx->size() : t.size() - 4 * (chpx_pages.size() * 2 + 1 + papx_pages.size() * 2 + 1);
   const auto set_pair = [&](unsigned i, uint32_t fc, uint32_t lcb) {
     if (i >= pairs) return;
@@ -147,6 +159,11 @@ std::string DocSpec::fib_prefix() const {
   const uint32_t chpx_lcb = static_cast<uint32_t>(8 * chpx_pages.size() + 4);
   if (!chpx_pages.empty()) set_pair(12, static_cast<uint32_t>(clx_size), chpx_lcb);
   if (!papx_pages.empty()) set_pair(13, static_cast<uint32_t>(clx_size + chpx_lcb), static_cast<uint32_t>(8 * papx_pages.size() + 4));
+  uint32_t at = static_cast<uint32_t>(t.size());
+  for (const auto& [pair, bytes] : lists) {
+    set_pair(pair, at, static_cast<uint32_t>(bytes.size()));
+    at += static_cast<uint32_t>(bytes.size());
+  }
   return w;
 }
 
@@ -444,6 +461,92 @@ TEST(Doc, TextBoxesFollowTheMainText) {
   auto alone = extract(blank.file());
   ASSERT_TRUE(alone) << alone.error().message();
   EXPECT_EQ(alone.value(), "Box only");
+}
+
+namespace {
+
+std::string cp_list(std::initializer_list<uint32_t> cps) {
+  std::string out;
+  for (uint32_t cp : cps) out += le32(cp);
+  return out;
+}
+
+// A document with every story: two footnotes (the second of two
+// paragraphs), one endnote, the header stories of one section (an odd
+// header and footer, a blank first-page header), a text box, a header text
+// box and two comments. Each note and header story ends with a mark of its
+// own, and each story with one more.
+DocSpec every_story() {
+  const std::string main = "Body text\r";
+  const std::string footnotes = std::string("\x02 Note one\r") + "\x02 Note two\rsecond para\r" + "\r";
+  const std::string headers = std::string("\x03\r") + "Head line\r\r" + "Foot line\r\r" + "\r" + "\r";
+  const std::string comments = std::string("\x05" "Comment A\r") + "\x05" "Comment B\r" + "\r";
+  const std::string endnotes = std::string("\x02 End one\r") + "\r";
+  const std::string textboxes = "Box\r\r";
+  const std::string header_boxes = "Header box\r\r";
+  DocSpec spec = simple(main + footnotes + headers + comments + endnotes + textboxes + header_boxes);
+  spec.ccp_text = static_cast<uint32_t>(main.size());
+  spec.ccp_ftn = static_cast<uint32_t>(footnotes.size());
+  spec.ccp_hdd = static_cast<uint32_t>(headers.size());
+  spec.ccp_atn = static_cast<uint32_t>(comments.size());
+  spec.ccp_edn = static_cast<uint32_t>(endnotes.size());
+  spec.ccp_txbx = static_cast<uint32_t>(textboxes.size());
+  spec.ccp_hdr_txbx = static_cast<uint32_t>(header_boxes.size());
+  spec.lists[3] = cp_list({0, 11, 34, 35});
+  // Six separator stories (one written), then even and odd header, even and
+  // odd footer, first-page header and footer, then the story's last mark.
+  spec.lists[11] = cp_list({0, 2, 2, 2, 2, 2, 2, 2, 13, 13, 24, 25, 25, 26});
+  spec.lists[47] = cp_list({0, 10, 11});
+  return spec;
+}
+
+const std::string kEveryStoryText =
+    "Body text\n\nBox\n## Footnotes\n Note one\n Note two second para\n## Endnotes\n End one\n"
+    "## Header\nHead line\n## Footer\nFoot line\n## Header\nHeader box\n## Comments\nComment A\nComment B";
+
+}  // namespace
+
+TEST(Doc, StoriesFollowTheBodyInTheirSections) {
+  auto text = extract(every_story().file());
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text.value(), kEveryStoryText);
+
+  // Lists that do not fit, or that point past their stories, cost nothing
+  // and break nothing: a note list that is unusable reads the notes as one line.
+  struct Case {
+    const char* what;
+    std::function<void(DocSpec&)> change;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"notes list of odd length", [](DocSpec& d) { d.lists[3] = cp_list({0, 11}) + "xx"; },
+       "## Footnotes\n Note one  Note two second para\n## Endnotes"},
+      {"notes past their story", [](DocSpec& d) { d.lists[3] = cp_list({0, 11, 900, 4000000000u}); },
+       "## Footnotes\n Note one\n Note two second para\n## Endnotes"},
+      {"header list out of order", [](DocSpec& d) { d.lists[11] = cp_list({0, 0, 0, 0, 0, 0, 0, 24, 13, 2, 26, 26}); },
+       "## Endnotes\n End one\n## Header\n\nHead line\n\nFoot line\n## Footer\nHead line\n\nFoot line\n## Header\nHeader box"},
+      {"no header list", [](DocSpec& d) { d.lists.erase(11); }, "## Endnotes\n End one\n## Header\nHeader box"},
+      {"stories past the pieces", [](DocSpec& d) { d.ccp_hdr_txbx = 5000; }, "## Header\nHeader box\n## Comments"},
+  };
+  for (const Case& c : cases) {
+    DocSpec spec = every_story();
+    c.change(spec);
+    auto changed = extract(spec.file());
+    ASSERT_TRUE(changed) << c.what << ": " << changed.error().message();
+    EXPECT_NE(changed.value().find(c.expected), std::string::npos) << c.what << ":\n" << changed.value();
+  }
+
+  // The budget stops in any section, and every answer is the full text's cut.
+  const std::string file = every_story().file();
+  const uint64_t units = utf16_length(kEveryStoryText);
+  for (uint64_t k = 0; k <= units + 2; ++k) {
+    auto cut = extract(file, k);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut.value(), truncate_utf16_units(kEveryStoryText, k)) << "maxChars " << k;
+    auto stopped = extract_doc(BufferedReader(file_with_bytes(file)), TextBudget{std::nullopt, k}, CancelFlag(false));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(truncate_utf16_units(stopped.value(), k), truncate_utf16_units(kEveryStoryText, k)) << "cut " << k;
+  }
 }
 
 TEST(Doc, BudgetCutsTheText) {
