@@ -292,40 +292,41 @@ namespace {
 bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Printable ASCII runs are found eight bytes (or four UTF-16 units) at a
-// time: each lane of a word is marked when it is not ASCII from 0x20 on, and
-// the run is the lanes before the first mark. The masks keep every sum
-// inside its lane, so the marks are exact.
-constexpr uint64_t kByteTops = 0x8080808080808080ULL;
-constexpr uint64_t kByteLows = 0x7F7F7F7F7F7F7F7FULL;
-constexpr uint64_t kUnitTops = 0x8000800080008000ULL;
-constexpr uint64_t kUnitLows = 0x7FFF7FFF7FFF7FFFULL;
+// Printable ASCII runs (0x20 to 0x7F) are found sixteen bytes or eight
+// UTF-16 units at a time with the compilers' vector types (SSE2 or NEON):
+// each lane is compared, and the run is the lanes before the first that fails.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Units8 = uint16_t __attribute__((vector_size(16)));
+using Bytes8 = uint8_t __attribute__((vector_size(8)));
 
-// The top bit of each lane set when the lane is not zero.
-uint64_t nonzero_lanes(uint64_t x, uint64_t lows, uint64_t tops) { return (((x & lows) + lows) | x) & tops; }
-
-// Leading bytes of `w` that are ASCII from 0x20 on (0 to 8).
-unsigned printable_bytes(uint64_t w) {
-  const uint64_t not_ascii = w & kByteTops;
-  const uint64_t control = ~nonzero_lanes(w & 0x6060606060606060ULL, kByteLows, kByteTops) & kByteTops;
-  const uint64_t marks = not_ascii | control;
-  return marks == 0 ? 8 : static_cast<unsigned>(std::countr_zero(marks)) / 8;
+// Lanes before the first zero lane of a mask (all ones or zero in each lane
+// of `lane_bits` bits), 0 to 128 / lane_bits.
+unsigned leading_true_lanes(const void* mask, unsigned lane_bits) {
+  uint64_t m[2];
+  std::memcpy(m, mask, 16);
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  if (~m[0] != 0) return static_cast<unsigned>(std::countr_zero(~m[0])) / lane_bits;
+  if (~m[1] != 0) return (64 + static_cast<unsigned>(std::countr_zero(~m[1]))) / lane_bits;
+  return 128 / lane_bits;
 }
 
-// Leading units of `w` (four UTF-16 units in the machine's order) that are
-// ASCII from U+0020 on (0 to 4).
-unsigned printable_units(uint64_t w) {
-  const uint64_t not_ascii = nonzero_lanes(w & 0xFF80FF80FF80FF80ULL, kUnitLows, kUnitTops);
-  const uint64_t control = ~nonzero_lanes(w & 0x0060006000600060ULL, kUnitLows, kUnitTops) & kUnitTops;
-  const uint64_t marks = not_ascii | control;
-  return marks == 0 ? 4 : static_cast<unsigned>(std::countr_zero(marks)) / 16;
+// Leading bytes of the sixteen at `p` that are printable ASCII.
+unsigned printable_bytes16(const unsigned char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  const auto ok = (v >= 0x20) & (v < 0x80);
+  return leading_true_lanes(&ok, 8);
 }
 
-// The low bytes of the four units of `w`, packed.
-uint32_t pack_units(uint64_t w) {
-  uint64_t x = (w | (w >> 8)) & 0x0000FFFF0000FFFFULL;
-  x |= x >> 16;
-  return static_cast<uint32_t>(x & 0xFFFFFFFFu);
+// Leading units of the eight at `p` (in the machine's order) that are
+// printable ASCII; their low bytes, all eight packed, go to `out`.
+unsigned printable_units8(const unsigned char* p, char* out) {
+  Units8 v;
+  std::memcpy(&v, p, 16);
+  const Bytes8 packed = __builtin_convertvector(v, Bytes8);
+  std::memcpy(out, &packed, 8);
+  const auto ok = (v >= 0x20) & (v < 0x80);
+  return leading_true_lanes(&ok, 16);
 }
 
 // Output written through a small buffer: each byte is written once and
@@ -418,12 +419,7 @@ size_t transcode_utf16(std::string& out, const unsigned char* units, size_t coun
     char* room = writer.room();
     if (kFast && i + 8 <= count) {
       // Eight units are packed and written; the run among them is kept.
-      uint64_t w[2];
-      std::memcpy(w, units + 2 * i, 16);
-      const uint32_t packed[2] = {pack_units(w[0]), pack_units(w[1])};
-      std::memcpy(room, packed, 8);
-      unsigned run = printable_units(w[0]);
-      if (run == 4) run += printable_units(w[1]);
+      const unsigned run = printable_units8(units + 2 * i, room);
       writer.wrote(run);
       i += run;
       if (run == 8) continue;
@@ -489,11 +485,8 @@ size_t append_cp1252_text(std::string& out, std::string_view bytes, const Contro
     char* room = writer.room();
     if (kFast && i + 16 <= n) {
       // Sixteen bytes are copied; the run among them is kept.
-      uint64_t w[2];
-      std::memcpy(w, data + i, 16);
-      std::memcpy(room, w, 16);
-      unsigned run = printable_bytes(w[0]);
-      if (run == 8) run += printable_bytes(w[1]);
+      std::memcpy(room, data + i, 16);
+      const unsigned run = printable_bytes16(data + i);
       writer.wrote(run);
       i += run;
       if (run == 16) continue;

@@ -7,6 +7,7 @@
 // covering the whole stream) cost no more than the text they touch.
 
 #include <algorithm>
+#include <array>
 
 #include "extract/doc/word97.hpp"
 #include "platform/little_endian.hpp"
@@ -101,6 +102,43 @@ void for_each_sprm(std::string_view page, size_t begin, size_t end, F&& seen) {
   }
 }
 
+// Whether the character properties at `word_offset` (in words) of a CHPX
+// page mark the run as deleted by revision tracking (sprmCFRMarkDel).
+bool chpx_deletes(std::string_view page, size_t word_offset) {
+  const size_t at = 2 * word_offset;
+  const size_t cb = u8(page, at);
+  if (cb <= 1 || at + 1 + cb > kPageSize - 1) return false;
+  bool is_deleted = false;
+  for_each_sprm(page, at + 1, at + 1 + cb, [&](uint16_t sprm, size_t operand) {
+    if (sprm == kSprmCFRMarkDel && (u8(page, operand) & 1)) is_deleted = true;
+  });
+  return is_deleted;
+}
+
+// Whether the paragraph properties at `word_offset` (in words) of a PAPX
+// page carry sprmPFTtp: the paragraph ends a table row.
+bool papx_ends_row(std::string_view page, size_t word_offset) {
+  const size_t at = 2 * word_offset;
+  const size_t cb = u8(page, at);
+  size_t begin = 0;
+  size_t size = 0;
+  if (cb != 0) {
+    begin = at + 1;
+    size = 2 * cb - 1;
+  } else {
+    if (word_offset == 255) return false;
+    begin = at + 2;
+    size = 2 * size_t{u8(page, at + 1)};
+  }
+  if (begin + size > kPageSize - 1 || size < 4) return false;
+  bool row_end = false;
+  // The first two bytes are the style index.
+  for_each_sprm(page, begin + 2, begin + size, [&](uint16_t sprm, size_t) {
+    if (sprm == kSprmPFTtp) row_end = true;
+  });
+  return row_end;
+}
+
 // The pages of a page table, each distinct page once. Gives false when cancelled.
 template <class F>
 bool for_each_page(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb, const CancelFlag& cancel,
@@ -188,16 +226,14 @@ OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std
     const uint32_t runs = u8(page, kPageSize - 1);
     if (runs > kMaxChpxRuns) return;
     const size_t offsets = 4 * (size_t{runs} + 1);
+    // Runs of a page mostly share their properties: each set is read once.
+    std::array<int8_t, 256> deletes{};
+    deletes.fill(-1);
     for (uint32_t i = 0; i < runs; ++i) {
-      const size_t at = 2 * size_t{u8(page, offsets + i)};
-      if (at == 0) continue;
-      const size_t cb = u8(page, at);
-      if (cb <= 1 || at + 1 + cb > kPageSize - 1) continue;
-      bool is_deleted = false;
-      for_each_sprm(page, at + 1, at + 1 + cb, [&](uint16_t sprm, size_t operand) {
-        if (sprm == kSprmCFRMarkDel && (u8(page, operand) & 1)) is_deleted = true;
-      });
-      if (is_deleted) deleted.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
+      const size_t word_offset = u8(page, offsets + i);
+      if (word_offset == 0) continue;
+      if (deletes[word_offset] < 0) deletes[word_offset] = chpx_deletes(page, word_offset) ? 1 : 0;
+      if (deletes[word_offset] == 1) deleted.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
     }
   });
   if (!finished) return fail(OleError::cancelled());
@@ -211,34 +247,20 @@ OleResult<std::vector<uint64_t>> papx_row_ends(std::string_view word, std::strin
     const uint32_t paragraphs = u8(page, kPageSize - 1);
     if (paragraphs < 1 || paragraphs > kMaxPapxParagraphs) return;
     const size_t entries = 4 * (size_t{paragraphs} + 1);
+    // Paragraphs of a page mostly share their properties: each set is read once.
+    std::array<int8_t, 256> ends_row{};
+    ends_row.fill(-1);
     for (uint32_t i = 0; i < paragraphs; ++i) {
       const size_t word_offset = u8(page, entries + 13 * i);
       if (word_offset == 0) continue;
-      const size_t at = 2 * word_offset;
-      const size_t cb = u8(page, at);
-      size_t begin = 0;
-      size_t size = 0;
-      if (cb != 0) {
-        begin = at + 1;
-        size = 2 * cb - 1;
-      } else {
-        if (word_offset == 255) continue;
-        begin = at + 2;
-        size = 2 * size_t{u8(page, at + 1)};
-      }
-      if (begin + size > kPageSize - 1 || size < 4) continue;
-      bool row_end = false;
-      // The first two bytes are the style index.
-      for_each_sprm(page, begin + 2, begin + size, [&](uint16_t sprm, size_t) {
-        if (sprm == kSprmPFTtp) row_end = true;
-      });
+      if (ends_row[word_offset] < 0) ends_row[word_offset] = papx_ends_row(page, word_offset) ? 1 : 0;
       const uint32_t paragraph_begin = le32(page, 4 * i);
       const uint32_t paragraph_end = le32(page, 4 * (i + 1));
-      if (row_end && paragraph_begin < paragraph_end) row_ends.push_back(paragraph_end);
+      if (ends_row[word_offset] == 1 && paragraph_begin < paragraph_end) row_ends.push_back(paragraph_end);
     }
   });
   if (!finished) return fail(OleError::cancelled());
-  std::sort(row_ends.begin(), row_ends.end());
+  if (!std::is_sorted(row_ends.begin(), row_ends.end())) std::sort(row_ends.begin(), row_ends.end());
   row_ends.erase(std::unique(row_ends.begin(), row_ends.end()), row_ends.end());
   return row_ends;
 }
