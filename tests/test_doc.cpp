@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "support/ole_writer.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
+#include "support/word_document.hpp"
 #include "support/zip_writer.hpp"
 
 using namespace tessel;
@@ -546,6 +548,23 @@ TEST(Doc, StoriesFollowTheBodyInTheirSections) {
     auto stopped = extract_doc(BufferedReader(file_with_bytes(file)), TextBudget{std::nullopt, k}, CancelFlag(false));
     ASSERT_TRUE(stopped);
     EXPECT_EQ(truncate_utf16_units(stopped.value(), k), truncate_utf16_units(kEveryStoryText, k)) << "cut " << k;
+  }
+}
+
+// The benchmark's documents, smaller: every paragraph comes out as a line,
+// across the blocks the decode works in, in both encodings.
+TEST(Doc, GeneratedDocumentsReadWhole) {
+  for (const WordText script : {WordText::Unicode, WordText::Latin}) {
+    const LargeWordDocument doc = large_word_document(200000, script);
+    auto text = extract(doc.file);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(static_cast<uint64_t>(std::count(text.value().begin(), text.value().end(), '\n')) + 1, doc.paragraphs);
+    EXPECT_TRUE(text.value().ends_with(trim_unicode_whitespace(doc.last_line))) << text.value().substr(text.value().size() - 80);
+    EXPECT_EQ(text.value().find("HYPERLINK"), std::string::npos);
+    EXPECT_NE(text.value().find("See the linked page for the details."), std::string::npos);
+    if (script == WordText::Unicode) {
+      EXPECT_NE(text.value().find("\xE5\xB9\xB4\xE5\xBA\xA6"), std::string::npos);  // 年度
+    }
   }
 }
 
