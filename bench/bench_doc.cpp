@@ -80,28 +80,23 @@ struct FileSet {
   bool large = false;
 };
 
+// "{tool}/{set}": `run` on every file of the set, timed in this process.
+void register_in_process(const std::string& tool, const FileSet& set, bool (*run)(const std::string&)) {
+  benchmark::RegisterBenchmark((tool + "/" + set.name).c_str(),
+                               [&set, run](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   for (const std::string& path : set.files) benchmark::DoNotOptimize(run(path));
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(set.large ? 10 : 5)
+      ->Repetitions(3);
+}
+
 void register_set(const FileSet& set, const std::vector<const Peer*>& peers) {
-  const int runs = set.large ? 10 : 5;
-  benchmark::RegisterBenchmark(("library/" + set.name).c_str(),
-                               [&set](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   for (const std::string& path : set.files) benchmark::DoNotOptimize(extract_ok(path));
-                                 }
-                               })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(runs)
-      ->Repetitions(3);
-  benchmark::RegisterBenchmark(("streams/" + set.name).c_str(),
-                               [&set](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   for (const std::string& path : set.files) benchmark::DoNotOptimize(read_streams(path));
-                                 }
-                               })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(runs)
-      ->Repetitions(3);
+  register_in_process("library", set, extract_ok);
+  register_in_process("streams", set, read_streams);
   for (const Peer* peer : peers) {
     if (set.large && !peer->on_large) continue;
     benchmark::RegisterBenchmark((std::string(peer->name) + "/" + set.name).c_str(),

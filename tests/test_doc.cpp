@@ -13,6 +13,7 @@
 
 #include "extract/doc/doc.hpp"
 #include "extract/doc/word97.hpp"
+#include "support/le_bytes.hpp"
 #include "support/manifest.hpp"
 #include "utf8.hpp"
 #include "support/ole_writer.hpp"
@@ -29,20 +30,6 @@ namespace {
 
 constexpr uint32_t kTextStart = 1024;  // where the fixture puts the first piece
 
-void put16(std::string& s, size_t at, uint16_t v) {
-  if (s.size() < at + 2) s.resize(at + 2, '\0');
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& s, size_t at, uint32_t v) {
-  put16(s, at, static_cast<uint16_t>(v & 0xFFFF));
-  put16(s, at + 2, static_cast<uint16_t>(v >> 16));
-}
-std::string le32(uint32_t v) {
-  std::string s;
-  put32(s, 0, v);
-  return s;
-}
 
 struct PieceSpec {
   std::string text;  // bytes as stored: Windows-1252 when compressed, UTF-16LE otherwise

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/le_bytes.hpp"
 #include "support/ole_writer.hpp"
 
 namespace tessel::test {
@@ -14,15 +15,6 @@ constexpr size_t kPage = 512;
 constexpr size_t kParagraphsPerPage = 25;  // PAPX page: FCs, 13-byte entries and three property sets fit
 constexpr size_t kRunsPerPage = 100;       // CHPX page: FCs, offsets and one property set fit
 
-void put16(std::string& s, size_t at, uint16_t v) {
-  if (s.size() < at + 2) s.resize(at + 2, '\0');
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& s, size_t at, uint32_t v) {
-  put16(s, at, static_cast<uint16_t>(v & 0xFFFF));
-  put16(s, at + 2, static_cast<uint16_t>(v >> 16));
-}
 void add32(std::string& s, uint32_t v) { put32(s, s.size(), v); }
 
 std::u16string from_utf8(std::string_view text) {
