@@ -6,7 +6,6 @@
 
 #include "ascii.hpp"
 #include "extract/doc/word97.hpp"
-#include "platform/encoding_tables.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -155,20 +154,6 @@ OleResult<std::optional<std::pair<uint32_t, uint32_t>>> textbox_cp_range(const F
   return Range{std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(start), static_cast<uint32_t>(end))};
 }
 
-void decode_utf16le_into(std::string_view bytes, char16_t* units) {
-  const size_t count = bytes.size() / 2;
-  for (size_t i = 0; i < count; ++i) {
-    units[i] = static_cast<char16_t>(byte_at(bytes, 2 * i) | (byte_at(bytes, 2 * i + 1) << 8));
-  }
-}
-
-void decode_cp1252_into(std::string_view bytes, char16_t* units) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint8_t b = byte_at(bytes, i);
-    units[i] = b < 0x80 ? char16_t{b} : static_cast<char16_t>(encoding_tables::kWindows1252High[b - 0x80]);
-  }
-}
-
 StoryRanges story_ranges(const FibValues& fib, uint32_t last_cp) {
   // Stories past the piece table's end (or past 32 bits) are empty.
   StoryRanges stories;
@@ -185,18 +170,6 @@ StoryRanges story_ranges(const FibValues& fib, uint32_t last_cp) {
   stories.textboxes = next(fib.ccp_txbx);
   stories.header_textboxes = next(fib.ccp_hdr_txbx);
   return stories;
-}
-
-std::u16string decode_utf16le_units(std::string_view bytes) {
-  std::u16string units(bytes.size() / 2, u'\0');
-  decode_utf16le_into(bytes, units.data());
-  return units;
-}
-
-std::u16string decode_cp1252_to_utf16(std::string_view bytes) {
-  std::u16string units(bytes.size(), u'\0');
-  decode_cp1252_into(bytes, units.data());
-  return units;
 }
 
 namespace {

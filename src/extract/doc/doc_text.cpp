@@ -190,17 +190,6 @@ void WordTextCleaner::row_end() {
   put('\n');
 }
 
-void WordTextCleaner::put_utf8(std::string_view text) {
-  // Word's characters are all ASCII: other bytes pass as they are.
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x80) {
-      put(static_cast<unsigned char>(c));
-    } else {
-      current() += c;
-    }
-  }
-}
-
 void WordTextCleaner::finish() {
   utf16_.finish(current());
   ready_ += held_;
@@ -305,8 +294,26 @@ OleResult<bool> write_cp_range(std::string_view word, const std::vector<Piece>& 
 }
 
 std::string clean_word_text(std::string_view text) {
+  // Through the reader's own path: the text as the UTF-16LE a piece stores.
+  std::string units;
+  units.reserve(2 * text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const Utf8Step step = decode_utf8_step(text, pos);
+    pos += step.length;
+    const char32_t c = step.code_point;
+    const auto unit = [&units](uint32_t u) {
+      units += static_cast<char>(u & 0xFF);
+      units += static_cast<char>(u >> 8);
+    };
+    if (c < 0x10000) {
+      unit(c);
+    } else {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
   WordTextCleaner cleaner;
-  cleaner.put_utf8(text);
+  cleaner.put_utf16le(units);
   cleaner.finish();
   return std::move(cleaner.ready());
 }

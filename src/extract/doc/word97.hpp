@@ -131,8 +131,6 @@ class WordTextCleaner {
   // A row mark that ends a table row.
   void row_end();
   void put(char32_t c);
-  // Bytes of UTF-8 text, as clean_word_text reads them.
-  void put_utf8(std::string_view text);
   // The end of the story: an unclosed field keeps its marks.
   void finish();
   // Final text; the caller takes it and clears it.
@@ -215,10 +213,5 @@ std::string clean_word_text(std::string_view text);
 // Line ends to "\n", white space trimmed at both ends.
 std::string normalize_text(std::string_view text);
 
-std::u16string decode_utf16le_units(std::string_view bytes);
-std::u16string decode_cp1252_to_utf16(std::string_view bytes);
-// The same into `units`, which has room for every unit of `bytes`.
-void decode_utf16le_into(std::string_view bytes, char16_t* units);
-void decode_cp1252_into(std::string_view bytes, char16_t* units);
 
 }  // namespace tessel::word97
