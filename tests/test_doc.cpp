@@ -513,7 +513,7 @@ TEST(Doc, StoriesFollowTheBodyInTheirSections) {
       {"notes past their story", [](DocSpec& d) { d.lists[3] = cp_list({0, 11, 900, 4000000000u}); },
        "## Footnotes\n Note one\n Note two second para\n## Endnotes"},
       {"header list out of order", [](DocSpec& d) { d.lists[11] = cp_list({0, 0, 0, 0, 0, 0, 0, 24, 13, 2, 26, 26}); },
-       "## Endnotes\n End one\n## Header\n\nHead line\n\nFoot line\n## Footer\nHead line\n\nFoot line\n## Header\nHeader box"},
+       "## Endnotes\n End one\n## Header\n\nHead line\n\nFoot line\n## Header\nHeader box"},  // each CP read once
       {"no header list", [](DocSpec& d) { d.lists.erase(11); }, "## Endnotes\n End one\n## Header\nHeader box"},
       {"stories past the pieces", [](DocSpec& d) { d.ccp_hdr_txbx = 5000; }, "## Header\nHeader box\n## Comments"},
   };

@@ -6,9 +6,9 @@
 // header stories are split by lists of CPs in the table stream (PlcffndTxt,
 // PlcfendTxt, PlcfHdd); each piece of such a list, a note or a header, ends
 // with a paragraph mark of its own that is not part of its text. The lists
-// are read in place and every CP is clamped to its story, so a hostile list
-// costs no more than its length, and the budget stops the text as it does
-// the main text's.
+// are read in place, every CP is clamped to its story and read once at most,
+// so a hostile list costs no more than its length and its story's, and the
+// budget stops the text as it does the main text's.
 
 #include <algorithm>
 
@@ -42,15 +42,28 @@ class CpList {
   std::string_view bytes_;
 };
 
-// The piece [list[i], list[i + 1]) of `story` without its final mark, as
-// absolute CPs; empty when it falls outside the story.
-CpRange piece_of(const CpList& list, uint32_t i, CpRange story) {
-  const uint64_t length = story.end - story.begin;
-  const uint64_t begin = std::min<uint64_t>(list[i], length);
-  const uint64_t end = std::min<uint64_t>(list[i + 1], length);
-  if (end <= begin + 1) return {};
-  return {static_cast<uint32_t>(story.begin + begin), static_cast<uint32_t>(story.begin + end - 1)};
-}
+// The pieces of `story` a list names, in order, each without its final
+// mark, as absolute CPs. A piece starts no earlier than the one before it
+// ended, so every CP of the story is read once at most, however the list
+// is ordered.
+class StoryPieces {
+ public:
+  StoryPieces(const CpList& list, CpRange story) : list_(list), story_(story) {}
+  // Piece i (empty when it holds nothing new).
+  CpRange at(uint32_t i) {
+    const uint64_t length = story_.end - story_.begin;
+    const uint64_t begin = std::max<uint64_t>(std::min<uint64_t>(list_[i], length), read_);
+    const uint64_t end = std::min<uint64_t>(list_[i + 1], length);
+    if (end <= begin + 1) return {};
+    read_ = end;
+    return {static_cast<uint32_t>(story_.begin + begin), static_cast<uint32_t>(story_.begin + end - 1)};
+  }
+
+ private:
+  const CpList& list_;
+  CpRange story_;
+  uint64_t read_ = 0;  // CPs of the story before this are read
+};
 
 class StoryWriter {
  public:
@@ -63,9 +76,10 @@ class StoryWriter {
     out_.section(heading);
     const CpList list(doc_.table, starts);
     if (list.size() < 3) return text(story.begin, story.end - 1, StoryLines::OneLine);
+    StoryPieces pieces(list, story);
     for (uint32_t i = 0; i + 2 < list.size(); ++i) {
       if (i % kEntriesPerCancelCheck == 0 && budget_.cancelled()) return fail(OleError::cancelled());
-      const CpRange note = piece_of(list, i, story);
+      const CpRange note = pieces.at(i);
       out_.next_line();
       auto more = text(note.begin, note.end, StoryLines::OneLine);
       if (!more || !more.value()) return more;
@@ -77,10 +91,11 @@ class StoryWriter {
   OleResult<bool> headers(CpRange story) {
     if (story.begin >= story.end) return true;
     const CpList list(doc_.table, doc_.fib.header_starts);
+    StoryPieces pieces(list, story);
     // The list's last piece is the story's own final mark.
     for (uint32_t i = kNoteSeparatorStories; i + 2 < list.size(); ++i) {
       if (i % kEntriesPerCancelCheck == 0 && budget_.cancelled()) return fail(OleError::cancelled());
-      const CpRange header = piece_of(list, i, story);
+      const CpRange header = pieces.at(i);
       if (header.begin >= header.end) continue;
       out_.section(kHeaderStoryLabels[(i - kNoteSeparatorStories) % 6]);
       auto more = text(header.begin, header.end, StoryLines::Paragraphs);
