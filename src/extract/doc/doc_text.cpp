@@ -3,10 +3,9 @@
 // text written under the request's budget.
 
 #include <algorithm>
-#include <cctype>
-#include <cstring>
 #include <optional>
 
+#include "ascii.hpp"
 #include "extract/doc/word97.hpp"
 #include "utf8.hpp"
 
@@ -24,34 +23,28 @@ constexpr size_t kMaxFieldDepth = 64;
 // Units decoded between two looks at the budget and the cancel flag.
 constexpr uint64_t kBlockUnits = 4096;
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-bool ascii_iequal_char(char a, char b) { return (a | 0x20) == (b | 0x20); }
-
 // The base text of an EQ field's overstrike, `EQ \o\ad(\s\up 10(とうきょう),東京)`:
 // Word writes phonetic guides (ruby) this way, without a field result, and
 // the base is the overstrike's last argument. Nothing for other codes.
 std::optional<std::string_view> eq_base_text(std::string_view code) {
   size_t at = 0;
-  while (at < code.size() && is_space(code[at])) ++at;
-  if (code.size() - at < 2 || !ascii_iequal_char(code[at], 'E') || !ascii_iequal_char(code[at + 1], 'Q')) {
-    return std::nullopt;
-  }
+  while (at < code.size() && is_ascii_space(code[at])) ++at;
+  if (!ascii_iequal(code.substr(at, 2), "EQ")) return std::nullopt;
   at += 2;
-  if (at < code.size() && code[at] != '\\' && !is_space(code[at])) return std::nullopt;
+  if (at < code.size() && code[at] != '\\' && !is_ascii_space(code[at])) return std::nullopt;
   // The overstrike switch, then its options (\al, \ad, ...), then "(".
   for (;; ++at) {
     at = code.find('\\', at);
     if (at == std::string_view::npos || at + 2 > code.size()) return std::nullopt;
     const size_t after = at + 2;
-    if (ascii_iequal_char(code[at + 1], 'o') && (after == code.size() || code[after] == '\\' || code[after] == '(' ||
-                                                 is_space(code[after]))) {
+    if (ascii_lower(code[at + 1]) == 'o' &&
+        (after == code.size() || code[after] == '\\' || code[after] == '(' || is_ascii_space(code[after]))) {
       at = after;
       break;
     }
   }
   while (at < code.size() && code[at] != '(') {
-    if (code[at] != '\\' && !is_space(code[at]) && !std::isalpha(static_cast<unsigned char>(code[at]))) {
+    if (code[at] != '\\' && !is_ascii_space(code[at]) && !is_ascii_alpha(code[at])) {
       return std::nullopt;
     }
     ++at;
@@ -69,9 +62,7 @@ std::optional<std::string_view> eq_base_text(std::string_view code) {
       ++depth;
     } else if (c == ')') {
       if (depth == 0) {
-        std::string_view base = code.substr(last, i - last);
-        while (!base.empty() && is_space(base.front())) base.remove_prefix(1);
-        while (!base.empty() && is_space(base.back())) base.remove_suffix(1);
+        const std::string_view base = trim_ascii_space(code.substr(last, i - last));
         if (base.empty() || base.front() == '\\') return std::nullopt;
         return base;
       }
