@@ -347,6 +347,19 @@ class ChunkWriter {
     return buffer_ + used_;
   }
   void wrote(size_t n) { used_ += n; }
+  // A code point from U+0080 to U+FFFF.
+  void bmp(uint32_t cp) {
+    const uint32_t two = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
+    const uint32_t three = (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) | ((0x80 | (cp & 0x3F)) << 16);
+    const bool wide = cp >= 0x800;
+    const uint32_t bytes = wide ? three : two;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buffer_ + used_, &bytes, 4);
+    } else {
+      for (int k = 0; k < 3; ++k) buffer_[used_ + k] = static_cast<char>((bytes >> (8 * k)) & 0xFF);
+    }
+    used_ += wide ? 3 : 2;
+  }
   void byte(char c) { buffer_[used_++] = c; }
   void code_point(uint32_t cp) {
     if (cp < 0x80) {
@@ -428,6 +441,13 @@ size_t transcode_utf16(std::string& out, const unsigned char* units, size_t coun
     // printable ASCII one (at most eight, 32 bytes).
     for (const size_t limit = std::min(count, i + 8); i < limit;) {
       const uint32_t u = unit(i);
+      if (u >= 0x80 && (u < 0xD800 || u >= 0xE000)) {
+        // Two or three bytes, chosen without a branch: which one it is
+        // changes too often in mixed text to be foreseen.
+        writer.bmp(u);
+        ++i;
+        continue;
+      }
       if (u >= 0x20 && u < 0x80) {
         if (kFast && i + 8 <= count) break;
         writer.byte(static_cast<char>(u));
