@@ -90,8 +90,8 @@ void register_in_process(const std::string& tool, const FileSet& set, bool (*run
                                })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
-      ->Iterations(set.large ? 10 : 5)
-      ->Repetitions(3);
+      ->Iterations(set.large ? 20 : 5)
+      ->Repetitions(set.large ? 5 : 3);
 }
 
 void register_set(const FileSet& set, const std::vector<const Peer*>& peers) {
