@@ -326,7 +326,7 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   ReadBudget read(budget, container.input(), cancel);
   WordTextWriter out(read);
   const std::vector<Piece>& list = pieces.value().pieces;
-  out.reserve_for(pieces.value().decoded_units);
+  out.reserve_for(pieces.value().decoded_units, word.value().size());
   auto main_text = write_cp_range(word.value(), list, marks, 0, f.ccp_text, read, out);
   if (!main_text) return main_text.take_error();
   bool more = main_text.value();

@@ -192,16 +192,18 @@ WordTextWriter::WordTextWriter(ReadBudget& budget) : out_(budget.max_chars(), ""
   out_.count_into(budget);
 }
 
-void WordTextWriter::reserve_for(uint64_t units) {
-  // Only the pages the text fills are ever touched; the budget's bounds
-  // keep a hostile count from reserving more than the answer may hold.
+void WordTextWriter::reserve_for(uint64_t units, uint64_t stream_bytes) {
+  // Only the pages the text fills are ever touched. Text is seldom longer
+  // than twice its stream bytes (UTF-16 gives at most 1.5 bytes a byte), and
+  // the budget's bounds keep a hostile count from reserving more than the
+  // answer may hold; a longer text grows the string as usual.
   constexpr uint64_t kBytesPerUnit = 3;
   constexpr uint64_t kLastBlock = 65536;  // the block that passes a budget is written whole
-  uint64_t bytes = std::min(units, budget_.byte_limit()) * kBytesPerUnit;
+  uint64_t bytes = std::min({units * kBytesPerUnit, 2 * stream_bytes, budget_.byte_limit()});
   for (const std::optional<uint64_t>& cut : {budget_.max_chars(), budget_.stop_units()}) {
     if (cut) bytes = std::min(bytes, std::min(*cut, bytes) * kBytesPerUnit + kLastBlock);
   }
-  out_.reserve(static_cast<size_t>(std::min(bytes, budget_.byte_limit())));
+  out_.reserve(static_cast<size_t>(bytes));
 }
 
 void WordTextWriter::write(std::string_view text) {

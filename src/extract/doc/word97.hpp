@@ -166,9 +166,10 @@ class WordTextWriter {
   // The next text starts a line of its own (a note): the white space that
   // ends the last line goes.
   void next_line();
-  // Room for the text of `units` stored units (at most three bytes each),
-  // within what the budget lets through: the text is never copied to grow.
-  void reserve_for(uint64_t units);
+  // Room for the text of `units` stored units (at most three bytes each)
+  // taken from `stream_bytes` bytes, within what the budget lets through, so
+  // the text is seldom copied to grow.
+  void reserve_for(uint64_t units, uint64_t stream_bytes);
   // Past the budget: nothing written later can reach the answer.
   bool full() const { return out_.full(); }
   // Bytes written but not yet counted into the budget.
