@@ -234,28 +234,20 @@ std::optional<std::string> paragraphs_text(const Json* paragraphs) {
 // A note's text: a plain note is read where it stands, the other forms
 // are converted first.
 struct NoteText {
+  const std::string* plain = nullptr;
   std::string converted;
-  std::string_view text;
+
+  std::string_view text() const { return plain != nullptr ? std::string_view(*plain) : converted; }
 };
 
 // Plain text first, then the HTML form, then the paragraph form.
 std::optional<NoteText> note_text(const Json& topic) {
   const Json* notes = member(topic, "notes");
-  std::optional<NoteText> note(std::in_place);
-  if (const std::string* plain = note_content(notes, "plain")) {
-    note->text = *plain;
-    return note;
-  }
-  if (const std::string* html = note_content(notes, "realHTML")) {
-    note->converted = html_note_text(*html);
-  } else if (std::optional<std::string> paragraphs =
-                 paragraphs_text(member(member(member(notes, "html"), "content"), "paragraphs"))) {
-    note->converted = std::move(*paragraphs);
-  } else {
-    return std::nullopt;
-  }
-  note->text = note->converted;
-  return note;
+  if (const std::string* plain = note_content(notes, "plain")) return NoteText{plain, {}};
+  if (const std::string* html = note_content(notes, "realHTML")) return NoteText{nullptr, html_note_text(*html)};
+  std::optional<std::string> paragraphs = paragraphs_text(member(member(member(notes, "html"), "content"), "paragraphs"));
+  if (!paragraphs) return std::nullopt;
+  return NoteText{nullptr, std::move(*paragraphs)};
 }
 
 // Where the note's lines end once the trailing blank ones are dropped: at
@@ -274,7 +266,7 @@ size_t kept_note_end(std::string_view text) {
 void write_notes(const Json& topic, std::string_view continuation, OutputLines& out) {
   const std::optional<NoteText> note = note_text(topic);
   if (!note) return;
-  const std::string_view text = note->text;
+  const std::string_view text = note->text();
   const size_t end = kept_note_end(text);
   for (size_t start = 0; start < end && !out.done();) {
     const size_t stop = std::min(text.find_first_of("\r\n", start), end);
