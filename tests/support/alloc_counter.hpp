@@ -71,4 +71,17 @@ void operator delete(void* p) noexcept { tessel::test::counted_free(p); }
 void operator delete[](void* p) noexcept { tessel::test::counted_free(p); }
 void operator delete(void* p, size_t) noexcept { tessel::test::counted_free(p); }
 void operator delete[](void* p, size_t) noexcept { tessel::test::counted_free(p); }
+// The nothrow forms too (std::stable_sort's buffer uses them): left to the
+// sanitizer's runtime, they would hand the counting delete a block without
+// its size in front.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return tessel::test::counted_alloc(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { tessel::test::counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { tessel::test::counted_free(p); }
 #endif

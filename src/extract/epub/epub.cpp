@@ -304,9 +304,10 @@ Result<ChapterRead, EpubError> read_chapter(const ZipArchive& archive, const std
   if (!read) return read.take_error();
   if (!read.value()) return ChapterRead{};
   NamedEntry& entry = *read.value();
-  if (!entry.entry.valid) return ChapterRead{ChapterRead::Kind::Undecodable, std::move(entry.name), entry.entry.label, {}};
-  ChapterRead result{ChapterRead::Kind::Text, std::move(entry.name), entry.entry.label, {}};
-  if (!text_wanted) return result;
+  const bool decodes = entry.entry.valid;
+  ChapterRead result{decodes ? ChapterRead::Kind::Text : ChapterRead::Kind::Undecodable, std::move(entry.name),
+                     entry.entry.label, {}};
+  if (!decodes || !text_wanted) return result;
   std::optional<uint64_t> units_left;
   if (budget.stop_units()) units_left = *budget.stop_units();
   result.text = epub::extract_chapter_text(entry.entry.text,

@@ -245,7 +245,8 @@ std::optional<NoteText> note_text(const Json& topic) {
   const Json* notes = member(topic, "notes");
   if (const std::string* plain = note_content(notes, "plain")) return NoteText{plain, {}};
   if (const std::string* html = note_content(notes, "realHTML")) return NoteText{nullptr, html_note_text(*html)};
-  std::optional<std::string> paragraphs = paragraphs_text(member(member(member(notes, "html"), "content"), "paragraphs"));
+  std::optional<std::string> paragraphs =
+      paragraphs_text(member(member(member(notes, "html"), "content"), "paragraphs"));
   if (!paragraphs) return std::nullopt;
   return NoteText{nullptr, std::move(*paragraphs)};
 }
