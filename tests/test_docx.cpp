@@ -319,10 +319,10 @@ TEST(Docx, DeepNestingDoesNotExhaustTheStack) {
   for (int i = 0; i < kDepth; ++i) tables += "</w:tc></w:tr></w:tbl>";
   const std::string text = extract_body(tables);
   EXPECT_EQ(text.size(), 2u * kDepth - 1);  // every level's "a", joined by spaces
-  // Never closed: the open paragraphs (64 kept levels) are written as empty lines.
+  // Never closed: every open paragraph is written as an empty line of its own.
   std::string paras;
   for (int i = 0; i < kDepth; ++i) paras += "<w:p>";
-  EXPECT_EQ(extract_body(paras + "</w:p>"), std::string(63, '\n'));
+  EXPECT_EQ(extract_body(paras + "</w:p>"), std::string(kDepth - 1, '\n'));
 }
 
 // Reading a package holds one part at a time, and what reading it builds
@@ -348,7 +348,7 @@ TEST(Docx, MemoryBoundedWhateverTheShape) {
        "error: docx: main document part not found"},
       {"unclosed elements in the main part", {{"word/document.xml", test::repeated_to("<w:document><w:body>", "<a>", kPart)}}, ""},
       {"millions of open paragraphs", {{"word/document.xml", test::repeated_to("<w:document><w:body>", "<w:p>", kPart)}},
-       std::string(63, '\n')},
+       std::string((kPart - std::string_view("<w:document><w:body>").size() + 4) / 5 - 1, '\n')},
       {"control characters", {{"word/document.xml", document(para(std::string(kPart, '\x01') + "end"))}}, "end"},
       {"three large parts",
        {{"word/document.xml", document(test::repeated_to("", words, kPart))},
