@@ -98,13 +98,15 @@ ZipResult<Unit> add_story(const ZipArchive& archive, docx::Lines& lines, std::st
   return Unit{};
 }
 
-// The text of a body is seldom more than half of its XML, and a budget of
-// n units stops after at most 3n bytes plus the line that reaches it. Only
-// the pages the text fills are ever touched.
-size_t text_reservation(size_t body_bytes, std::optional<uint64_t> max_chars) {
+// The text of a body is seldom more than half of its XML, and a budget or a
+// cut of n units stops after at most 3n bytes plus the line that reaches it.
+// Only the pages the text fills are ever touched.
+size_t text_reservation(size_t body_bytes, const TextBudget& budget) {
   constexpr uint64_t kLastLineAllowance = 65536;
   uint64_t bytes = body_bytes / 2;
-  if (max_chars && *max_chars < bytes / 3) bytes = std::min(bytes, *max_chars * 3 + kLastLineAllowance);
+  for (const std::optional<uint64_t>& units : {budget.max_chars, budget.stop_units}) {
+    if (units && *units < bytes / 3) bytes = std::min(bytes, *units * 3 + kLastLineAllowance);
+  }
   return static_cast<size_t>(bytes);
 }
 
@@ -143,7 +145,7 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, const TextBu
   if (!body) return body.take_error();
 
   docx::Lines lines(max_chars, read_budget);
-  lines.reserve(text_reservation(body.value().size(), max_chars));
+  lines.reserve(text_reservation(body.value().size(), budget));
   docx::scan_body(body.value(), styles, lines, NotesMode::Off);
   if (read_budget.cancelled()) return fail(ZipGateError::cancelled());
   body.value() = std::string();

@@ -45,7 +45,8 @@ class Lines {
   void push(std::string_view head, std::string_view tail);
   void push(std::string_view line) { push({}, line); }
   void count_picture() { out_.count_picture(); }
-  bool full() const { return out_.full(); }
+  // No line written from now on reaches the answer.
+  bool full() const { return out_.full() || (counting_ && budget_.exhausted()); }
   bool cancelled() const { return budget_.cancelled(); }
   void reserve(size_t bytes) { out_.reserve(bytes); }
   // After the body: a body of blank lines that holds pictures becomes the

@@ -15,6 +15,7 @@
 #include "extract/docx/docx_parts.hpp"
 #include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"
+#include "saturating.hpp"
 #include "utf8.hpp"
 
 namespace tessel::docx {
@@ -690,6 +691,11 @@ bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empt
 
 void Lines::push(std::string_view head, std::string_view tail) {
   if (!counting_ && !out_.full() && !(is_blank(head) && is_blank(tail))) start_counting();
+  // Past the cut nothing reaches the answer, so a line longer than the cut
+  // is not copied whole; what is kept still passes the cut.
+  if (const std::optional<uint64_t> cut = budget_.stop_units(); counting_ && cut && tail.size() > *cut) {
+    tail = truncate_utf16_units(tail, saturating_add(*cut, 2));
+  }
   out_.push(head, tail);
 }
 
