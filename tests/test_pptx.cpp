@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "extract/pptx/pptx.hpp"
+#include "support/hostile.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
+#include "utf8.hpp"
 
 using namespace tessel;
 using namespace tessel::test;
@@ -100,19 +102,24 @@ class Deck {
 };
 
 Result<PptxText, ZipGateError> extract(const std::string& bytes, const std::vector<std::string>& redact = {},
-                                       bool cancelled = false) {
+                                       bool cancelled = false, const TextBudget& budget = {}) {
   auto archive = open_zip(bytes);
   if (!archive) return archive.take_error();
   const CancelFlag cancel(cancelled);
-  return extract_pptx(archive.value(), redact, {}, cancel);
+  return extract_pptx(archive.value(), redact, budget, cancel);
 }
 
 // The text of a deck that must give one.
-std::string text_of(const std::string& bytes, const std::vector<std::string>& redact = {}) {
-  auto text = extract(bytes, redact);
+std::string text_of(const std::string& bytes, const std::vector<std::string>& redact = {}, const TextBudget& budget = {}) {
+  auto text = extract(bytes, redact, false, budget);
   if (!text) return "error: " + text.error().message();
   if (!text.value()) return "redacted";
   return *text.value();
+}
+
+// The text when the answer keeps `units` UTF-16 units.
+std::string text_cut(const std::string& bytes, uint64_t units, const std::vector<std::string>& redact = {}) {
+  return text_of(bytes, redact, TextBudget{std::nullopt, units});
 }
 
 TEST(Pptx, SlidesFollowTheListAndKeepTheirPositions) {
@@ -323,6 +330,65 @@ TEST(Pptx, RedactedContentAnywhereWithholdsTheWholeDeck) {
     const std::string expected = c.redacted ? "redacted" : "## Slide 1\nfine\n\n## Slide 2\nTwo\n### Notes\nN";
     EXPECT_EQ(text_of(deck.bytes(), c.redact), expected) << c.part << " " << c.content;
   }
+}
+
+// Once the text holds more than the answer keeps, no more sections are
+// built; the answer, cut there, is what the whole deck gives cut there.
+// "maxChars" means nothing to this reader.
+TEST(Pptx, SectionsStopOnceTheTextPassesTheCut) {
+  std::vector<std::string> slides;
+  for (int i = 1; i <= 30; ++i) slides.push_back(slide(shape(para("Slide text " + std::to_string(i)))));
+  Deck deck(slides);
+  deck.slide_rels(2, {{"rId1", "notesSlide", "../notesSlides/notesSlide1.xml"}, {"rId2", "comments", "../comments/c.xml"}})
+      .add("ppt/notesSlides/notesSlide1.xml", notes(shape(para("A note"), body_placeholder())))
+      .add("ppt/comments/c.xml", "<p:cmLst xmlns:p=\"p\"><p:cm><p:text>C1</p:text></p:cm><p:cm><p:text>C2</p:text></p:cm></p:cmLst>");
+  const std::string bytes = deck.bytes();
+  const std::string all = text_of(bytes);
+  for (const uint64_t cut : {0u, 5u, 40u, 60u, 75u, 300u}) {
+    const std::string stopped = text_cut(bytes, cut);
+    EXPECT_LT(stopped.size(), all.size()) << cut;
+    EXPECT_EQ(truncate_utf16_units(stopped, cut), truncate_utf16_units(all, cut)) << cut;
+  }
+  EXPECT_EQ(text_cut(bytes, utf16_length(all)), all);
+  EXPECT_EQ(text_of(bytes, {}, TextBudget{10, std::nullopt}), all);
+}
+
+// Past the cut every slide is still read for redacted content, and until a
+// slide carries text every section still counts towards the banner.
+TEST(Pptx, RedactionAndTheBannerLookPastTheCut) {
+  Deck redacted({slide(shape(para("fine"))), slide(shape(para("more"))), slide(shape(para("x")) + "<s:redact/>")});
+  EXPECT_EQ(text_cut(redacted.bytes(), 3), "redacted");
+
+  const std::vector<std::string> pictures(6, slide(picture()));
+  const std::string all = text_of(Deck(pictures).bytes());
+  ASSERT_TRUE(all.starts_with("[No extractable text: none of the 6 slides")) << all;
+  EXPECT_EQ(truncate_utf16_units(text_cut(Deck(pictures).bytes(), 150), 150), truncate_utf16_units(all, 150));
+  std::vector<std::string> then_text = pictures;
+  then_text.push_back(slide(shape(para("words at last"))));
+  const std::string with_text = text_of(Deck(then_text).bytes());
+  ASSERT_TRUE(with_text.starts_with("## Slide 1\n[picture-only")) << with_text;
+  EXPECT_EQ(truncate_utf16_units(text_cut(Deck(then_text).bytes(), 20), 20), truncate_utf16_units(with_text, 20));
+}
+
+// Every comment names the author again, and every naming counts: a long
+// name named by thousands of comments stops at the bound on text, its lines
+// built only while they fit (the hostile shapes bound its memory).
+TEST(Pptx, ALongAuthorNamedByEveryComment) {
+  const std::string name(100000, 'N');
+  std::string comments = "<p:cmLst xmlns:p=\"p\">";
+  for (int i = 0; i < 5000; ++i) comments += "<p:cm authorId=\"0\"><p:text>c</p:text></p:cm>";
+  Deck deck({slide(shape(para("One")))});
+  deck.slide_rels(1, {{"rId1", "comments", "../comments/comment1.xml"}})
+      .add("ppt/comments/comment1.xml", comments + "</p:cmLst>")
+      .add("ppt/commentAuthors.xml", "<p:cmAuthorLst xmlns:p=\"p\"><p:cmAuthor id=\"0\" name=\"" + name + "\"/></p:cmAuthorLst>");
+  auto archive = open_zip(deck.bytes());
+  ASSERT_TRUE(archive);
+  auto extracted = extract_pptx(archive.value(), {}, {}, CancelFlag(false));
+  ASSERT_TRUE(extracted && extracted.value());
+  const std::string& text = *extracted.value();
+  ASSERT_TRUE(text.starts_with("## Slide 1\nOne\n### Comments\n- " + name + ": c\n- " + name + ": c\n"));
+  EXPECT_TRUE(text_within_input_bound(text.size(), inflated_bytes(archive.value())));
+  EXPECT_GT(text.size(), size_t{1} << 20);  // the bound, not the first line, stopped it
 }
 
 TEST(Pptx, CancelledBeforeTheFirstSlide) {

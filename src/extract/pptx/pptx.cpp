@@ -23,7 +23,6 @@ namespace tessel {
 namespace {
 
 using pptx::AuthorMap;
-using pptx::SlideSection;
 
 constexpr std::string_view kDefaultPresentation = "ppt/presentation.xml";
 constexpr std::string_view kRedactionMarker = "{9F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}";
@@ -196,12 +195,49 @@ class CompanionParts {
 
 enum class SlideOutcome { Section, Skipped, Redacted };
 
+// The deck's text as it is read: sections joined by a blank line, written
+// through one writer that counts into the request's budget. Once that writer
+// is full a later section can only change the answer through the banner,
+// which needs every section's facts until some slide carries text.
+class DeckText {
+ public:
+  explicit DeckText(ReadBudget& budget) { out_.count_into(budget); }
+
+  // Whether another section can still change the answer.
+  bool wants_sections() const { return !out_.full() || !any_text_; }
+
+  void add(std::string_view heading, std::string_view slide_xml, const std::optional<std::string>& notes_xml,
+           const std::optional<std::string>& comments_xml, const AuthorMap& authors) {
+    if (sections_ > 0) out_.push("");
+    const pptx::SectionFacts facts = pptx::write_slide_section(out_, heading, slide_xml, notes_xml, comments_xml, authors);
+    ++sections_;
+    any_text_ = any_text_ || facts.has_text;
+    any_picture_ = any_picture_ || facts.pictures > 0;
+  }
+
+  // Without text on any slide the banner goes first; the sections before it
+  // are then short lines only, so making room for it costs little.
+  std::string take_text() && {
+    std::string text = std::move(out_).take_text();
+    if (!any_text_ && any_picture_) text.insert(0, pptx::no_text_banner(sections_) + "\n\n");
+    return text;
+  }
+
+ private:
+  TextWriter out_;
+  uint64_t sections_ = 0;
+  bool any_text_ = false;
+  bool any_picture_ = false;
+};
+
 class DeckReader {
  public:
-  DeckReader(const ZipArchive& archive, const std::vector<std::string>& redact_namespaces)
+  DeckReader(const ZipArchive& archive, const std::vector<std::string>& redact_namespaces, ReadBudget& budget)
       : archive_(archive), redact_(redact_namespaces), authors_(author_map(archive)), notes_(archive),
-        comments_(archive) {}
+        comments_(archive), text_(budget) {}
 
+  // Every slide's parts are read and tested for redacted content, even once
+  // the text is complete: a later slide can still withhold the whole deck.
   ZipResult<SlideOutcome> read_slide(const SlideRef& slide) {
     auto xml = archive_.read_entry_bytes(slide.part);
     if (!xml) return xml.take_error();
@@ -220,12 +256,11 @@ class DeckReader {
     std::optional<std::string> comments_xml = comments ? std::move(comments.value()) : std::nullopt;
     if (comments_xml && pptx::is_redacted(*comments_xml, redact_)) return SlideOutcome::Redacted;
 
-    const auto lines = pptx::parse_slide_comments(comments_xml, authors_);
-    sections_.push_back(pptx::build_slide_section(slide.heading, *xml.value(), notes.value(), lines));
+    if (text_.wants_sections()) text_.add(slide.heading, *xml.value(), notes.value(), comments_xml, authors_);
     return SlideOutcome::Section;
   }
 
-  std::string take_text() && { return pptx::join_sections(sections_); }
+  std::string take_text() && { return std::move(text_).take_text(); }
 
  private:
   const ZipArchive& archive_;
@@ -233,7 +268,7 @@ class DeckReader {
   AuthorMap authors_;
   CompanionParts notes_;
   CompanionParts comments_;
-  std::vector<SlideSection> sections_;
+  DeckText text_;
 };
 
 }  // namespace
@@ -263,15 +298,15 @@ bool is_redacted(std::string_view xml, const std::vector<std::string>& redact_na
 Result<PptxText, ZipGateError> extract_pptx(const ZipArchive& archive,
                                             const std::vector<std::string>& redact_namespaces,
                                             const TextBudget& budget, const CancelFlag& cancel) {
-  (void)budget;
   auto presentation = presentation_part(archive);
   if (!presentation) return presentation.take_error();
   auto slides = slide_list(archive, presentation.value());
   if (!slides) return slides.take_error();
 
-  DeckReader deck(archive, redact_namespaces);
+  ReadBudget read_budget(budget, archive.input(), cancel);
+  DeckReader deck(archive, redact_namespaces, read_budget);
   for (const SlideRef& slide : slides.value()) {
-    if (is_cancelled(cancel)) return fail(ZipGateError::cancelled());
+    if (read_budget.cancelled()) return fail(ZipGateError::cancelled());
     auto outcome = deck.read_slide(slide);
     if (!outcome) return outcome.take_error();
     if (outcome.value() == SlideOutcome::Redacted) return PptxText();

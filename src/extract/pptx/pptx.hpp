@@ -22,7 +22,10 @@ using PptxText = std::optional<std::string>;
 // in their entry names when there is no presentation part). A part holds
 // redacted content when its XML contains the redaction marker, ":redact" or
 // any non-empty entry of `redact_namespaces`. The flag is looked at before
-// each slide. Errors of the ZIP reader pass through unchanged; malformed
+// each slide. The text is not built further once it holds more than the
+// budget's `stop_units` UTF-16 units or reaches its byte bound (`max_chars`
+// does not apply here); the parts of the slides after that are still read
+// and tested for redacted content. Errors of the ZIP reader pass through unchanged; malformed
 // slides are read as far as they go and malformed comments are left out.
 Result<PptxText, ZipGateError> extract_pptx(const ZipArchive& archive,
                                             const std::vector<std::string>& redact_namespaces,

@@ -197,17 +197,19 @@ std::vector<std::string> notes_paragraphs(std::string_view notes_xml) {
   return paragraphs;
 }
 
-std::string comment_author(const XmlElement& comment, const AuthorMap& authors) {
+// Names in the map are never blank (add_authors leaves those out), so a
+// comment costs one look-up and no copy of its author's name.
+std::string_view comment_author(const XmlElement& comment, const AuthorMap& authors) {
   const std::optional<std::string_view> id = comment.attr("authorId");
-  if (!id) return std::string(kUnknownAuthor);
+  if (!id) return kUnknownAuthor;
   auto found = authors.find(std::string(*id));
-  if (found == authors.end() || is_blank(found->second)) return std::string(kUnknownAuthor);
+  if (found == authors.end()) return kUnknownAuthor;
   return found->second;
 }
 
-std::string comment_date(const XmlElement& comment) {
-  if (std::optional<std::string_view> dt = comment.attr("dt"); dt && !dt->empty()) return std::string(*dt);
-  return std::string(comment.attr("created").value_or(""));
+std::string_view comment_date(const XmlElement& comment) {
+  if (std::optional<std::string_view> dt = comment.attr("dt"); dt && !dt->empty()) return *dt;
+  return comment.attr("created").value_or("");
 }
 
 // Classic comments hold plain text; threaded ones hold a text body.
@@ -217,15 +219,49 @@ std::string comment_text(const XmlElement& comment) {
   return std::string();
 }
 
-void push_comment(const XmlElement& comment, const AuthorMap& authors, std::vector<SlideCommentLine>& out) {
-  out.push_back(SlideCommentLine{comment_author(comment, authors), comment_date(comment), comment_text(comment)});
+// "- {author} ({date}): " or "- {author}: ", the head of a comment's line.
+std::string comment_head(const XmlElement& comment, const AuthorMap& authors) {
+  const std::string_view author = comment_author(comment, authors);
+  const std::string_view date = comment_date(comment);
+  std::string head;
+  head.reserve(author.size() + date.size() + 7);
+  head.append("- ").append(author);
+  if (!date.empty()) head.append(" (").append(date).append(")");
+  return head.append(": ");
 }
 
-std::string comment_line(const SlideCommentLine& comment) {
-  std::string line = "- " + comment.author;
-  if (!comment.date.empty()) line.append(" (").append(comment.date).append(")");
-  line.append(": ").append(comment.text);
-  return line;
+// The comments and their replies of one comments part, in order, each as
+// one line under "### Comments". A line is built only while `out` takes
+// more, so one long author name named by every comment costs no more than
+// the lines that fit. Gives whether the part holds any comment.
+bool write_comments(TextWriter& out, const std::optional<std::string>& comments_xml, const AuthorMap& authors) {
+  if (!comments_xml) return false;
+  auto doc = parse_xml_tree(*comments_xml, true);
+  if (!doc) return false;
+  bool any = false;
+  // False once nothing more can be written: the part is known to hold a comment.
+  const auto write = [&](const XmlElement& comment) {
+    if (!any) out.push("### Comments");
+    any = true;
+    if (out.full()) return false;
+    out.push(comment_head(comment, authors), comment_text(comment));
+    return true;
+  };
+  for (const XmlElement& root : doc.value().elements()) {
+    if (root.local_name() != "cmLst") continue;
+    for (const XmlNode& node : root.children()) {
+      const XmlElement* comment = node.element();
+      if (comment == nullptr || comment->local_name() != "cm") continue;
+      if (!write(*comment)) return true;
+      const XmlElement* replies = comment->first_child_local("replyLst");
+      if (replies == nullptr) continue;
+      for (const XmlNode& reply_node : replies->children()) {
+        const XmlElement* reply = reply_node.element();
+        if (reply != nullptr && reply->local_name() == "reply" && !write(*reply)) return true;
+      }
+    }
+  }
+  return any;
 }
 
 std::string plural_s(uint64_t count) { return count == 1 ? "" : "s"; }
@@ -248,76 +284,36 @@ void add_authors(std::string_view authors_xml, AuthorMap& authors) {
   }
 }
 
-std::vector<SlideCommentLine> parse_slide_comments(const std::optional<std::string>& comments_xml,
-                                                   const AuthorMap& authors) {
-  std::vector<SlideCommentLine> out;
-  if (!comments_xml) return out;
-  auto doc = parse_xml_tree(*comments_xml, true);
-  if (!doc) return out;
-  for (const XmlElement& root : doc.value().elements()) {
-    if (root.local_name() != "cmLst") continue;
-    for (const XmlNode& node : root.children()) {
-      const XmlElement* comment = node.element();
-      if (comment == nullptr || comment->local_name() != "cm") continue;
-      push_comment(*comment, authors, out);
-      const XmlElement* replies = comment->first_child_local("replyLst");
-      if (replies == nullptr) continue;
-      for (const XmlNode& reply_node : replies->children()) {
-        const XmlElement* reply = reply_node.element();
-        if (reply != nullptr && reply->local_name() == "reply") push_comment(*reply, authors, out);
-      }
-    }
-  }
-  return out;
-}
-
-SlideSection build_slide_section(std::string_view heading, std::string_view slide_xml,
+SectionFacts write_slide_section(TextWriter& out, std::string_view heading, std::string_view slide_xml,
                                  const std::optional<std::string>& notes_xml,
-                                 const std::vector<SlideCommentLine>& comments) {
-  // Lenient parsing never fails: a broken slide keeps what came before the fault.
-  auto slide = parse_xml_tree(slide_xml, false);
-  const std::vector<std::string> paragraphs = slide ? collect_paragraphs(slide.value()) : std::vector<std::string>();
+                                 const std::optional<std::string>& comments_xml, const AuthorMap& authors) {
+  SectionFacts facts;
+  out.push(heading);
+  {
+    // Lenient parsing never fails: a broken slide keeps what came before the fault.
+    auto slide = parse_xml_tree(slide_xml, false);
+    const std::vector<std::string> paragraphs = slide ? collect_paragraphs(slide.value()) : std::vector<std::string>();
+    for (const std::string& paragraph : paragraphs) out.push(paragraph);
+    facts.has_text = !paragraphs.empty();
+    if (paragraphs.empty() && slide) facts.pictures = count_pictures(slide.value());
+  }
+  if (facts.pictures > 0) {
+    out.push("[picture-only slide: " + std::to_string(facts.pictures) + " image" + plural_s(facts.pictures) +
+             ", no extractable text]");
+  }
   const std::vector<std::string> notes = notes_xml ? notes_paragraphs(*notes_xml) : std::vector<std::string>();
-
-  SlideSection section;
-  TextWriter lines;
-  lines.push(heading);
-  for (const std::string& paragraph : paragraphs) lines.push(paragraph);
-  if (paragraphs.empty()) {
-    section.pictures = slide ? count_pictures(slide.value()) : 0;
-    if (section.pictures > 0) {
-      lines.push("[picture-only slide: " + std::to_string(section.pictures) + " image" + plural_s(section.pictures) +
-                 ", no extractable text]");
-    }
-  }
   if (!notes.empty()) {
-    lines.push("### Notes");
-    for (const std::string& paragraph : notes) lines.push(paragraph);
+    out.push("### Notes");
+    for (const std::string& paragraph : notes) out.push(paragraph);
   }
-  if (!comments.empty()) {
-    lines.push("### Comments");
-    for (const SlideCommentLine& comment : comments) lines.push(comment_line(comment));
-  }
-  section.has_text = !paragraphs.empty() || !notes.empty() || !comments.empty();
-  section.text = std::move(lines).take_text();
-  return section;
+  const bool comments = write_comments(out, comments_xml, authors);
+  facts.has_text = facts.has_text || !notes.empty() || comments;
+  return facts;
 }
 
-std::string join_sections(const std::vector<SlideSection>& sections) {
-  bool any_text = false;
-  bool any_picture = false;
-  for (const SlideSection& section : sections) {
-    any_text = any_text || section.has_text;
-    any_picture = any_picture || section.pictures > 0;
-  }
-  TextWriter out(std::nullopt, "\n\n");
-  if (!any_text && any_picture) {
-    const uint64_t count = sections.size();
-    out.push("[No extractable text: none of the " + std::to_string(count) + " slide" + plural_s(count) +
-             " carries text; the content is in embedded images, which this extraction does not read.]");
-  }
-  for (const SlideSection& section : sections) out.push(section.text);
-  return std::move(out).take_text();
+std::string no_text_banner(uint64_t sections) {
+  return "[No extractable text: none of the " + std::to_string(sections) + " slide" + plural_s(sections) +
+         " carries text; the content is in embedded images, which this extraction does not read.]";
 }
 
 }  // namespace tessel::pptx
