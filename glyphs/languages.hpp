@@ -27,7 +27,7 @@ struct LanguageChoice {
 // the runner-up's, less one, in units of 0.3 (0 is a tie, 1 a lead of 30 %).
 // On Latin capitals it names Japanese or Katakana now and then, at most 0.30
 // over the pages measured, while right calls of Korean, Japanese and Han
-// spread from 0 upwards; below this a named script only comes second.
+// spread from 0 to 4.3; below this a named script only comes second.
 inline constexpr float kSureScriptConfidence = 0.40f;
 
 // The languages tried one by one when none is given: the data for the script

@@ -181,9 +181,9 @@ tesseract::PageSegMode segmentation(Layout layout) {
 }
 
 // The orientation confidence is the difference of the summed log
-// likelihoods of the best and the second orientation. Upright pages of
-// capitals were called turned with up to 2.49, while turned pages of most
-// scripts and sizes score 2.3 to 15; a turn below this is tried only after
+// likelihoods of the best and the second orientation. Wrong turns were
+// claimed with up to 2.49 (paragraphs of capitals), right ones from 0.1
+// (small Chinese) to 13.6 (English); a turn below this is tried only after
 // the image as given has failed every layout.
 constexpr float kSureOrientationConfidence = 3.0f;
 

@@ -241,11 +241,13 @@ TEST(GlyphsProgram, PagesMostlyWhiteOrOfMixedSizesReadAsThePlainEngine) {
 
 // The command line reads these with the right data no better than we do
 // without being told the language (the Korean and Japanese paragraphs, the
-// Korean line, are in FindsTheLanguageWithoutAnArgument).
+// Korean line, are in FindsTheLanguageWithoutAnArgument). The menu's
+// Japanese reading is mostly Latin letters, so it faces the English data's.
 TEST(GlyphsProgram, CjkPagesReadAtLeastAsWellAsThePlainEngine) {
   const PlainEngine pages[] = {{"zh-Hans paragraph, no language", 1.0 / 30},  // "将" read "籽"
                                {"ja line, no language", 0.0},
-                               {"zh-Hans line, no language", 0.0}};
+                               {"zh-Hans line, no language", 0.0},
+                               {"ja menu with English, no language", 0.0}};
   for (const PlainEngine& page : pages) expect_no_worse_than_the_plain_engine(page);
 }
 

@@ -39,6 +39,10 @@ const char* const kChineseParagraph =
     "请提前阅读这些资料。";
 
 const char* const kTwoLines = "Quarterly report\nfor the harbour office";
+// Japanese words with their English names: more Latin letters than kana.
+const char* const kMenu =
+    "おちゃ Tea\nスープ Soup\nやさい Greens\nケーキ Cake\nごはん Rice\nメニュー Menu\nランチ Lunch\n"
+    "コーヒー Coffee\nサラダ Salad\nジュース Juice\nパン Bread\nさかな Fish\nたまご Eggs\nくだもの Fruit";
 const char* const kNotice[] = {"EAS TEST", "THIS IS A TEST OF THE NATIONAL", "EMERGENCY ALERT SYSTEM",
                                "THIS IS ONLY A TEST"};
 
@@ -136,6 +140,9 @@ std::vector<Sample> reading_set() {
        canvas("1000x200", "white", kJapanese, 56, "black", 28, 120, "東京駅から電車で行きます"), "png"},
       {"zh-Hans line, no language", "", "chi_sim", "简体中文的文件很好",
        canvas("1000x200", "white", kChinese, 56, "black", 28, 120, "简体中文的文件很好"), "png"},
+      // Sure of Japanese (1.51), read mostly Latin letters in Japanese data.
+      {"ja menu with English, no language", "", "jpn", kMenu,
+       canvas("580x932", "white", kJapanese, 40, "black", 60, 100, kMenu), "png"},
       {"en 16 px, no language", "", "eng", kTwoLines, english_at(16), "png"},
       {"en 40 px, no language", "", "eng", kTwoLines, english_at(40), "png"},
       {"en 100 px, no language", "", "eng", kTwoLines, english_at(100), "png"},
