@@ -261,7 +261,7 @@ class Search {
     const bool done = !wrong_data && accepted(reading.value());
     last_score_ = score(reading.value());
     if (data == DataScript::Latin) keep_latin(reading.value());
-    keep(std::move(reading).value(), done);
+    keep(std::move(reading).value(), done, wrong_data);
     if (done) {
       accepted_ = true;
       return Step::Done;
@@ -284,13 +284,22 @@ class Search {
   bool ended_accepted() const { return accepted_; }
   const std::optional<Reading>& best() const { return best_; }
   const std::optional<Reading>& best_latin() const { return best_latin_; }
-  void report(Reading reading) { best_ = std::move(reading); }
+  void report(Reading reading) {
+    best_ = std::move(reading);
+    best_wrong_data_ = false;
+  }
   Reading take() && { return std::move(best_).value_or(Reading{}); }
 
  private:
-  void keep(Reading reading, bool done) {
-    if (best_ && !done && !(reading.confidence >= kFallbackMinConfidence && score(reading) > score(*best_))) return;
+  // A reading in the wrong data is kept only while there is nothing else,
+  // and any later reading that counts replaces it, whatever its score.
+  void keep(Reading reading, bool done, bool wrong_data) {
+    if (best_ && !done) {
+      if (wrong_data || reading.confidence < kFallbackMinConfidence) return;
+      if (!best_wrong_data_ && score(reading) <= score(*best_)) return;
+    }
     best_ = std::move(reading);
+    best_wrong_data_ = wrong_data;
   }
 
   void keep_latin(const Reading& reading) {
@@ -299,6 +308,7 @@ class Search {
 
   PageReader& reader_;
   std::optional<Reading> best_;
+  bool best_wrong_data_ = false;
   std::optional<Reading> best_latin_;
   double last_score_ = 0;
   bool accepted_ = false;

@@ -217,6 +217,11 @@ TEST(GlyphsSearch, CjkDataReadingLatinLettersFacesTheLatinData) {
   const Case cases[] = {
       {"a lone CJK character among capitals: the next data at once",
        {0.85, 1.0, true, "EAS 「EST"}, Outcome{0.96, 1.0}, {}, {}, {page(0), page(1)}, 0, 1},
+      {"a lone CJK character, and nothing accepted after it: not that reading",
+       {0.85, 1.0, true, "EAS 「EST"}, Outcome{0.6, 0.6}, {}, {},
+       {page(0), page(1), layout(Layout::Block, 1), layout(Layout::Sparse, 1), page(2), layout(Layout::Block, 2),
+        layout(Layout::Sparse, 2)},
+       0, 1},
       {"mostly Latin, the Latin data reads the sample better and the page too",
        {0.85, 0.9, true, capitals}, Outcome{0.96, 1.0}, {0.8, 0.9}, {0.95, 1.0}, {page(0), page(1)}, 2, 1},
       {"mostly Latin, the Latin data reads the sample better but the page worse",
