@@ -260,6 +260,7 @@ class Search {
         data == DataScript::Cjk && accepted(reading.value()) && wrong_data_sign(reading.value().lines);
     const bool done = !wrong_data && accepted(reading.value());
     last_score_ = score(reading.value());
+    last_confidence_ = reading.value().confidence;
     if (data == DataScript::Latin) keep_latin(reading.value());
     keep(std::move(reading).value(), done, wrong_data);
     if (done) {
@@ -279,6 +280,7 @@ class Search {
   }
 
   double last_score() const { return last_score_; }
+  double last_confidence() const { return last_confidence_; }
   PageReader& reader() { return reader_; }
   // Whether the search ended with an accepted reading, which is best().
   bool ended_accepted() const { return accepted_; }
@@ -311,6 +313,7 @@ class Search {
   bool best_wrong_data_ = false;
   std::optional<Reading> best_latin_;
   double last_score_ = 0;
+  double last_confidence_ = 0;
   bool accepted_ = false;
 };
 
@@ -359,7 +362,8 @@ Result<Step, GlyphsError> search_language(Search& search, std::size_t set) {
   step = run_layouts(search, form);
   if (!goes_on(step) || upright.turns == 0 || upright.sure) return step;
   step = run_form(search, {set, upright.turns, Layout::Page, false, std::nullopt}, form, form_score);
-  if (!goes_on(step) || form.quarter_turns == 0) return step;
+  // Noise from a wrong turn may still beat the noise of the image as given.
+  if (!goes_on(step) || form.quarter_turns == 0 || search.last_confidence() < kFallbackMinConfidence) return step;
   return run_layouts(search, form);
 }
 

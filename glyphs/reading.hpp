@@ -22,7 +22,8 @@
 //      best in 1 to 3;
 //   7. when the detection thinks the image turned but is unsure: the
 //      whole-page layout on it turned upright, then 4 to 6 on that form
-//      when it read better than the image as given.
+//      when it read better than the image as given, with a confidence of
+//      at least 0.50.
 // The first accepted reading ends the search; when none is accepted the
 // highest score wins. The first reading is always a candidate (it is what
 // the whole-page layout gives); a later one only when its confidence is at

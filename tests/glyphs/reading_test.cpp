@@ -177,14 +177,17 @@ TEST(GlyphsSearch, AnUnsureTurnComesAfterEveryLayoutOfTheImageAsGiven) {
   EXPECT_EQ(key_of(best.attempt), layout(Layout::Block, 0, 2));
 
   // An upright page the detection only guesses turned: one more pass at
-  // the end, and the layouts are not repeated on the turned form.
-  ScriptedReader upright;
-  upright.turns = 2;
-  upright.sure = false;
-  upright.script[page()] = {0.9, 0.6};
-  upright.script[page(0, 2)] = {0.2, 0.3};
-  EXPECT_EQ(key_of(best_of(upright).attempt), page());
-  EXPECT_EQ(upright.asked.size(), 4u);
+  // the end, and the layouts are not repeated on the turned form, also
+  // when its noise scores more than the image as given.
+  for (const Outcome& turned : {Outcome{0.2, 0.3}, Outcome{0.45, 0.9}}) {
+    ScriptedReader upright;
+    upright.turns = 2;
+    upright.sure = false;
+    upright.script[page()] = {0.6, 0.3};
+    upright.script[page(0, 2)] = turned;
+    EXPECT_EQ(key_of(best_of(upright).attempt), page());
+    EXPECT_EQ(upright.asked.size(), 4u) << turned.confidence;
+  }
 }
 
 TEST(GlyphsSearch, FurtherLanguagesOnlyAfterTheFirstFails) {
