@@ -302,8 +302,7 @@ TEST(Odt, SkippedNamesAndCollapse) {
 
 TEST(Odt, DeepNestingStaysLinear) {
   // Each paragraph hands its nested blocks on to the one around it; copied
-  // at every level, these would cost depth times blocks, and a record per
-  // open level would cost many times the input.
+  // at every level, these would cost depth times blocks.
   constexpr int kDepth = 100000;
   std::string body;
   for (int i = 0; i < kDepth; ++i) body += "<text:p>";
@@ -412,6 +411,8 @@ TEST(Odt, MemoryBoundedWhateverTheShape) {
   const auto repeated = [&](std::string_view unit) { return content(test::repeated_to("", unit, kBytes)); };
   const std::pair<const char*, std::string> shapes[] = {
       {"open paragraphs", repeated("<text:p>")},
+      {"open paragraphs of a word", repeated("<text:p>x")},
+      {"open tables, each in a cell of the one before", repeated("<table:table><table:table-row><table:table-cell>")},
       {"empty paragraphs", repeated("<text:p/>")},
       {"open notes", repeated("<text:note>")},
       {"empty cells", "<table:table><table:table-row>" + repeated("<table:table-cell/>")},
