@@ -77,8 +77,9 @@ std::vector<HostileShape> hostile_odt(int scale) {
                              nested_tables(31, "<text:p>" +
                                                    repeated_to("", "some words <text:s text:c=\"1000\"/>", bytes) +
                                                    "</text:p>")));
-  shapes.push_back(odt_shape("odt: tables nested 1000 deep, a paragraph in every cell",
-                             deep_tables(static_cast<size_t>(scale) * 1000)));
+  const size_t levels = static_cast<size_t>(scale) * 1000;
+  shapes.push_back(odt_shape("odt: tables nested " + std::to_string(levels) + " deep, a paragraph in every cell",
+                             deep_tables(levels)));
   return shapes;
 }
 
