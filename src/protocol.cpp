@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cancel.hpp"
-#include "utf8.hpp"
+#include "json_escape.hpp"
 
 namespace tessel {
 namespace {
@@ -338,8 +338,12 @@ Result<Request, ProtocolError> decode_members(const TopLevelReader& reader) {
 
 // ---- Writing JSON ----------------------------------------------------------
 
-// Strings inside a response line: never throws, invalid bytes become U+FFFD.
-std::string dump_lenient(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// A string inside a response line: never throws; text that is not UTF-8 is
+// left to the JSON library, which writes U+FFFD for its invalid bytes.
+void append_lenient(std::string& line, std::string_view text) {
+  if (append_json_string(line, text)) return;
+  line += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Result<ResultJson, ProtocolError> dump_result(const Json& object) {
   try {
@@ -357,47 +361,6 @@ Json fallback_object(const Fallback& fallback) {
 
 Json rejected_object(const Rejected& rejected) {
   return Json{{"message", rejected.message}, {"rejectCode", reject_code_name(rejected.code)}, {"status", "rejected"}};
-}
-
-// A JSON string's contents as the JSON library writes them: short escapes
-// for '"', '\\', \b, \f, \n, \r and \t, \u00xx for the other controls,
-// everything else (UTF-8 included) as it is.
-size_t escaped_size(std::string_view text) {
-  size_t size = text.size();
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
-      size += 1;
-    } else if (byte < 0x20) {
-      size += 5;
-    }
-  }
-  return size;
-}
-
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(from, i - from));
-    from = i + 1;
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  out.append(text.substr(from));
 }
 
 // Room kept in front of a result for the head of its line ("version",
@@ -429,28 +392,37 @@ Json scanned_file_object(const ScannedFile& file) {
 }
 
 Result<ResultJson, ProtocolError> ok_result_json(const ExtractOk& ok) {
-  const bool valid = is_valid_utf8(ok.text) && (!ok.tokens || (is_valid_utf8(ok.tokens->bi) && is_valid_utf8(ok.tokens->uni)));
+  // Each text is sized (and checked as UTF-8) once, then written once into
+  // storage of the exact size.
+  const std::optional<size_t> text = json_escaped_size(ok.text);
+  std::optional<size_t> bi = 0;
+  std::optional<size_t> uni = 0;
+  if (ok.tokens) {
+    bi = json_escaped_size(ok.tokens->bi);
+    uni = json_escaped_size(ok.tokens->uni);
+  }
   // Text that is not UTF-8 is refused by the JSON library with its own message.
-  if (!valid) return dump_result(ResultObject{}(ok));
+  if (!text || !bi || !uni) return dump_result(ResultObject{}(ok));
   constexpr std::string_view kHead = R"({"status":"ok","text":")";
   constexpr std::string_view kTokens = R"(","tokens":{"bi":")";
   constexpr std::string_view kUni = R"(","uni":")";
-  size_t size = kHead.size() + escaped_size(ok.text) + 2;
-  if (ok.tokens) size += kTokens.size() + escaped_size(ok.tokens->bi) + kUni.size() + escaped_size(ok.tokens->uni) + 2;
+  constexpr std::string_view kTokensEnd = R"("}})";
+  constexpr std::string_view kTextEnd = R"("})";
+  size_t size = kHead.size() + *text;
+  size += ok.tokens ? kTokens.size() + *bi + kUni.size() + *uni + kTokensEnd.size() : kTextEnd.size();
   std::string out;
   out.reserve(kLineHeadRoom + size + 1);
   out += kHead;
-  append_escaped(out, ok.text);
+  append_json_escaped(out, ok.text);
   if (ok.tokens) {
     out += kTokens;
-    append_escaped(out, ok.tokens->bi);
+    append_json_escaped(out, ok.tokens->bi);
     out += kUni;
-    append_escaped(out, ok.tokens->uni);
-    out += "\"}";
+    append_json_escaped(out, ok.tokens->uni);
+    out += kTokensEnd;
   } else {
-    out += '"';
+    out += kTextEnd;
   }
-  out += '}';
   return ResultJson{std::move(out)};
 }
 
@@ -508,7 +480,7 @@ std::string encode_response(Response response) {
   // keys is fixed, and the result is already compact JSON.
   std::string line = "{\"version\":" + std::to_string(response.version);
   line += ",\"requestId\":";
-  line += dump_lenient(Json(response.request_id));
+  append_lenient(line, response.request_id);
   if (auto* result = std::get_if<ResultJson>(&response.body)) {
     line += ",\"ok\":true,\"result\":";
     // The head goes in front of the result in the result's storage, which
@@ -520,9 +492,9 @@ std::string encode_response(Response response) {
   }
   const auto& error = std::get<ErrorBody>(response.body);
   line += ",\"ok\":false,\"error\":{\"code\":";
-  line += dump_lenient(Json(error.code));
+  append_lenient(line, error.code);
   line += ",\"message\":";
-  line += dump_lenient(Json(error.message));
+  append_lenient(line, error.message);
   line += "}}";
   return line;
 }
@@ -563,7 +535,12 @@ Result<ResultJson, ProtocolError> result_json(const ScanDirResult& result) {
 }
 
 Result<ResultJson, ProtocolError> result_json(const TokenizedStrings& tokens) {
-  return dump_result(tokens_object(tokens));
+  std::string out = R"({"bi":)";
+  if (!append_json_string(out, tokens.bi)) return dump_result(tokens_object(tokens));
+  out += R"(,"uni":)";
+  if (!append_json_string(out, tokens.uni)) return dump_result(tokens_object(tokens));
+  out += '}';
+  return ResultJson{std::move(out)};
 }
 
 ResultJson cancel_result_json(bool found) { return ResultJson{found ? "{\"cancelled\":true}" : "{\"cancelled\":false}"}; }
