@@ -7,6 +7,7 @@
 
 #include "cancel.hpp"
 #include "json_escape.hpp"
+#include "utf8.hpp"
 
 namespace tessel {
 namespace {
@@ -336,6 +337,131 @@ Result<Request, ProtocolError> decode_members(const TopLevelReader& reader) {
   return request;
 }
 
+// ---- The common request line, read without the JSON library ----------------
+
+// Request lines as hosts write them: one flat object whose values are plain
+// strings (no escapes, no controls), small non-negative integers, true,
+// false, null or arrays of such strings. Such a line gives the reader the
+// events the JSON library would give, in the same order, far faster; any
+// other line (anything unusual, and every invalid one) is left to the JSON
+// library, so its answers and messages stay the library's own.
+class PlainLineReader {
+ public:
+  explicit PlainLineReader(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  // False when the line is not of that kind; `reader` is then to be thrown away.
+  bool read(TopLevelReader& reader) {
+    skip_space();
+    if (!take('{')) return false;
+    reader.start_object(kUnknownSize);
+    skip_space();
+    if (!take('}')) {
+      for (;;) {
+        std::string key;
+        if (!string(key)) return false;
+        reader.key(key);
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+        if (!value(reader)) return false;
+        skip_space();
+        if (take('}')) break;
+        if (!take(',')) return false;
+        skip_space();
+      }
+    }
+    reader.end_object();
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+  // Nineteen digits always fit in 64 bits.
+  static constexpr std::ptrdiff_t kMaxDigits = 19;
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // A string without escapes or controls; bytes above 0x7F only as UTF-8.
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    bool ascii = true;
+    while (p_ != end_ && *p_ != '"') {
+      const auto byte = static_cast<unsigned char>(*p_);
+      if (byte < 0x20 || byte == '\\') return false;
+      ascii = ascii && byte < 0x80;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    const std::string_view text(start, static_cast<size_t>(p_ - start));
+    if (!ascii && !is_valid_utf8(text)) return false;
+    ++p_;
+    out.assign(text);
+    return true;
+  }
+
+  bool value(TopLevelReader& reader) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"': {
+        std::string text;
+        return string(text) && reader.string(text);
+      }
+      case 't': return literal("true") && reader.boolean(true);
+      case 'f': return literal("false") && reader.boolean(false);
+      case 'n': return literal("null") && reader.null();
+      case '[': return array(reader);
+      default: return number(reader);
+    }
+  }
+
+  // "0" or digits without a leading zero, followed by no fraction or exponent.
+  bool number(TopLevelReader& reader) {
+    const char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const std::ptrdiff_t digits = p_ - start;
+    if (digits == 0 || digits > kMaxDigits || (digits > 1 && *start == '0')) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    uint64_t value = 0;
+    for (const char* d = start; d != p_; ++d) value = value * 10 + static_cast<uint64_t>(*d - '0');
+    return reader.number_unsigned(value);
+  }
+
+  bool array(TopLevelReader& reader) {
+    ++p_;  // '['
+    reader.start_array(kUnknownSize);
+    skip_space();
+    if (!take(']')) {
+      for (;;) {
+        std::string text;
+        if (!string(text)) return false;
+        reader.string(text);
+        skip_space();
+        if (take(']')) break;
+        if (!take(',')) return false;
+        skip_space();
+      }
+    }
+    return reader.end_array();
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 // ---- Writing JSON ----------------------------------------------------------
 
 // A string inside a response line: never throws; text that is not UTF-8 is
@@ -433,6 +559,17 @@ Result<ResultJson, ProtocolError> ok_result_json(const ExtractOk& ok) {
 Result<Request, ProtocolError> decode_request(std::string_view line) {
   // The JSON reader skips a byte order mark at the start; a line is one JSON
   // value and white space only, so the mark makes it invalid.
+  if (line.starts_with("\xEF\xBB\xBF")) {
+    return fail(invalid("parse error at line 1, column 1: byte order mark (U+FEFF) before the JSON value"));
+  }
+  {
+    TopLevelReader reader;
+    if (PlainLineReader(line).read(reader)) return decode_members(reader);
+  }
+  return decode_request_with_json_library(line);
+}
+
+Result<Request, ProtocolError> decode_request_with_json_library(std::string_view line) {
   if (line.starts_with("\xEF\xBB\xBF")) {
     return fail(invalid("parse error at line 1, column 1: byte order mark (U+FEFF) before the JSON value"));
   }
