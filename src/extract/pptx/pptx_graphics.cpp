@@ -82,7 +82,8 @@ void add_series(Lines& lines, const XmlElement& chart) {
   Lines last_categories;
   for (const XmlNode& node : chart.children()) {
     const XmlElement* series = node.element();
-    const XmlElement* categories = series != nullptr && series->local_name() == "ser" ? series->first_child_local("cat") : nullptr;
+    if (series == nullptr || series->local_name() != "ser") continue;
+    const XmlElement* categories = series->first_child_local("cat");
     if (categories == nullptr) continue;
     Lines labels = cached_strings(*categories);
     if (labels.empty() || labels == last_categories) continue;
