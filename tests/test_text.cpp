@@ -359,8 +359,8 @@ TEST(Text, CorpusFilesDecode) {
 // Large inputs take the ordered, early-stopping path of the best guess; its
 // choice must not differ from scoring every candidate in full.
 TEST(Text, CsvBestGuessMatchesFullScoring) {
-  // Kanji glued to a half-width katakana: not Japanese by the checks, but
-  // Shift_JIS wins the best guess.
+  // Kanji glued to a half-width katakana: not Japanese by the checks, so
+  // the best guess decides (UTF-16BE, ahead of Shift_JIS).
   const std::string sjis = "\x95\x69\x96\xBC\xB1\n";  // 品名ｱ
   const std::string big5 = corpus("Big5___ude_1.txt");
   const std::string halfwidth = fixture("ja_halfwidth.shift_jis.csv");
