@@ -1,10 +1,16 @@
 // The request loop of the built tessel-extractd over pipes:
 // - throughput of 200,000 small "tokenize_text" requests, against `cat`
 //   moving the same request bytes through a pipe in the same run;
+// - the same pipelined tiny requests ("tokenize_text" of a short text, and
+//   "extract_file" of a small CSV) with the sidecar held to one core and to
+//   four by `taskset`: requests per second and how they scale;
 // - how soon a "cancel" is answered while every worker is busy scanning a
 //   large folder tree.
+//
+//   bench_loop [--extractd PATH]   another build of the sidecar, to compare
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +28,7 @@
 #include "support/paths.hpp"
 #include "support/document_tree.hpp"
 #include "support/subprocess.hpp"
+#include "support/zip_writer.hpp"
 #include "best_time.hpp"
 
 namespace {
@@ -35,10 +42,31 @@ std::string tokenize_line(const std::string& id, const std::string& text) {
   return R"({"version":1,"requestId":")" + id + R"(","command":"tokenize_text","text":")" + text + "\"}\n";
 }
 
+std::string& extractd() {
+  static std::string path = tessel::test::extractd_path();
+  return path;
+}
+
+std::string tokenize_requests(size_t count) {
+  std::string all;
+  for (size_t i = 0; i < count; ++i) all += tokenize_line("r" + std::to_string(i), "Hello wide World " + std::to_string(i));
+  return all;
+}
+
 const std::string& request_bytes() {
+  static const std::string bytes = tokenize_requests(kRequests);
+  return bytes;
+}
+
+// A small CSV file and pipelined "extract_file" requests for it.
+const std::string& csv_requests() {
+  static const tessel::test::TempFile csv("id,name,amount\n1,Acme,12.50\n2,Northwind,980.00\n3,Contoso,7.25\n", ".csv");
   static const std::string bytes = [] {
     std::string all;
-    for (size_t i = 0; i < kRequests; ++i) all += tokenize_line("r" + std::to_string(i), "Hello wide World " + std::to_string(i));
+    for (size_t i = 0; i < kRequests; ++i) {
+      all += R"({"version":1,"requestId":"c)" + std::to_string(i) + R"(","command":"extract_file","path":")" +
+             csv.path() + R"(","ext":"csv"})" + "\n";
+    }
     return all;
   }();
   return bytes;
@@ -61,10 +89,11 @@ bool drain(int fd, size_t lines, size_t bytes) {
 
 // One run: the program gets every request while its answers are read;
 // seconds from the first byte written to the last answer read.
-double pipe_through(const std::string& program, size_t answer_lines, size_t answer_bytes) {
-  auto child = Subprocess::start(program);
+double pipe_through(const std::string& program, size_t answer_lines, size_t answer_bytes,
+                    const std::vector<std::string>& args = {}, const std::string& requests = request_bytes()) {
+  auto child = Subprocess::start(program, args);
   const auto start = Clock::now();
-  std::thread writer([&] { child.write_raw(request_bytes()); });
+  std::thread writer([&] { child.write_raw(requests); });
   const bool complete = drain(child.stdout_fd(), answer_lines, answer_bytes);
   const auto end = Clock::now();
   writer.join();
@@ -76,7 +105,7 @@ double pipe_through(const std::string& program, size_t answer_lines, size_t answ
 
 void BM_LoopTokenizeRequests(benchmark::State& state) {
   for (auto _ : state) {
-    double seconds = pipe_through(tessel::test::extractd_path(), kRequests, 0);
+    double seconds = pipe_through(extractd(), kRequests, 0);
     if (seconds < 0) {
       state.SkipWithError("tessel-extractd stopped before every answer came");
       return;
@@ -129,7 +158,7 @@ std::string scan_line(const std::string& id, const std::string& root) {
 std::pair<Latency, Latency> cancel_latency() {
   const size_t workers = tessel::pool_size(std::thread::hardware_concurrency());
   tessel::test::DocumentTree tree(100, 300);
-  auto child = Subprocess::start(tessel::test::extractd_path());
+  auto child = Subprocess::start(extractd());
   size_t lost = 0;
   auto read_answer = [&](const std::string& id) {
     while (auto line = child.read_line(std::chrono::seconds(30))) {
@@ -171,6 +200,57 @@ std::pair<Latency, Latency> cancel_latency() {
   return {summarize(unknown, lost_during), summarize(queued, lost_during)};
 }
 
+// The last `count` processors this process may run on, as a taskset list
+// ("12-15"); empty when there are fewer.
+std::string last_cpus(unsigned count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "";
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  if (cpus.size() < count) return "";
+  std::string list;
+  for (size_t i = cpus.size() - count; i < cpus.size(); ++i) list += (list.empty() ? "" : ",") + std::to_string(cpus[i]);
+  return list;
+}
+
+// Requests per second of the best of three pipelined runs of `requests`
+// (`count` answers) with the sidecar held to `cpus`; 0 when a run failed.
+double pinned_rate(const std::string& cpus, const std::string& requests, size_t count) {
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    const double seconds = pipe_through("/usr/bin/taskset", count, 0, {"-c", cpus, extractd()}, requests);
+    if (seconds <= 0) return 0;
+    best = std::max(best, static_cast<double>(count) / seconds);
+  }
+  return best;
+}
+
+void print_scaling() {
+  const std::string one = last_cpus(1);
+  const std::string four = last_cpus(4);
+  if (one.empty() || four.empty() || ::access("/usr/bin/taskset", X_OK) != 0) {
+    std::printf("scaling: needs taskset and four processors\n");
+    return;
+  }
+  std::printf("pipelined tiny requests, sidecar held to one core (%s) and to four (%s), best of 3:\n", one.c_str(),
+              four.c_str());
+  const std::pair<const char*, const std::string*> kinds[] = {{"tokenize_text, short text", &request_bytes()},
+                                                              {"extract_file, small csv", &csv_requests()}};
+  for (const auto& [name, requests] : kinds) {
+    const double rate1 = pinned_rate(one, *requests, kRequests);
+    const double rate4 = pinned_rate(four, *requests, kRequests);
+    if (rate1 <= 0 || rate4 <= 0) {
+      std::printf("  %-26s a run stopped before every answer came\n", name);
+      continue;
+    }
+    std::printf("  %-26s 1 core %7.0f/s, 4 cores %7.0f/s: %.2fx (target >= 2.50x; one core >= 60000/s)\n", name,
+                rate1, rate4, rate4 / rate1);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_CatSameBytes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -178,6 +258,7 @@ BENCHMARK(BM_LoopTokenizeRequests)->UseManualTime()->Iterations(3)->Unit(benchma
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (argc == 3 && std::string(argv[1]) == "--extractd") extractd() = argv[2];
   tessel::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double loop = reporter.seconds("BM_LoopTokenizeRequests").value_or(0);
@@ -189,6 +270,7 @@ int main(int argc, char** argv) {
     std::printf("  time vs cat moving the same bytes through a pipe: %.1fx (%.1f ms vs %.1f ms)\n", loop / cat,
                 loop * 1e3, cat * 1e3);
   }
+  print_scaling();
   auto [unknown, queued] = cancel_latency();
   std::printf("cancel while every worker is busy (target: answered within 1 ms):\n");
   std::printf("  unknown target: median %.0f us, p99 %.0f us, max %.0f us over %zu cancels\n", unknown.median_us,

@@ -1,5 +1,6 @@
 // tokenize_text on 10 MB of mixed Latin and CJK text, against ICU's NFKC and
-// lowercase mapping alone on the same text, measured in the same run.
+// lowercase mapping alone on the same text, measured in the same run; and
+// the fixed cost of one call on a short text.
 #include <benchmark/benchmark.h>
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -137,6 +138,15 @@ const std::string& mixed_megabyte() {
 }
 
 void BM_TokenizeMarkRun(benchmark::State& state) { tokenize_loop(state, mark_run()); }
+
+// A short text as hosts send with "tokenize_text": the fixed cost of a call.
+const std::string kShortText = "Hello wide World 12345";
+void BM_TokenizeShort(benchmark::State& state) {
+  for (auto _ : state) {
+    tessel::TokenizedStrings t = tessel::tokenize_text(kShortText);
+    benchmark::DoNotOptimize(t);
+  }
+}
 void BM_TokenizeMixedMegabyte(benchmark::State& state) { tokenize_loop(state, mixed_megabyte()); }
 
 // Best of several rounds that run the baseline and the tokenizer by turns,
@@ -165,12 +175,16 @@ BENCHMARK(BM_IcuNfkcLowerUtf16)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Re
 BENCHMARK(BM_IcuNfkcLowerPieces)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_TokenizeMarkRun)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
+BENCHMARK(BM_TokenizeShort)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_TokenizeMixedMegabyte)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(false);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   tessel::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (const auto short_call = reporter.seconds("BM_TokenizeShort")) {
+    std::printf("short tokenize_text (%zu bytes): %.2f us a call (target < 5 us)\n", kShortText.size(), *short_call * 1e6);
+  }
   const double tok = reporter.seconds("BM_Tokenize").value_or(0);
   const double utf8 = reporter.seconds("BM_IcuNfkcLowerUtf8").value_or(0);
   const double utf16 = reporter.seconds("BM_IcuNfkcLowerUtf16").value_or(0);

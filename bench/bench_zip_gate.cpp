@@ -3,7 +3,6 @@
 // (target: at most 1.15).
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "platform/file.hpp"
 #include "support/zip_writer.hpp"
 #include "zip_gate.hpp"
+#include "zlib_floor.hpp"
 
 using namespace tessel;
 using namespace tessel::test;
@@ -101,31 +101,9 @@ void BM_OpenAndVerify(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.inflated_bytes));
 }
 
-// The floor: pread the same stored bytes through a 32 KiB buffer and inflate
-// them into one 16 KiB buffer, nothing else.
+// The floor: zlib over the same stored bytes, nothing else.
 uint64_t bare_inflate(const File& file, const ZipEntryInfo& e) {
-  z_stream s{};
-  inflateInit2(&s, -15);
-  std::array<unsigned char, 32768> in;
-  std::array<unsigned char, 16384> out;
-  uint64_t offset = e.data_offset, left = e.compressed_size, produced = 0;
-  int ret = Z_OK;
-  while (ret != Z_STREAM_END) {
-    if (s.avail_in == 0 && left > 0) {
-      size_t n = file.read_at(offset, in.data(), std::min<uint64_t>(left, in.size())).value();
-      offset += n;
-      left -= n;
-      s.next_in = in.data();
-      s.avail_in = static_cast<uInt>(n);
-    }
-    s.next_out = out.data();
-    s.avail_out = out.size();
-    ret = inflate(&s, Z_NO_FLUSH);
-    if (ret != Z_OK && ret != Z_STREAM_END) break;
-    produced += out.size() - s.avail_out;
-  }
-  inflateEnd(&s);
-  return produced;
+  return bench::zlib_inflate_range(file, e.data_offset, e.compressed_size);
 }
 
 void BM_BareInflate(benchmark::State& state) {
@@ -174,7 +152,7 @@ int main(int argc, char** argv) {
   auto gate = reporter.times.find("BM_OpenAndVerify"), bare = reporter.times.find("BM_BareInflate");
   if (gate != reporter.times.end() && bare != reporter.times.end() && bare->second.real > 0 &&
       bare->second.cpu > 0)
-    std::printf("open_and_verify / bare raw inflate: %.3f wall, %.3f cpu (target <= 1.15)\n",
+    std::printf("open_and_verify / bare zlib raw inflate: %.3f wall, %.3f cpu (target <= 1.15)\n",
                 gate->second.real / bare->second.real, gate->second.cpu / bare->second.cpu);
   benchmark::Shutdown();
   return 0;

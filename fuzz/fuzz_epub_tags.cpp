@@ -1,7 +1,7 @@
 // The forgiving tag reader over any text: the markup it hands on must be
-// sound (every close names the innermost open element, no more than
-// kMaxSoupDepth open at once, text valid UTF-8 and no longer
-// than the input) and its collected text valid UTF-8.
+// sound (every close names the innermost open element, no more elements
+// open than the input has bytes, text valid UTF-8 and no longer than the
+// input) and its collected text valid UTF-8.
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,8 @@ class CheckedMarkup final : public MarkupSink {
   explicit CheckedMarkup(size_t input_size) : input_size_(input_size) {}
 
   void open(std::string_view name) override {
-    if (open_.size() == kMaxSoupDepth) __builtin_trap();
+    // Each start tag takes at least two bytes of the input.
+    if (open_.size() >= input_size_) __builtin_trap();
     open_.emplace_back(name);
   }
   void close(std::string_view name) override {

@@ -1,7 +1,9 @@
 // The PowerPoint extractor over decks whose parts are the fuzzer's bytes: the
-// same bytes serve as a slide, its notes page, its comments and the author
-// list, and, in a second deck, as the presentation part itself, so every
-// walk sees them after the ZIP checks have passed.
+// same bytes serve as a slide, its notes page, its comments, its chart, its
+// SmartArt data and the author list, and, in a second deck, as the
+// presentation part itself, so every walk sees them after the ZIP checks
+// have passed. The text must keep to its bound on text per byte read, and
+// stopping at a cut must not change the answer up to the cut.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "extract/pptx/pptx.hpp"
+#include "support/hostile.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 #include "zip_gate.hpp"
@@ -36,7 +39,11 @@ constexpr std::string_view kSlideRels =
     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
     "notesSlide\" Target=\"../notesSlides/notesSlide1.xml\"/>"
     "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-    "comments\" Target=\"../comments/comment1.xml\"/></Relationships>";
+    "comments\" Target=\"../comments/comment1.xml\"/>"
+    "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+    "chart\" Target=\"../charts/chart1.xml\"/>"
+    "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+    "diagramData\" Target=\"../diagrams/data1.xml\"/></Relationships>";
 
 std::string deck(std::string_view part, bool part_is_presentation) {
   const std::pair<std::string_view, std::string_view> entries[] = {
@@ -48,6 +55,8 @@ std::string deck(std::string_view part, bool part_is_presentation) {
       {"ppt/slides/slide2.xml", part},
       {"ppt/notesSlides/notesSlide1.xml", part},
       {"ppt/comments/comment1.xml", part},
+      {"ppt/charts/chart1.xml", part},
+      {"ppt/diagrams/data1.xml", part},
       {"ppt/commentAuthors.xml", part},
       {"ppt/authors.xml", part},
   };
@@ -61,15 +70,23 @@ std::string deck(std::string_view part, bool part_is_presentation) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view part(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> redact = {"", "urn:fuzz"};
+  // A cut from the first byte must not change the answer up to the cut.
+  const uint64_t cut = size > 0 ? data[0] : 0;
   for (bool part_is_presentation : {false, true}) {
     const CancelFlag cancel(false);
     auto archive = test::open_zip(deck(part, part_is_presentation));
     if (!archive) return 0;
     auto text = extract_pptx(archive.value(), redact, {}, cancel);
+    auto stopped = extract_pptx(archive.value(), redact, TextBudget{std::nullopt, cut}, cancel);
     // No part is missing or unreadable, so the reader never fails.
-    if (!text) __builtin_trap();
+    if (!text || !stopped) __builtin_trap();
+    if (text.value().has_value() != stopped.value().has_value()) __builtin_trap();
+    if (!text.value()) continue;
     // Parts are read as raw bytes; the text must come out repaired.
-    if (text.value() && !is_valid_utf8(*text.value())) __builtin_trap();
+    if (!is_valid_utf8(*text.value())) __builtin_trap();
+    // However often the parts name one another, the text keeps to its bound.
+    if (!test::text_within_input_bound(text.value()->size(), test::inflated_bytes(archive.value()))) __builtin_trap();
+    if (truncate_utf16_units(*text.value(), cut) != truncate_utf16_units(*stopped.value(), cut)) __builtin_trap();
   }
   return 0;
 }

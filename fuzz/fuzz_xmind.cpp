@@ -1,7 +1,9 @@
 // content.json of a mind map from the fuzzer's bytes: parsed, checked and,
 // when sound, written as an outline. Whatever the titles hold, the outline
 // keeps its shape: a heading, an empty line, then only list items and
-// quoted note lines, and nothing but valid UTF-8.
+// quoted note lines, and nothing but valid UTF-8. The whole reader, over an
+// archive holding the bytes as content.json, writes no more text than the
+// bound on the archive's bytes, however deep the notes are indented.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +11,9 @@
 
 #include "extract/xmind/content.hpp"
 #include "extract/xmind/outline.hpp"
+#include "extract/xmind/xmind.hpp"
+#include "support/hostile.hpp"
+#include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
 using namespace tessel;
@@ -53,5 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = xmind::sheet_to_outline(*sheet, allowance);
     if (!is_valid_utf8(text) || !has_outline_shape(text)) __builtin_trap();
   }
+  test::ZipWriter writer;
+  writer.add_stored("content.json", bytes);
+  auto archive = test::open_zip(writer.finish());
+  if (!archive) return 0;
+  auto text = extract_xmind(archive.value(), {}, CancelFlag(false));
+  if (!text) return 0;
+  if (!is_valid_utf8(text.value())) __builtin_trap();
+  if (!test::text_within_input_bound(text.value().size(), test::inflated_bytes(archive.value()))) __builtin_trap();
   return 0;
 }

@@ -123,21 +123,33 @@ std::string_view script_engine(std::string_view script) {
 
 }  // namespace
 
-std::vector<LanguageChoice> detection_order(std::string_view script, const std::vector<std::string>& installed) {
-  const std::string_view first = script_engine(script);
+std::vector<LanguageChoice> detection_order(std::string_view script, float confidence,
+                                            const std::vector<std::string>& installed) {
+  const std::string_view named = script_engine(script);
+  // An unsure guess still beats the fixed order for the data after English.
+  const std::array<std::string_view, 2> preferred =
+      confidence >= kSureScriptConfidence ? std::array<std::string_view, 2>{named, {}}
+                                          : std::array<std::string_view, 2>{kDetectable.front().engine, named};
   std::vector<LanguageChoice> order;
   auto add = [&](const Mapping& mapping) {
-    if (std::find(installed.begin(), installed.end(), mapping.engine) == installed.end()) return;
+    const bool seen = std::any_of(order.begin(), order.end(), [&](const LanguageChoice& c) { return c.engine == mapping.engine; });
+    if (seen || std::find(installed.begin(), installed.end(), mapping.engine) == installed.end()) return;
     order.push_back({std::string(mapping.language), std::string(mapping.engine)});
   };
-  for (const Mapping& mapping : kDetectable) {
-    if (mapping.engine == first) add(mapping);
+  for (std::string_view engine : preferred) {
+    for (const Mapping& mapping : kDetectable) {
+      if (!engine.empty() && mapping.engine == engine) add(mapping);
+    }
   }
-  for (const Mapping& mapping : kDetectable) {
-    if (mapping.engine != first) add(mapping);
-  }
+  for (const Mapping& mapping : kDetectable) add(mapping);
   if (order.empty()) order.push_back({"en", "eng"});
   return order;
+}
+
+DataScript data_script(std::string_view engine) {
+  if (engine == "eng") return DataScript::Latin;
+  if (engine == "kor" || engine == "jpn" || engine == "chi_sim" || engine == "chi_tra") return DataScript::Cjk;
+  return DataScript::Other;
 }
 
 }  // namespace tessel::glyphs

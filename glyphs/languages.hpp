@@ -23,10 +23,28 @@ struct LanguageChoice {
   std::string engine;
 };
 
+// The engine's confidence in the script it names is its score's ratio over
+// the runner-up's, less one, in units of 0.3 (0 is a tie, 1 a lead of 30 %).
+// On Latin capitals it names Japanese or Katakana now and then, at most 0.30
+// over the pages measured, while right calls of Korean, Japanese and Han
+// spread from 0 to 4.3; below this a named script only comes second.
+inline constexpr float kSureScriptConfidence = 0.40f;
+
 // The languages tried one by one when none is given: the data for the script
-// the page's script detection named (Latin, Korean, Japanese, Han) first,
-// then English, Korean, Japanese, Simplified and Traditional Chinese; those
-// whose data is not in `installed` are left out. English alone when none is.
-std::vector<LanguageChoice> detection_order(std::string_view script, const std::vector<std::string>& installed);
+// the page's script detection named (Latin, Korean, Japanese, Han) first when
+// `confidence` is at least kSureScriptConfidence, second after English when
+// it is less, then the rest of English, Korean, Japanese, Simplified and
+// Traditional Chinese; those whose data is not in `installed` are left out.
+// English alone when none is.
+std::vector<LanguageChoice> detection_order(std::string_view script, float confidence,
+                                            const std::vector<std::string>& installed);
+
+// The writing system a language's data reads, as far as choosing between
+// detected data goes.
+enum class DataScript { Latin, Cjk, Other };
+
+// Of the engine's data names: "eng" is Latin; "kor", "jpn", "chi_sim" and
+// "chi_tra" are CJK; anything else Other.
+DataScript data_script(std::string_view engine);
 
 }  // namespace tessel::glyphs

@@ -1,7 +1,13 @@
 #include "reading.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace tessel::glyphs {
@@ -75,6 +81,131 @@ bool accepted(const Reading& reading) {
   return reading.confidence >= kAcceptConfidence && reading.coverage >= kAcceptCoverage;
 }
 
+namespace {
+
+// The code points of UTF-8 text; an invalid sequence gives one negative
+// value and moves on.
+template <class Visit>
+void each_code_point(std::string_view text, Visit visit) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    visit(c);
+  }
+}
+
+UScriptCode script_of(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &status);
+  return U_SUCCESS(status) ? script : USCRIPT_INVALID_CODE;
+}
+
+bool cjk_letter(UChar32 c) {
+  switch (script_of(c)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_HANGUL:
+    case USCRIPT_BOPOMOFO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool latin_letter(UChar32 c) { return c >= 0 && u_isalpha(c) && script_of(c) == USCRIPT_LATIN; }
+bool latin_capital(UChar32 c) { return latin_letter(c) && u_isupper(c); }
+
+// Letters, punctuation and the full-width forms only CJK data writes.
+bool cjk_character(UChar32 c) {
+  if (c < 0) return false;
+  if (cjk_letter(c)) return true;
+  const UBlockCode block = ublock_getCode(c);
+  return !latin_letter(c) &&
+         (block == UBLOCK_CJK_SYMBOLS_AND_PUNCTUATION || block == UBLOCK_HALFWIDTH_AND_FULLWIDTH_FORMS ||
+          block == UBLOCK_CJK_COMPATIBILITY_FORMS || block == UBLOCK_VERTICAL_FORMS);
+}
+
+// One word's counts for wrong_data_sign.
+struct Word {
+  std::size_t cjk = 0;
+  std::size_t capitals = 0;
+  std::size_t other = 0;
+
+  bool sign() const { return cjk == 1 && capitals >= 2 && other == 0; }
+};
+
+struct Letters {
+  std::size_t latin = 0;
+  std::size_t cjk = 0;
+};
+
+Letters letters_of(std::string_view text) {
+  Letters letters;
+  each_code_point(text, [&](UChar32 c) {
+    if (latin_letter(c)) ++letters.latin;
+    if (c >= 0 && cjk_letter(c)) ++letters.cjk;
+  });
+  return letters;
+}
+
+Box grown(const Box& box) {
+  const double pad = (box.max_y - box.min_y) / 4;
+  return Box{std::max(0.0, box.min_x - pad), std::max(0.0, box.min_y - pad), std::min(1.0, box.max_x + pad),
+             std::min(1.0, box.max_y + pad)};
+}
+
+}  // namespace
+
+bool mostly_latin(const std::vector<TextLine>& lines) {
+  Letters all;
+  for (const TextLine& line : lines) {
+    const Letters letters = letters_of(line.text);
+    all.latin += letters.latin;
+    all.cjk += letters.cjk;
+  }
+  return all.latin > all.cjk;
+}
+
+std::vector<Box> latin_sample(const std::vector<TextLine>& lines) {
+  std::vector<std::pair<std::size_t, std::size_t>> candidates;  // Latin letters, line index
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Letters letters = letters_of(lines[i].text);
+    if (letters.latin > letters.cjk) candidates.emplace_back(letters.latin, i);
+  }
+  const std::size_t keep = std::min(candidates.size(), kSampleLines);
+  std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
+                    [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  candidates.resize(keep);
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<Box> sample;
+  for (const auto& candidate : candidates) sample.push_back(grown(lines[candidate.second].box));
+  return sample;
+}
+
+bool wrong_data_sign(const std::vector<TextLine>& lines) {
+  for (const TextLine& line : lines) {
+    Word word;
+    bool found = false;
+    each_code_point(line.text, [&](UChar32 c) {
+      if (c >= 0 && u_isUWhiteSpace(c)) {
+        found = found || word.sign();
+        word = Word{};
+      } else if (cjk_character(c)) {
+        ++word.cjk;
+      } else if (latin_capital(c)) {
+        ++word.capitals;
+      } else {
+        ++word.other;
+      }
+    });
+    if (found || word.sign()) return true;
+  }
+  return false;
+}
+
 bool ink_is_one_line(const std::vector<Box>& ink) {
   if (ink.empty()) return false;
   std::vector<double> heights;
@@ -109,74 +240,193 @@ void turn_lines_clockwise(std::vector<TextLine>& lines, int quarter_turns) {
 
 namespace {
 
+// Where the search goes after a reading: it is over, the next attempt, or
+// the next language set (this set's data is the wrong one).
+enum class Step { Done, Next, NextData };
+
+bool goes_on(const Result<Step, GlyphsError>& step) { return step && step.value() == Step::Next; }
+
 // The readings seen so far and the one that would be reported now.
 class Search {
  public:
   explicit Search(PageReader& reader) : reader_(reader) {}
 
-  // Reads one attempt; true when its reading is accepted, which ends the
-  // search.
-  Result<bool, GlyphsError> run(const Attempt& attempt) {
+  Result<Step, GlyphsError> run(const Attempt& attempt) {
     auto reading = reader_.read(attempt);
     if (!reading) return fail(std::move(reading).error());
-    const bool done = accepted(reading.value());
+    const DataScript data = reader_.data_script(attempt.languages);
+    // Only an acceptance is vetoed: a turned page's noise holds such signs too.
+    const bool wrong_data =
+        data == DataScript::Cjk && accepted(reading.value()) && wrong_data_sign(reading.value().lines);
+    const bool done = !wrong_data && accepted(reading.value());
     last_score_ = score(reading.value());
-    keep(std::move(reading).value(), done);
-    return done;
+    last_confidence_ = reading.value().confidence;
+    if (data == DataScript::Latin) keep_latin(reading.value());
+    keep(std::move(reading).value(), done, wrong_data);
+    if (done) {
+      accepted_ = true;
+      return Step::Done;
+    }
+    return wrong_data ? Step::NextData : Step::Next;
+  }
+
+  // A reading made outside the search's order; it counts like any other for
+  // the Latin comparison.
+  Result<Unit, GlyphsError> read_latin(const Attempt& attempt) {
+    auto reading = reader_.read(attempt);
+    if (!reading) return fail(std::move(reading).error());
+    keep_latin(reading.value());
+    return Unit{};
   }
 
   double last_score() const { return last_score_; }
+  double last_confidence() const { return last_confidence_; }
   PageReader& reader() { return reader_; }
+  // Whether the search ended with an accepted reading, which is best().
+  bool ended_accepted() const { return accepted_; }
+  const std::optional<Reading>& best() const { return best_; }
+  const std::optional<Reading>& best_latin() const { return best_latin_; }
+  void report(Reading reading) {
+    best_ = std::move(reading);
+    best_wrong_data_ = false;
+  }
   Reading take() && { return std::move(best_).value_or(Reading{}); }
 
  private:
-  void keep(Reading reading, bool done) {
-    if (best_ && !done && !(reading.confidence >= kFallbackMinConfidence && score(reading) > score(*best_))) return;
+  // A reading in the wrong data is kept only while there is nothing else,
+  // and any later reading that counts replaces it, whatever its score.
+  void keep(Reading reading, bool done, bool wrong_data) {
+    if (best_ && !done) {
+      if (wrong_data || reading.confidence < kFallbackMinConfidence) return;
+      if (!best_wrong_data_ && score(reading) <= score(*best_)) return;
+    }
     best_ = std::move(reading);
+    best_wrong_data_ = wrong_data;
+  }
+
+  void keep_latin(const Reading& reading) {
+    if (!best_latin_ || score(reading) > score(*best_latin_)) best_latin_ = reading;
   }
 
   PageReader& reader_;
   std::optional<Reading> best_;
+  bool best_wrong_data_ = false;
+  std::optional<Reading> best_latin_;
   double last_score_ = 0;
+  double last_confidence_ = 0;
+  bool accepted_ = false;
 };
 
 // Reads a form of the image (`attempt`, whole-page layout); it replaces
 // `form` when it reads better.
-Result<bool, GlyphsError> run_form(Search& search, const Attempt& attempt, Attempt& form, double& form_score) {
-  auto done = search.run(attempt);
-  if (done && search.last_score() > form_score) {
+Result<Step, GlyphsError> run_form(Search& search, const Attempt& attempt, Attempt& form, double& form_score) {
+  auto step = search.run(attempt);
+  if (step && search.last_score() > form_score) {
     form = attempt;
     form_score = search.last_score();
   }
-  return done;
+  return step;
 }
 
-// One language set: the whole page as it stands, then turned upright when
-// the orientation detection says so, then with its contrast stretched when
-// it is in colour (on the better orientation), then the other layouts on
-// the form that read best.
-Result<bool, GlyphsError> search_language(Search& search, std::size_t set) {
-  Attempt form{set, 0, Layout::Page, false};
-  auto done = search.run(form);
-  if (!done || done.value()) return done;
-  double form_score = search.last_score();
-  if (const int turns = search.reader().upright_turns(); turns != 0) {
-    done = run_form(search, {set, turns, Layout::Page, false}, form, form_score);
-    if (!done || done.value()) return done;
-  }
-  if (search.reader().in_colour()) {
-    done = run_form(search, {set, form.quarter_turns, Layout::Page, true}, form, form_score);
-    if (!done || done.value()) return done;
-  }
+// The layouts other than the whole page, on `form`.
+Result<Step, GlyphsError> run_layouts(Search& search, const Attempt& form) {
   std::vector<Layout> layouts = {Layout::Block, Layout::Sparse};
   if (search.reader().one_line()) layouts.push_back(Layout::Line);
   for (Layout layout : layouts) {
     Attempt attempt = form;
     attempt.layout = layout;
-    done = search.run(attempt);
-    if (!done || done.value()) return done;
+    auto step = search.run(attempt);
+    if (!goes_on(step)) return step;
   }
-  return false;
+  return Step::Next;
+}
+
+// One language set: the whole page as it stands, then turned upright when
+// the orientation detection is sure of it, then with its contrast stretched
+// when it is in colour (on the better orientation), then the other layouts
+// on the form that read best; a turn the detection is unsure of comes last.
+Result<Step, GlyphsError> search_language(Search& search, std::size_t set) {
+  Attempt form{set, 0, Layout::Page, false, std::nullopt};
+  auto step = search.run(form);
+  if (!goes_on(step)) return step;
+  double form_score = search.last_score();
+  const Upright upright = search.reader().upright();
+  if (upright.turns != 0 && upright.sure) {
+    step = run_form(search, {set, upright.turns, Layout::Page, false, std::nullopt}, form, form_score);
+    if (!goes_on(step)) return step;
+  }
+  if (search.reader().in_colour()) {
+    step = run_form(search, {set, form.quarter_turns, Layout::Page, true, std::nullopt}, form, form_score);
+    if (!goes_on(step)) return step;
+  }
+  step = run_layouts(search, form);
+  if (!goes_on(step) || upright.turns == 0 || upright.sure) return step;
+  step = run_form(search, {set, upright.turns, Layout::Page, false, std::nullopt}, form, form_score);
+  // Noise from a wrong turn may still beat the noise of the image as given.
+  if (!goes_on(step) || form.quarter_turns == 0 || search.last_confidence() < kFallbackMinConfidence) return step;
+  return run_layouts(search, form);
+}
+
+std::optional<std::size_t> latin_set(const PageReader& reader) {
+  for (std::size_t set = 0; set < reader.language_sets(); ++set) {
+    if (reader.data_script(set) == DataScript::Latin) return set;
+  }
+  return std::nullopt;
+}
+
+// The summed scores of `set`'s data on each of the sample's lines, each read
+// alone.
+Result<double, GlyphsError> sample_score(PageReader& reader, Attempt attempt, std::size_t set,
+                                         const std::vector<Box>& sample) {
+  attempt.languages = set;
+  attempt.layout = Layout::Line;
+  double total = 0;
+  for (const Box& region : sample) {
+    attempt.region = region;
+    auto reading = reader.read(attempt);
+    if (!reading) return fail(std::move(reading).error());
+    total += score(reading.value());
+  }
+  return total;
+}
+
+// Whether the Latin data reads the CJK reading's most Latin lines better
+// than the CJK data does: only then is a whole Latin pass worth its time.
+Result<bool, GlyphsError> latin_reads_sample_better(PageReader& reader, const Reading& cjk, std::size_t latin) {
+  const std::vector<Box> sample = latin_sample(cjk.lines);
+  if (sample.empty()) return true;
+  auto in_cjk = sample_score(reader, cjk.attempt, cjk.attempt.languages, sample);
+  if (!in_cjk) return fail(std::move(in_cjk).error());
+  auto in_latin = sample_score(reader, cjk.attempt, latin, sample);
+  if (!in_latin) return fail(std::move(in_latin).error());
+  return in_latin.value() > in_cjk.value();
+}
+
+// CJK data reads Latin capitals well enough to be accepted now and then,
+// with a misread letter or two. A CJK reading that is mostly Latin letters
+// therefore faces the Latin data's reading of the same attempt, and the
+// better score is reported.
+Result<Unit, GlyphsError> weigh_against_latin(Search& search) {
+  const std::optional<Reading>& best = search.best();
+  PageReader& reader = search.reader();
+  if (!search.ended_accepted() || !best || reader.data_script(best->attempt.languages) != DataScript::Cjk ||
+      !mostly_latin(best->lines)) {
+    return Unit{};
+  }
+  const std::optional<std::size_t> latin = latin_set(reader);
+  if (!latin) return Unit{};
+  if (!search.best_latin()) {
+    auto better = latin_reads_sample_better(reader, *best, *latin);
+    if (!better) return fail(std::move(better).error());
+    if (!better.value()) return Unit{};
+    Attempt attempt = best->attempt;
+    attempt.languages = *latin;
+    auto read = search.read_latin(attempt);
+    if (!read) return read;
+  }
+  const std::optional<Reading>& other = search.best_latin();
+  if (other && score(*other) > score(*best)) search.report(*other);
+  return Unit{};
 }
 
 }  // namespace
@@ -184,10 +434,12 @@ Result<bool, GlyphsError> search_language(Search& search, std::size_t set) {
 Result<Reading, GlyphsError> best_reading(PageReader& reader) {
   Search search(reader);
   for (std::size_t set = 0; set < reader.language_sets(); ++set) {
-    auto done = search_language(search, set);
-    if (!done) return fail(std::move(done).error());
-    if (done.value()) break;
+    auto step = search_language(search, set);
+    if (!step) return fail(std::move(step).error());
+    if (step.value() == Step::Done) break;
   }
+  auto weighed = weigh_against_latin(search);
+  if (!weighed) return fail(std::move(weighed).error());
   return std::move(search).take();
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -179,10 +180,18 @@ tesseract::PageSegMode segmentation(Layout layout) {
   return tesseract::PSM_AUTO;
 }
 
+// The orientation confidence is the difference of the summed log
+// likelihoods of the best and the second orientation. Wrong turns were
+// claimed with up to 2.49 (paragraphs of capitals), right ones from 0.1
+// (small Chinese) to 13.6 (English); a turn below this is tried only after
+// the image as given has failed every layout.
+constexpr float kSureOrientationConfidence = 3.0f;
+
 // What the orientation-and-script data sees on a page.
 struct PageScript {
-  int upright_turns = 0;  // clockwise quarter turns that make it upright
-  std::string script;     // empty when it cannot tell (too few characters)
+  Upright upright;          // the turn that makes it upright
+  std::string script;       // empty when it cannot tell (too few characters)
+  float script_confidence = 0;
 };
 
 // An engine on the orientation-and-script data; nothing when that data is
@@ -205,7 +214,30 @@ PageScript detect_page(tesseract::TessBaseAPI& detection, Pix* pix) {
   // The engine reports how far the page is turned; undoing it takes the
   // remaining turns of a full circle.
   const int turned = ((degrees / 90) % 4 + 4) % 4;
-  return {(4 - turned) % 4, script != nullptr ? script : ""};
+  return {{(4 - turned) % 4, orientation_confidence >= kSureOrientationConfidence},
+          script != nullptr ? script : "",
+          script_confidence};
+}
+
+// Limits the engine to `region` (normalised, origin bottom left) of `pix`.
+void restrict_to(tesseract::TessBaseAPI& api, Pix* pix, const Box& region) {
+  const double width = pixGetWidth(pix);
+  const double height = pixGetHeight(pix);
+  const int left = static_cast<int>(std::floor(clamp01(region.min_x) * width));
+  const int top = static_cast<int>(std::floor((1.0 - clamp01(region.max_y)) * height));
+  const int right = static_cast<int>(std::ceil(clamp01(region.max_x) * width));
+  const int bottom = static_cast<int>(std::ceil((1.0 - clamp01(region.min_y)) * height));
+  api.SetRectangle(left, top, std::max(1, right - left), std::max(1, bottom - top));
+}
+
+std::vector<Box> blobs_inside(const std::vector<Box>& blobs, const Box& region) {
+  std::vector<Box> inside;
+  for (const Box& blob : blobs) {
+    const double x = (blob.min_x + blob.max_x) / 2;
+    const double y = (blob.min_y + blob.max_y) / 2;
+    if (x >= region.min_x && x <= region.max_x && y >= region.min_y && y <= region.max_y) inside.push_back(blob);
+  }
+  return inside;
 }
 
 // Local contrast normalisation: each tile's darkest and lightest levels are
@@ -224,14 +256,25 @@ PixPtr contrast_stretched(Pix* pix) {
 
 // The engine behind the search: one engine per language set, started when
 // first needed, the forms of the image made when first asked for, and the
-// image's ink blobs to measure coverage with.
+// image's ink blobs to measure coverage with. `detected` says whether the
+// script detection chose the sets (one language each) or the caller did.
 class EngineReader final : public PageReader {
  public:
-  EngineReader(Pix* pix, std::vector<std::vector<LanguageChoice>> sets, Engine detection,
+  EngineReader(Pix* pix, std::vector<std::vector<LanguageChoice>> sets, bool detected, Engine detection,
                std::optional<PageScript> page)
-      : pix_(pix), sets_(std::move(sets)), engines_(sets_.size()), detection_(std::move(detection)), page_(page) {}
+      : pix_(pix),
+        sets_(std::move(sets)),
+        detected_(detected),
+        engines_(sets_.size()),
+        detection_(std::move(detection)),
+        page_(page) {}
 
   std::size_t language_sets() const override { return sets_.size(); }
+
+  DataScript data_script(std::size_t set) const override {
+    if (!detected_ || set >= sets_.size() || sets_[set].size() != 1) return DataScript::Other;
+    return glyphs::data_script(sets_[set].front().engine);
+  }
 
   Result<Reading, GlyphsError> read(const Attempt& attempt) override {
     auto engine = engine_for(attempt.languages);
@@ -242,25 +285,29 @@ class EngineReader final : public PageReader {
     api.SetPageSegMode(segmentation(attempt.layout));
     // Tesseract itself draws transparent images over white.
     api.SetImage(pix);
+    if (attempt.region) restrict_to(api, pix, turn_box_clockwise(*attempt.region, attempt.quarter_turns));
     if (api.Recognize(nullptr) != 0) return fail(GlyphsError::recognition("the engine could not analyse the image"));
     Reading reading;
     reading.attempt = attempt;
+    // The engine reports boxes in the whole image, also inside a rectangle.
     reading.lines = collect_lines(api, pixGetWidth(pix), pixGetHeight(pix));
     const int back = (4 - attempt.quarter_turns % 4) % 4;
     turn_lines_clockwise(reading.lines, back);
     if (!ink_) ink_ = ink_blobs(pix_);
-    reading.ink = !ink_->empty();
+    const std::vector<Box> inside = attempt.region ? blobs_inside(*ink_, *attempt.region) : std::vector<Box>{};
+    const std::vector<Box>& ink = attempt.region ? inside : *ink_;
+    reading.ink = !ink.empty();
     reading.confidence = mean_confidence(reading.lines);
-    reading.coverage = ink_coverage(reading.lines, *ink_);
+    reading.coverage = ink_coverage(reading.lines, ink);
     return reading;
   }
 
-  int upright_turns() override {
+  Upright upright() override {
     if (!page_) {
       if (!detection_) detection_ = start_detection();
       page_ = detection_ ? detect_page(*detection_, pix_) : PageScript{};
     }
-    return page_->upright_turns;
+    return page_->upright;
   }
 
   bool one_line() override { return ink_ && ink_is_one_line(*ink_); }
@@ -294,7 +341,7 @@ class EngineReader final : public PageReader {
       slot = contrast_stretched(pix_);
       return slot ? slot.get() : pix_;
     }
-    Pix* upright = form(Attempt{attempt.languages, 0, attempt.layout, attempt.contrast});
+    Pix* upright = form(Attempt{attempt.languages, 0, attempt.layout, attempt.contrast, std::nullopt});
     if (upright == nullptr) return nullptr;
     slot.reset(pixRotateOrth(upright, turns));
     return slot.get();
@@ -302,6 +349,7 @@ class EngineReader final : public PageReader {
 
   Pix* pix_;
   std::vector<std::vector<LanguageChoice>> sets_;
+  bool detected_;
   std::vector<Engine> engines_;
   std::array<std::array<PixPtr, 4>, 2> forms_;  // [contrast][quarter turns]
   Engine detection_;
@@ -310,17 +358,19 @@ class EngineReader final : public PageReader {
 };
 
 // Without a language argument the page's script decides which data is
-// tried first; every other installed script's data may follow, one set
-// each, when that reading fails.
+// tried first, when the detection is sure of it; every other installed
+// script's data may follow, one set each, when that reading fails.
 EngineReader detecting_reader(Pix* pix) {
   Engine detection = start_detection();
-  if (!detection) return EngineReader(pix, {{{"en", "eng"}}}, nullptr, PageScript{});
+  if (!detection) return EngineReader(pix, {{{"en", "eng"}}}, true, nullptr, PageScript{});
   const PageScript page = detect_page(*detection, pix);
   std::vector<std::string> installed;
   detection->GetAvailableLanguagesAsVector(&installed);
   std::vector<std::vector<LanguageChoice>> sets;
-  for (LanguageChoice& choice : detection_order(page.script, installed)) sets.push_back({std::move(choice)});
-  return EngineReader(pix, std::move(sets), std::move(detection), page);
+  for (LanguageChoice& choice : detection_order(page.script, page.script_confidence, installed)) {
+    sets.push_back({std::move(choice)});
+  }
+  return EngineReader(pix, std::move(sets), true, std::move(detection), page);
 }
 
 Result<std::vector<TextLine>, GlyphsError> run_engine(const Image& image, const std::vector<std::string>& tags) {
@@ -331,7 +381,8 @@ Result<std::vector<TextLine>, GlyphsError> run_engine(const Image& image, const 
   } else {
     auto choices = choose_languages(tags);
     if (!choices) return fail(std::move(choices).error());
-    reader.emplace(pix, std::vector<std::vector<LanguageChoice>>{std::move(choices).value()}, nullptr, std::nullopt);
+    reader.emplace(pix, std::vector<std::vector<LanguageChoice>>{std::move(choices).value()}, false, nullptr,
+                   std::nullopt);
   }
   auto best = best_reading(*reader);
   if (!best) return fail(std::move(best).error());

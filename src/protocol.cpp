@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cancel.hpp"
+#include "json_escape.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -336,10 +337,139 @@ Result<Request, ProtocolError> decode_members(const TopLevelReader& reader) {
   return request;
 }
 
+// ---- The common request line, read without the JSON library ----------------
+
+// Request lines as hosts write them: one flat object whose values are plain
+// strings (no escapes, no controls), small non-negative integers, true,
+// false, null or arrays of such strings. Such a line gives the reader the
+// events the JSON library would give, in the same order, far faster; any
+// other line (anything unusual, and every invalid one) is left to the JSON
+// library, so its answers and messages stay the library's own.
+class PlainLineReader {
+ public:
+  explicit PlainLineReader(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  // False when the line is not of that kind; `reader` is then to be thrown away.
+  bool read(TopLevelReader& reader) {
+    skip_space();
+    if (!take('{')) return false;
+    reader.start_object(kUnknownSize);
+    skip_space();
+    if (!take('}')) {
+      for (;;) {
+        std::string key;
+        if (!string(key)) return false;
+        reader.key(key);
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+        if (!value(reader)) return false;
+        skip_space();
+        if (take('}')) break;
+        if (!take(',')) return false;
+        skip_space();
+      }
+    }
+    reader.end_object();
+    skip_space();
+    return p_ == end_;
+  }
+
+ private:
+  static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+  // Nineteen digits always fit in 64 bits.
+  static constexpr std::ptrdiff_t kMaxDigits = 19;
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // A string without escapes or controls; bytes above 0x7F only as UTF-8.
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    bool ascii = true;
+    while (p_ != end_ && *p_ != '"') {
+      const auto byte = static_cast<unsigned char>(*p_);
+      if (byte < 0x20 || byte == '\\') return false;
+      ascii = ascii && byte < 0x80;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    const std::string_view text(start, static_cast<size_t>(p_ - start));
+    if (!ascii && !is_valid_utf8(text)) return false;
+    ++p_;
+    out.assign(text);
+    return true;
+  }
+
+  bool value(TopLevelReader& reader) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"': {
+        std::string text;
+        return string(text) && reader.string(text);
+      }
+      case 't': return literal("true") && reader.boolean(true);
+      case 'f': return literal("false") && reader.boolean(false);
+      case 'n': return literal("null") && reader.null();
+      case '[': return array(reader);
+      default: return number(reader);
+    }
+  }
+
+  // "0" or digits without a leading zero, followed by no fraction or exponent.
+  bool number(TopLevelReader& reader) {
+    const char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const std::ptrdiff_t digits = p_ - start;
+    if (digits == 0 || digits > kMaxDigits || (digits > 1 && *start == '0')) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    uint64_t value = 0;
+    for (const char* d = start; d != p_; ++d) value = value * 10 + static_cast<uint64_t>(*d - '0');
+    return reader.number_unsigned(value);
+  }
+
+  bool array(TopLevelReader& reader) {
+    ++p_;  // '['
+    reader.start_array(kUnknownSize);
+    skip_space();
+    if (!take(']')) {
+      for (;;) {
+        std::string text;
+        if (!string(text)) return false;
+        reader.string(text);
+        skip_space();
+        if (take(']')) break;
+        if (!take(',')) return false;
+        skip_space();
+      }
+    }
+    return reader.end_array();
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 // ---- Writing JSON ----------------------------------------------------------
 
-// Strings inside a response line: never throws, invalid bytes become U+FFFD.
-std::string dump_lenient(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// A string inside a response line: never throws; text that is not UTF-8 is
+// left to the JSON library, which writes U+FFFD for its invalid bytes.
+void append_lenient(std::string& line, std::string_view text) {
+  if (append_json_string(line, text)) return;
+  line += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Result<ResultJson, ProtocolError> dump_result(const Json& object) {
   try {
@@ -357,47 +487,6 @@ Json fallback_object(const Fallback& fallback) {
 
 Json rejected_object(const Rejected& rejected) {
   return Json{{"message", rejected.message}, {"rejectCode", reject_code_name(rejected.code)}, {"status", "rejected"}};
-}
-
-// A JSON string's contents as the JSON library writes them: short escapes
-// for '"', '\\', \b, \f, \n, \r and \t, \u00xx for the other controls,
-// everything else (UTF-8 included) as it is.
-size_t escaped_size(std::string_view text) {
-  size_t size = text.size();
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t') {
-      size += 1;
-    } else if (byte < 0x20) {
-      size += 5;
-    }
-  }
-  return size;
-}
-
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t from = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(from, i - from));
-    from = i + 1;
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  out.append(text.substr(from));
 }
 
 // Room kept in front of a result for the head of its line ("version",
@@ -429,28 +518,37 @@ Json scanned_file_object(const ScannedFile& file) {
 }
 
 Result<ResultJson, ProtocolError> ok_result_json(const ExtractOk& ok) {
-  const bool valid = is_valid_utf8(ok.text) && (!ok.tokens || (is_valid_utf8(ok.tokens->bi) && is_valid_utf8(ok.tokens->uni)));
+  // Each text is sized (and checked as UTF-8) once, then written once into
+  // storage of the exact size.
+  const std::optional<size_t> text = json_escaped_size(ok.text);
+  std::optional<size_t> bi = 0;
+  std::optional<size_t> uni = 0;
+  if (ok.tokens) {
+    bi = json_escaped_size(ok.tokens->bi);
+    uni = json_escaped_size(ok.tokens->uni);
+  }
   // Text that is not UTF-8 is refused by the JSON library with its own message.
-  if (!valid) return dump_result(ResultObject{}(ok));
+  if (!text || !bi || !uni) return dump_result(ResultObject{}(ok));
   constexpr std::string_view kHead = R"({"status":"ok","text":")";
   constexpr std::string_view kTokens = R"(","tokens":{"bi":")";
   constexpr std::string_view kUni = R"(","uni":")";
-  size_t size = kHead.size() + escaped_size(ok.text) + 2;
-  if (ok.tokens) size += kTokens.size() + escaped_size(ok.tokens->bi) + kUni.size() + escaped_size(ok.tokens->uni) + 2;
+  constexpr std::string_view kTokensEnd = R"("}})";
+  constexpr std::string_view kTextEnd = R"("})";
+  size_t size = kHead.size() + *text;
+  size += ok.tokens ? kTokens.size() + *bi + kUni.size() + *uni + kTokensEnd.size() : kTextEnd.size();
   std::string out;
   out.reserve(kLineHeadRoom + size + 1);
   out += kHead;
-  append_escaped(out, ok.text);
+  append_json_escaped(out, ok.text);
   if (ok.tokens) {
     out += kTokens;
-    append_escaped(out, ok.tokens->bi);
+    append_json_escaped(out, ok.tokens->bi);
     out += kUni;
-    append_escaped(out, ok.tokens->uni);
-    out += "\"}";
+    append_json_escaped(out, ok.tokens->uni);
+    out += kTokensEnd;
   } else {
-    out += '"';
+    out += kTextEnd;
   }
-  out += '}';
   return ResultJson{std::move(out)};
 }
 
@@ -461,6 +559,17 @@ Result<ResultJson, ProtocolError> ok_result_json(const ExtractOk& ok) {
 Result<Request, ProtocolError> decode_request(std::string_view line) {
   // The JSON reader skips a byte order mark at the start; a line is one JSON
   // value and white space only, so the mark makes it invalid.
+  if (line.starts_with("\xEF\xBB\xBF")) {
+    return fail(invalid("parse error at line 1, column 1: byte order mark (U+FEFF) before the JSON value"));
+  }
+  {
+    TopLevelReader reader;
+    if (PlainLineReader(line).read(reader)) return decode_members(reader);
+  }
+  return decode_request_with_json_library(line);
+}
+
+Result<Request, ProtocolError> decode_request_with_json_library(std::string_view line) {
   if (line.starts_with("\xEF\xBB\xBF")) {
     return fail(invalid("parse error at line 1, column 1: byte order mark (U+FEFF) before the JSON value"));
   }
@@ -508,7 +617,7 @@ std::string encode_response(Response response) {
   // keys is fixed, and the result is already compact JSON.
   std::string line = "{\"version\":" + std::to_string(response.version);
   line += ",\"requestId\":";
-  line += dump_lenient(Json(response.request_id));
+  append_lenient(line, response.request_id);
   if (auto* result = std::get_if<ResultJson>(&response.body)) {
     line += ",\"ok\":true,\"result\":";
     // The head goes in front of the result in the result's storage, which
@@ -520,9 +629,9 @@ std::string encode_response(Response response) {
   }
   const auto& error = std::get<ErrorBody>(response.body);
   line += ",\"ok\":false,\"error\":{\"code\":";
-  line += dump_lenient(Json(error.code));
+  append_lenient(line, error.code);
   line += ",\"message\":";
-  line += dump_lenient(Json(error.message));
+  append_lenient(line, error.message);
   line += "}}";
   return line;
 }
@@ -563,7 +672,12 @@ Result<ResultJson, ProtocolError> result_json(const ScanDirResult& result) {
 }
 
 Result<ResultJson, ProtocolError> result_json(const TokenizedStrings& tokens) {
-  return dump_result(tokens_object(tokens));
+  std::string out = R"({"bi":)";
+  if (!append_json_string(out, tokens.bi)) return dump_result(tokens_object(tokens));
+  out += R"(,"uni":)";
+  if (!append_json_string(out, tokens.uni)) return dump_result(tokens_object(tokens));
+  out += '}';
+  return ResultJson{std::move(out)};
 }
 
 ResultJson cancel_result_json(bool found) { return ResultJson{found ? "{\"cancelled\":true}" : "{\"cancelled\":false}"}; }

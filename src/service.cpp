@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -284,12 +285,19 @@ struct WorkItem {
   SharedCancelFlag cancel;
 };
 
+// The queue, under the pool mutex with the condition variable idle
+// workers wait on.
 struct QueueState {
   std::deque<WorkItem> queue;
-  // Every queued or running request not yet answered, by id.
-  std::unordered_map<std::string, SharedCancelFlag> in_flight;
   bool stopping = false;
-  bool discard_responses = false;
+};
+
+// Every queued or running request not yet answered, by id, under a mutex of
+// its own: a worker that finishes leaves it without taking the pool mutex
+// that the reader queues under.
+struct InFlight {
+  std::mutex mutex;
+  std::unordered_map<std::string, SharedCancelFlag> flags;
 };
 
 enum class CancelTarget { Unknown, Queued, Running };
@@ -300,7 +308,9 @@ Response internal_failure(std::string request_id, std::string_view what) {
 }
 
 // Pool mutex and writer mutex are never held together: every method here
-// releases the pool lock before anything is written.
+// releases the pool lock before anything is written. The in-flight mutex is
+// taken before the pool mutex when both are needed (only by the reader's
+// cancel and stop); a worker never holds both.
 class WorkerPool {
  public:
   WorkerPool(size_t workers, CommandRunner runner, ResponseEncoder encoder, OutputWriter& writer)
@@ -314,17 +324,24 @@ class WorkerPool {
 
   size_t started() const { return threads_.size(); }
 
-  // Queues requests in their order under one lock.
+  // Queues requests in their order: the batch's flags go into the in-flight
+  // table under one lock, then its items into the queue under another.
   void submit(std::vector<Request>& requests) {
     if (requests.empty()) return;
+    std::vector<WorkItem> items;
+    items.reserve(requests.size());
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(in_flight_.mutex);
       for (auto& request : requests) {
         auto flag = make_cancel_flag();
         // A newer request with the same id takes over the id's entry.
-        state_.in_flight[request.request_id] = flag;
-        state_.queue.push_back(WorkItem{std::move(request), std::move(flag)});
+        in_flight_.flags.insert_or_assign(request.request_id, flag);
+        items.push_back(WorkItem{std::move(request), std::move(flag)});
       }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& item : items) state_.queue.push_back(std::move(item));
     }
     // One worker is woken per batch; a worker that takes an item while more
     // wait wakes the next (take), so the pool wakes as far as the queue
@@ -334,16 +351,19 @@ class WorkerPool {
   }
 
   CancelTarget cancel(const std::string& target) {
-    std::lock_guard lock(mutex_);
-    auto entry = state_.in_flight.find(target);
-    if (entry == state_.in_flight.end()) return CancelTarget::Unknown;
+    std::lock_guard flags_lock(in_flight_.mutex);
+    auto entry = in_flight_.flags.find(target);
+    if (entry == in_flight_.flags.end()) return CancelTarget::Unknown;
     request_cancel(*entry->second);
-    auto& queue = state_.queue;
-    auto queued = std::find_if(queue.begin(), queue.end(),
-                               [&](const WorkItem& item) { return item.request.request_id == target; });
-    if (queued == queue.end()) return CancelTarget::Running;
-    queue.erase(queued);
-    state_.in_flight.erase(entry);
+    {
+      std::lock_guard lock(mutex_);
+      auto& queue = state_.queue;
+      auto queued = std::find_if(queue.begin(), queue.end(),
+                                 [&](const WorkItem& item) { return item.request.request_id == target; });
+      if (queued == queue.end()) return CancelTarget::Running;
+      queue.erase(queued);
+    }
+    in_flight_.flags.erase(entry);
     return CancelTarget::Queued;
   }
 
@@ -351,10 +371,11 @@ class WorkerPool {
   // waits for running work to return.
   void stop() {
     {
+      std::lock_guard flags_lock(in_flight_.mutex);
+      discard_responses_.store(true);
+      for (auto& [id, flag] : in_flight_.flags) request_cancel(*flag);
       std::lock_guard lock(mutex_);
       state_.stopping = true;
-      state_.discard_responses = true;
-      for (auto& [id, flag] : state_.in_flight) request_cancel(*flag);
       state_.queue.clear();
     }
     wake_.notify_all();
@@ -406,12 +427,16 @@ class WorkerPool {
 
   // Leaves `in_flight` and tells whether the answer is still wanted.
   bool finish(const WorkItem& item) {
-    std::lock_guard lock(mutex_);
-    auto entry = state_.in_flight.find(item.request.request_id);
-    // Only this request's own entry: a newer request with the same id may
-    // have replaced it and must stay cancellable.
-    if (entry != state_.in_flight.end() && entry->second == item.cancel) state_.in_flight.erase(entry);
-    return !state_.discard_responses;
+    {
+      std::lock_guard lock(in_flight_.mutex);
+      auto entry = in_flight_.flags.find(item.request.request_id);
+      // Only this request's own entry: a newer request with the same id may
+      // have replaced it and must stay cancellable.
+      if (entry != in_flight_.flags.end() && entry->second == item.cancel) in_flight_.flags.erase(entry);
+    }
+    // Set by stop() before it cancels what runs: an answer finished after
+    // that is dropped.
+    return !discard_responses_.load();
   }
 
   // The answer's line. When it cannot be made (out of memory while encoding
@@ -473,6 +498,8 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   QueueState state_;
+  InFlight in_flight_;
+  std::atomic<bool> discard_responses_{false};
   std::vector<std::thread> threads_;
 };
 

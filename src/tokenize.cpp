@@ -289,6 +289,93 @@ class TokenWriter {
 constexpr UChar kGraphemeJoiner = 0x034F;  // COMBINING GRAPHEME JOINER
 constexpr int kMaxNonStarters = 30;
 
+// The non-starters of a code point's compatibility decomposition.
+struct Shape {
+  uint8_t leading = 0;
+  uint8_t trailing = 0;
+  uint8_t total = 1;  // code points in the decomposition
+  bool all = false;   // all of them non-starters
+  bool plain() const { return leading == 0 && trailing == 0; }
+};
+
+Shape compute_shape(const icu::Normalizer2& nfkd, UChar32 cp, icu::UnicodeString& decomposition) {
+  Shape shape;
+  if (nfkd.isInert(cp)) return shape;
+  int leading = 0;
+  int trailing = 0;
+  int total = 0;
+  auto look = [&](UChar32 c) {
+    ++total;
+    if (nfkd.getCombiningClass(c) != 0) {
+      if (leading == total - 1) ++leading;
+      ++trailing;
+    } else {
+      trailing = 0;
+    }
+  };
+  if (nfkd.getDecomposition(cp, decomposition)) {
+    for (int32_t k = 0; k < decomposition.length(); k = decomposition.moveIndex32(k, 1)) {
+      look(decomposition.char32At(k));
+    }
+  } else {
+    look(cp);
+  }
+  shape.leading = static_cast<uint8_t>(std::min(leading, 255));
+  shape.trailing = static_cast<uint8_t>(std::min(trailing, 255));
+  shape.total = static_cast<uint8_t>(std::min(total, 255));
+  shape.all = leading == total;
+  return shape;
+}
+
+// The shapes of every code point of the first plane, worked out once per
+// process from the Unicode data (nothing of any request is kept here) and
+// only read afterwards, by every thread. Packed in a byte: 0x80 | all << 6
+// | leading << 3 | trailing, kUnknown where a shape does not fit (none in
+// current Unicode) or for surrogates; those are worked out at each use.
+class ShapeTable {
+ public:
+  static constexpr uint8_t kUnknown = 0;
+
+  explicit ShapeTable(const icu::Normalizer2& nfkd) : packed_(0x10000, kUnknown), plain_(0x10000 / 64, 0) {
+    icu::UnicodeString decomposition;
+    for (UChar32 cp = 0; cp < 0x10000; ++cp) {
+      if (U16_IS_SURROGATE(cp)) continue;
+      const Shape shape = compute_shape(nfkd, cp, decomposition);
+      if (shape.plain()) plain_[static_cast<size_t>(cp) >> 6] |= uint64_t{1} << (cp & 63);
+      const bool fits = shape.leading < 8 && shape.trailing < 8 && (!shape.all || shape.total == shape.leading);
+      if (fits) {
+        packed_[static_cast<size_t>(cp)] =
+            static_cast<uint8_t>(0x80 | (shape.all ? 0x40 : 0) | (shape.leading << 3) | shape.trailing);
+      }
+    }
+  }
+
+  // One bit per code unit whose shape is plain: small enough to stay in the
+  // first-level cache, where the byte table does not.
+  bool is_plain(UChar unit) const { return (plain_[unit >> 6] >> (unit & 63)) & 1; }
+  uint8_t packed(UChar unit) const { return packed_[unit]; }
+
+  static Shape unpack(uint8_t packed) {
+    Shape shape;
+    shape.all = (packed >> 6) & 1;
+    shape.leading = (packed >> 3) & 7;
+    shape.trailing = packed & 7;
+    shape.total = shape.all ? shape.leading : 1;  // only read when all
+    return shape;
+  }
+
+ private:
+  std::vector<uint8_t> packed_;
+  std::vector<uint64_t> plain_;
+};
+
+// Built on first use; prepare_tokenizer makes that first use happen at
+// start-up, before any request.
+const ShapeTable& shape_table(const icu::Normalizer2& nfkd) {
+  static const ShapeTable table(nfkd);
+  return table;
+}
+
 // The Stream-Safe Text Format of UAX #15: a run of more than 30 non-starters
 // (counted in the compatibility decomposition) is broken with U+034F before
 // normalising. Canonical reordering is quadratic in the length of a run, so
@@ -296,7 +383,7 @@ constexpr int kMaxNonStarters = 30;
 // least every 31 code points of such a run. The count goes on across calls.
 class StreamSafe {
  public:
-  explicit StreamSafe(const icu::Normalizer2& nfkd) : nfkd_(nfkd) {}
+  explicit StreamSafe(const icu::Normalizer2& nfkd) : nfkd_(nfkd), table_(shape_table(nfkd)) {}
 
   // Makes the text at the end of `text` (from `from` on) stream-safe in
   // place; most text needs no joiner and is only looked at.
@@ -314,25 +401,24 @@ class StreamSafe {
   // code point that needs a joiner and gives its index (-1 when none does);
   // with it, appends the text to `out` with the joiners.
   int32_t walk(const UChar* text, int32_t length, std::vector<UChar>* out) {
-    if (memo_.empty()) init_memo();
     int non_starters = non_starters_;
     int32_t copied = 0;  // text before this is in `out`
     int32_t i = 0;
-    const uint8_t* memo = memo_.data();
     while (i < length) {
       // Most text: plain code units, skipped four at a time while ASCII,
       // else with one load each.
       const int32_t plain_from = i;
       while (i + 4 <= length && is_ascii4(text + i)) i += 4;
-      while (i < length && is_plain(text[i])) ++i;
+      while (i < length && table_.is_plain(text[i])) ++i;
       if (i != plain_from) non_starters = 0;
       if (i == length) break;
       const UChar unit = text[i];
-      const uint8_t packed = memo[unit];
+      const uint8_t packed = table_.packed(unit);
       const int32_t start = i;
       UChar32 cp;
       U16_NEXT(text, i, length, cp);
-      const Shape shape = cp == unit && packed != kUnknown ? unpack(packed) : shape_of(cp);
+      const Shape shape = cp == unit && packed != ShapeTable::kUnknown ? ShapeTable::unpack(packed)
+                                                                      : compute_shape(nfkd_, cp, decomposition_);
       if (shape.plain()) {
         non_starters = 0;
         continue;
@@ -360,94 +446,9 @@ class StreamSafe {
     return (units & 0xFF80FF80FF80FF80u) == 0;
   }
 
-  // The non-starters of a code point's compatibility decomposition.
-  struct Shape {
-    uint8_t leading = 0;
-    uint8_t trailing = 0;
-    uint8_t total = 1;  // code points in the decomposition
-    bool all = false;   // all of them non-starters
-    bool plain() const { return leading == 0 && trailing == 0; }
-  };
-
-  // Shapes of the first plane, learnt during one call and packed in a byte:
-  // 0x80 | all << 6 | leading << 3 | trailing, kUnknown when not yet
-  // worked out. Shapes that do not fit (none in current Unicode) are worked
-  // out every time.
-  static constexpr uint8_t kUnknown = 0;
-  static constexpr uint8_t kPlain = 0x80;
-
-  // One bit per code unit whose shape is known to be plain: small enough to
-  // stay in the first-level cache, where the byte table does not.
-  bool is_plain(UChar unit) const { return (plain_[unit >> 6] >> (unit & 63)) & 1; }
-  void set_plain(UChar unit) { plain_[unit >> 6] |= uint64_t{1} << (unit & 63); }
-
-  void init_memo() {
-    plain_.assign(0x10000 / 64, 0);
-    for (UChar32 c = 0; c < 0xA0; ++c) set_plain(static_cast<UChar>(c));
-    for (UChar32 c = 0x3400; c < 0xA000; ++c) set_plain(static_cast<UChar>(c));
-    for (UChar32 c = 0xAC00; c < 0xD7A4; ++c) set_plain(static_cast<UChar>(c));
-    memo_.assign(0x10000, kUnknown);
-    // Known without asking: controls, ASCII and the ideographs have no
-    // decomposition; Hangul syllables decompose to starters only.
-    std::fill(memo_.begin(), memo_.begin() + 0xA0, kPlain);
-    std::fill(memo_.begin() + 0x3400, memo_.begin() + 0xA000, kPlain);
-    std::fill(memo_.begin() + 0xAC00, memo_.begin() + 0xD7A4, kPlain);
-  }
-
-  static Shape unpack(uint8_t packed) {
-    Shape shape;
-    shape.all = (packed >> 6) & 1;
-    shape.leading = (packed >> 3) & 7;
-    shape.trailing = packed & 7;
-    shape.total = shape.all ? shape.leading : 1;  // only read when all
-    return shape;
-  }
-
-  Shape shape_of(UChar32 cp) {
-    const Shape shape = compute(cp);
-    if (cp > 0xFFFF || U16_IS_SURROGATE(cp)) return shape;
-    const bool fits = shape.leading < 8 && shape.trailing < 8 && (!shape.all || shape.total == shape.leading);
-    if (shape.plain()) set_plain(static_cast<UChar>(cp));
-    if (fits) {
-      memo_[static_cast<size_t>(cp)] =
-          static_cast<uint8_t>(0x80 | (shape.all ? 0x40 : 0) | (shape.leading << 3) | shape.trailing);
-    }
-    return shape;
-  }
-
-  Shape compute(UChar32 cp) {
-    Shape shape;
-    if (nfkd_.isInert(cp)) return shape;
-    int leading = 0;
-    int trailing = 0;
-    int total = 0;
-    auto look = [&](UChar32 c) {
-      ++total;
-      if (nfkd_.getCombiningClass(c) != 0) {
-        if (leading == total - 1) ++leading;
-        ++trailing;
-      } else {
-        trailing = 0;
-      }
-    };
-    if (nfkd_.getDecomposition(cp, decomposition_)) {
-      for (int32_t k = 0; k < decomposition_.length(); k = decomposition_.moveIndex32(k, 1)) {
-        look(decomposition_.char32At(k));
-      }
-    } else {
-      look(cp);
-    }
-    shape.leading = static_cast<uint8_t>(std::min(leading, 255));
-    shape.trailing = static_cast<uint8_t>(std::min(trailing, 255));
-    shape.total = static_cast<uint8_t>(std::min(total, 255));
-    shape.all = leading == total;
-    return shape;
-  }
-
   const icu::Normalizer2& nfkd_;
+  const ShapeTable& table_;
   icu::UnicodeString decomposition_;
-  std::vector<uint8_t> memo_;
-  std::vector<uint64_t> plain_;
   int non_starters_ = 0;
 };
 

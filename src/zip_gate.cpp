@@ -249,7 +249,7 @@ ZipResult<uint64_t> run_inflation(const InflateRun& run, std::string* out, uint6
 }
 
 // Largest piece a whole-entry read inflates in one pull when no cancellation
-// flag is watched: zlib copies the tail of every pull into its window, so
+// flag is watched: the inflater copies the tail of every pull into its window, so
 // large pulls straight into the result spare most of that copy as well as a
 // staging copy.
 constexpr uint64_t kWholeReadPullBytes = 1 << 20;

@@ -75,14 +75,18 @@ std::string rels_part(const std::vector<Rel>& rels) {
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
 // The extracted text, or "error: {message}".
-std::string extract(const Parts& parts, std::optional<uint64_t> max_chars = std::nullopt) {
+std::string extract_within(const Parts& parts, const TextBudget& budget, bool cancelled = false) {
   ZipWriter writer;
   for (const auto& [name, content] : parts) writer.add(name, content);
   auto archive = open_zip(writer.finish());
   if (!archive) return "open failed: " + archive.error().message();
-  auto text = extract_docx(archive.value(), TextBudget{max_chars, std::nullopt}, CancelFlag(false));
-  if (!text) return "error: " + text.error().message();
+  auto text = extract_docx(archive.value(), budget, CancelFlag(cancelled));
+  if (!text) return text.error().is_cancelled() ? "cancelled" : "error: " + text.error().message();
   return text.value();
+}
+
+std::string extract(const Parts& parts, std::optional<uint64_t> max_chars = std::nullopt) {
+  return extract_within(parts, TextBudget{max_chars, std::nullopt});
 }
 
 std::string extract_body(std::string_view body, std::optional<std::string> styles = std::nullopt) {
@@ -292,6 +296,103 @@ TEST(Docx, BudgetStopsEarly) {
   EXPECT_EQ(extract(parts, utf16_length(lines) + 2), lines + "\n## Footnotes");
 }
 
+// Once the text holds more than the answer keeps, reading stops, and the
+// answer, cut there, is what the whole text gives cut there.
+TEST(Docx, StopsOnceTheTextPassesTheCut) {
+  std::string body;
+  for (int i = 0; i < 200; ++i) body += para("line " + std::to_string(i));
+  const Parts parts{{"word/document.xml", document(body)},
+                    {"word/footnotes.xml", "<w:footnotes xmlns:w=\"w\"><w:footnote w:id=\"1\">" + para("fn") + "</w:footnote></w:footnotes>"}};
+  const std::string all = extract(parts);
+  for (const uint64_t cut : {0u, 1u, 7u, 30u, 500u}) {
+    for (const std::optional<uint64_t> max_chars : {std::optional<uint64_t>(), std::optional<uint64_t>(20), std::optional<uint64_t>(400)}) {
+      const std::string whole = extract(parts, max_chars);
+      const std::string stopped = extract_within(parts, TextBudget{max_chars, cut});
+      EXPECT_LT(stopped.size(), all.size()) << cut;
+      EXPECT_EQ(truncate_utf16_units(stopped, cut), truncate_utf16_units(whole, cut)) << cut;
+    }
+  }
+  // A cut past the whole text reads it all.
+  EXPECT_EQ(extract_within(parts, TextBudget{std::nullopt, utf16_length(all)}), all);
+}
+
+// Blank lines past the cut do not stop the body: its pictures still decide
+// whether it becomes the image-only line, and with what count.
+TEST(Docx, BlankLinesPastTheCutStillCountThePictures) {
+  const std::string picture = "<w:p><w:r><w:drawing><wp:docPr id=\"1\" name=\"p\"/></w:drawing></w:r></w:p>";
+  std::string blanks;
+  for (int i = 0; i < 40; ++i) blanks += "<w:p/>";
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"pictures on both sides of the blank lines", picture + blanks + picture},
+      {"text after the blank lines", picture + blanks + para("x")},
+      {"blank lines only", blanks},
+  };
+  for (const auto& c : cases) {
+    const Parts parts{{"word/document.xml", document(c.body)}};
+    const std::string whole = extract(parts);
+    for (const uint64_t cut : {5u, 20u}) {
+      EXPECT_EQ(truncate_utf16_units(extract_within(parts, TextBudget{std::nullopt, cut}), cut),
+                truncate_utf16_units(whole, cut))
+          << c.what << ", cut " << cut;
+    }
+  }
+  EXPECT_EQ(extract_within({{"word/document.xml", document(picture + blanks + picture)}}, TextBudget{std::nullopt, 5}),
+            "[image-only document: 2 images, no extractable text]");
+}
+
+TEST(Docx, CancelledRequestsStop) {
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += para("words");
+  EXPECT_EQ(extract_within({{"word/document.xml", document(body)}}, TextBudget{}, true), "cancelled");
+  // Nothing to read once the budget is zero, so nothing to cancel either.
+  EXPECT_EQ(extract_within({{"word/document.xml", document(body)}}, TextBudget{0, std::nullopt}, true), "");
+}
+
+// Depth limits keep every block a block: paragraphs nested in text boxes
+// past any limit are still lines of their own, innermost first, and tables
+// past the depth kept still give every paragraph, each set off by a space.
+TEST(Docx, DeepNestingKeepsTextAndSeparators) {
+  constexpr int kDepth = 100;
+  std::string paragraphs;
+  std::string lines;
+  for (int i = 1; i <= kDepth; ++i) paragraphs += "<w:p>" + run("p" + std::to_string(i)) + "<w:r><w:txbxContent>";
+  for (int i = kDepth; i >= 1; --i) {
+    paragraphs += "</w:txbxContent></w:r></w:p>";
+    lines += (i == kDepth ? "p" : "\np") + std::to_string(i);
+  }
+  EXPECT_EQ(extract_body(paragraphs), lines);
+
+  std::string tables;
+  std::string cells;
+  for (int i = 1; i <= kDepth; ++i) {
+    tables += "<w:tbl><w:tr><w:tc>" + para("c" + std::to_string(i));
+    cells += (i == 1 ? "c" : " c") + std::to_string(i);
+  }
+  for (int i = 0; i < kDepth; ++i) tables += "</w:tc></w:tr></w:tbl>";
+  EXPECT_EQ(extract_body(tables), cells);
+}
+
+// Rows and cells that open and close out of turn read as before: a cell
+// outlives the row it opened in, a row ends inside a cell.
+TEST(Docx, RowsAndCellsOutOfTurn) {
+  expect_bodies({
+      {"row ends inside a cell: the cell is dropped",
+       "<w:tbl><w:tr>" + cell(para("a")) + "<w:tc>" + para("b") + "</w:tr></w:tc>" + row(cell(para("c"))) + "</w:tbl>",
+       "a\nc"},
+      {"rows open and end inside a cell, which joins the last one",
+       "<w:tbl><w:tr>" + cell(para("a")) + "<w:tc>" + para("b") + "</w:tr><w:tr></w:tr><w:tr></w:tc></w:tr></w:tbl>",
+       "a\n\nb"},
+      {"a new cell replaces an open one", "<w:tbl><w:tr><w:tc>" + para("lost") + cell(para("kept")) + "</w:tr></w:tbl>",
+       "kept"},
+      {"line feeds around a nested table",
+       table(row(cell("<w:p>" + run("x") + "<w:r><w:br/></w:r></w:p>" + table(row(cell(para(" y")))) + para("\tz")))),
+       "x y \tz"},
+  });
+}
+
 TEST(Docx, MalformedXmlKeepsWhatWasRead) {
   const std::string rows = row(cell(para("Name")) + cell(para("Dept"))) + row(cell(para("Ann")) + cell(para("Sales")));
   expect_bodies({
@@ -319,10 +420,10 @@ TEST(Docx, DeepNestingDoesNotExhaustTheStack) {
   for (int i = 0; i < kDepth; ++i) tables += "</w:tc></w:tr></w:tbl>";
   const std::string text = extract_body(tables);
   EXPECT_EQ(text.size(), 2u * kDepth - 1);  // every level's "a", joined by spaces
-  // Never closed: the open paragraphs (64 kept levels) are written as empty lines.
+  // Never closed: every open paragraph is written as an empty line of its own.
   std::string paras;
   for (int i = 0; i < kDepth; ++i) paras += "<w:p>";
-  EXPECT_EQ(extract_body(paras + "</w:p>"), std::string(63, '\n'));
+  EXPECT_EQ(extract_body(paras + "</w:p>"), std::string(kDepth - 1, '\n'));
 }
 
 // Reading a package holds one part at a time, and what reading it builds
@@ -348,7 +449,7 @@ TEST(Docx, MemoryBoundedWhateverTheShape) {
        "error: docx: main document part not found"},
       {"unclosed elements in the main part", {{"word/document.xml", test::repeated_to("<w:document><w:body>", "<a>", kPart)}}, ""},
       {"millions of open paragraphs", {{"word/document.xml", test::repeated_to("<w:document><w:body>", "<w:p>", kPart)}},
-       std::string(63, '\n')},
+       std::string((kPart - std::string_view("<w:document><w:body>").size() + 4) / 5 - 1, '\n')},
       {"control characters", {{"word/document.xml", document(para(std::string(kPart, '\x01') + "end"))}}, "end"},
       {"three large parts",
        {{"word/document.xml", document(test::repeated_to("", words, kPart))},

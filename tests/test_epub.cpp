@@ -197,11 +197,27 @@ TEST(EpubChapter, TagSoupClosingRules) {
       {"CDATA is literal", "<p><![CDATA[<b>&amp;</b>]]>", "<b>&amp;</b>"},
       {"stray '<' is text", "<p>a < b <> c<", "a < b <> c<"},
       {"tag running to the end", "<p>a<span title=\"x>y", "a"},
-      {"containers beyond 64 levels join the deepest kept", repeated("<div>a", 70 * 6),
-       repeated("a\n\n", 63 * 3) + "aaaaaaa"},
-      {"end tags of dropped containers close kept ones", repeated("<div>", 70 * 5) + "a</div>b" + "<p>c",
+      {"unclosed containers at any depth stay blocks", repeated("<div>a", 200 * 6),
+       repeated("a\n\n", 199 * 3) + "a"},
+      {"an end tag deep down closes only its own element", repeated("<div>", 200 * 5) + "a</div>b" + "<p>c",
        "a\n\nb\n\nc"},
+      {"an end tag closes down to the nearest of its name",
+       repeated("<section>", 100 * 9) + "<div>" + repeated("<span>", 100 * 6) + "a</div>b</section>c", "a\n\nb\n\nc"},
   });
+}
+
+// Paragraphs left open inside inline elements nest ever deeper in tag soup;
+// each is still a paragraph of its own.
+TEST(EpubChapter, DeeplyNestedParagraphsKeepTheirSeparators) {
+  std::string soup = "<html><body>";
+  std::string expected;
+  for (int i = 1; i <= 80; ++i) {
+    const std::string para = "Para" + std::to_string(i) + " text.";
+    soup += "<p><span>" + para;
+    expected += (i == 1 ? "" : "\n\n") + para;
+  }
+  EXPECT_EQ(extract_chapter_text(soup), expected);
+  EXPECT_EQ(extract_chapter_text(soup + "</body></html>"), expected);
 }
 
 TEST(EpubChapter, DeepMarkupStaysFlat) {
@@ -409,6 +425,36 @@ TEST(Epub, RepeatedSpineStaysWithinTheArchiveBudget) {
             "spine read more than the 20000-byte total limit)");
   limits.max_total_bytes = 40000;
   EXPECT_EQ(read_book(entries, false, limits).size(), 6 * 4000 + 5 * 2u);
+}
+
+// A chapter the spine lists thousands of times writes its text each time,
+// until the text reaches the bound the archive's bytes allow; with a body
+// cut, reading stops once the text is past it, a chapter included.
+TEST(Epub, RepeatedChaptersCountEveryListing) {
+  const std::string paragraph = std::string(4000, 'a');
+  std::string refs;
+  for (int i = 0; i < 3000; ++i) refs += itemref("c1");
+  const Entries entries = {{"META-INF/container.xml", container(rootfile("content.opf"))},
+                           {"content.opf", package(item("c1", "one.xhtml"), refs)},
+                           {"one.xhtml", xhtml("<p>" + paragraph + "</p><p>" + paragraph + "</p>")}};
+  auto archive = open_zip(zip_of(entries));
+  ASSERT_TRUE(archive);
+  auto bounded = extract_epub(archive.value(), {}, CancelFlag(false));
+  ASSERT_TRUE(bounded);
+  const uint64_t bound = kTextBytesPerInputByte * archive.value().input().bytes() + kTextAllowanceBytes;
+  EXPECT_EQ(bounded.value().size(), bound);
+  const std::string chapter = paragraph + "\n\n" + paragraph;
+  EXPECT_TRUE(bounded.value().starts_with(chapter + "\n\n" + chapter));
+
+  for (const uint64_t units : {uint64_t{100}, uint64_t{10000}}) {
+    auto again = open_zip(zip_of(entries));
+    ASSERT_TRUE(again);
+    auto cut = extract_epub(again.value(), TextBudget{std::nullopt, units}, CancelFlag(false));
+    ASSERT_TRUE(cut);
+    EXPECT_GT(cut.value().size(), units);
+    EXPECT_LE(cut.value().size(), units + chapter.size() + 2);
+    EXPECT_TRUE(bounded.value().starts_with(cut.value()));
+  }
 }
 
 TEST(Epub, ErrorWordingAndCodes) {

@@ -12,6 +12,7 @@
 #include "support/repeated.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
+#include "utf8.hpp"
 
 using namespace tessel;
 using namespace tessel::test;
@@ -301,8 +302,7 @@ TEST(Odt, SkippedNamesAndCollapse) {
 
 TEST(Odt, DeepNestingStaysLinear) {
   // Each paragraph hands its nested blocks on to the one around it; copied
-  // at every level, these would cost depth times blocks, and a record per
-  // open level would cost many times the input.
+  // at every level, these would cost depth times blocks.
   constexpr int kDepth = 100000;
   std::string body;
   for (int i = 0; i < kDepth; ++i) body += "<text:p>";
@@ -311,9 +311,97 @@ TEST(Odt, DeepNestingStaysLinear) {
   for (int i = 0; i < kDepth; ++i) body += "<text:p>x</text:p>";
   auto text = odt_content_text(content(body));
   ASSERT_TRUE(text);
-  // Containers beyond 64 levels are part of the deepest one kept: every "x"
-  // joins its text, and the empty paragraphs follow it as its nested blocks.
-  EXPECT_EQ(text.value(), std::string(kDepth, 'x') + std::string(kDepth, '\n'));
+  // However deep, every paragraph is a line of its own: the empty ones, then
+  // each "x" (outside any cell, the tables add nothing).
+  std::string expected(kDepth, '\n');
+  for (int i = 0; i < kDepth; ++i) expected += i == 0 ? "x" : "\nx";
+  // Compared as a flag: a failure message would diff two long texts.
+  EXPECT_TRUE(text.value() == expected) << text.value().size() << " bytes";
+}
+
+// Containers nested deeper than any real document keep their text and the
+// separators between it.
+TEST(Odt, DeepNestingKeepsBlocks) {
+  constexpr int kDepth = 40;
+  std::string tables;
+  std::string tables_text;
+  for (int i = 1; i <= kDepth; ++i) {
+    tables += "<table:table><table:table-row><table:table-cell><text:p>A" + std::to_string(i) + "</text:p>";
+    tables_text += (i == 1 ? "A" : " A") + std::to_string(i);
+  }
+  for (int i = kDepth; i >= 1; --i) {
+    tables += "</table:table-cell><table:table-cell><text:p>B" + std::to_string(i) +
+              "</text:p></table:table-cell></table:table-row></table:table>";
+    // A table inside a cell is part of that cell's text: its tabs become spaces.
+    tables_text += (i == 1 ? "\tB" : " B") + std::to_string(i);
+  }
+  constexpr int kBoxes = 100;
+  std::string boxes;
+  std::string boxes_text;
+  for (int i = 1; i <= kBoxes; ++i) {
+    boxes += "<text:p>P" + std::to_string(i) + "<draw:frame><draw:text-box>";
+    boxes_text += (i == 1 ? "P" : "\nP") + std::to_string(i);
+  }
+  for (int i = 1; i <= kBoxes; ++i) boxes += "</draw:text-box></draw:frame></text:p>";
+  const std::vector<Case> cases = {
+      {"tables nested 40 deep, two cells a level", tables, tables_text},
+      {"text boxes nested 100 deep", boxes, boxes_text},
+  };
+  for (const Case& c : cases) EXPECT_EQ(body_text(c.body), c.expected) << c.what;
+}
+
+TEST(Odt, ReadingStopsAtTheBudget) {
+  const std::string many = content(test::repeated_to("", "<text:p>a line of words</text:p>", 1 << 20));
+  const std::string whole = odt_content_text(many).value();
+  const auto read = [](std::string_view xml, TextBudget limits) {
+    InputMeter input;
+    input.add(xml.size());
+    const CancelFlag never(false);
+    ReadBudget budget(limits, input, never);
+    return odt_content_text(xml, budget).value();
+  };
+  // Past the cut nothing is read, and the cut answer is the same.
+  const std::string cut = read(many, TextBudget{std::nullopt, 100});
+  EXPECT_GT(cut.size(), 100u);
+  EXPECT_LT(cut.size(), 1000u);
+  EXPECT_EQ(truncate_utf16_units(cut, 100), truncate_utf16_units(whole, 100));
+  // The reader's own budget is not applied to ODT text.
+  EXPECT_EQ(read(many, TextBudget{10, std::nullopt}), whole);
+
+  // A thousand spaces in a few bytes, again and again: the text stops at the
+  // bound the part's size allows.
+  const std::string spaced = content(test::repeated_to("<text:p>", "w<text:s text:c=\"1000\"/>", 100000, "</text:p>"));
+  const std::string bounded = odt_content_text(spaced).value();
+  const size_t bound = kTextBytesPerInputByte * spaced.size() + kTextAllowanceBytes;
+  EXPECT_LE(bounded.size(), bound);
+  // Short of the bound by the spaces that were cut and end its paragraph.
+  EXPECT_GE(bounded.size(), bound - 1000);
+  EXPECT_TRUE(bounded.starts_with("w" + std::string(1000, ' ') + "w"));
+  // Spaces a paragraph ends with are dropped, so they cost nothing: the
+  // paragraph after them is read.
+  const std::string trailing =
+      content(test::repeated_to("<text:p>", "<text:s text:c=\"1000\"/>", 100000, "</text:p><text:p>end</text:p>"));
+  EXPECT_EQ(odt_content_text(trailing).value(), "\nend");
+}
+
+TEST(Odt, CancelledRequestEndsAtOnce) {
+  const CancelFlag cancelled(true);
+  ZipWriter writer;
+  writer.add_stored("mimetype", kTextType);
+  writer.add("content.xml", content("<text:p>Hello</text:p>"));
+  auto archive = open_zip(writer.finish());
+  ASSERT_TRUE(archive);
+  auto text = extract_odt(archive.value(), {}, cancelled);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().is_cancelled());
+  // The walk itself looks at the flag as it reads.
+  const std::string xml = content(test::repeated_to("", "<text:p>words</text:p>", 8 << 20));
+  InputMeter input;
+  input.add(xml.size());
+  ReadBudget budget(TextBudget{}, input, cancelled);
+  auto walked = odt_content_text(xml, budget);
+  ASSERT_FALSE(walked);
+  EXPECT_TRUE(walked.error().is_cancelled());
 }
 
 // The walk holds a small multiple of the content part plus 16 MiB,
@@ -323,6 +411,8 @@ TEST(Odt, MemoryBoundedWhateverTheShape) {
   const auto repeated = [&](std::string_view unit) { return content(test::repeated_to("", unit, kBytes)); };
   const std::pair<const char*, std::string> shapes[] = {
       {"open paragraphs", repeated("<text:p>")},
+      {"open paragraphs of a word", repeated("<text:p>x")},
+      {"open tables, each in a cell of the one before", repeated("<table:table><table:table-row><table:table-cell>")},
       {"empty paragraphs", repeated("<text:p/>")},
       {"open notes", repeated("<text:note>")},
       {"empty cells", "<table:table><table:table-row>" + repeated("<table:table-cell/>")},

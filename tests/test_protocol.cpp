@@ -209,3 +209,57 @@ TEST(Protocol, ResultWithInvalidUtf8IsASerializeError) {
   const std::string line = encode_response(result.error().to_response("r"));
   EXPECT_EQ(line.find(R"({"version":1,"requestId":"r","ok":false,"error":{"code":"serialize_error","message":"[json.exception.type_error.316])"), 0u) << line;
 }
+
+// Common lines are read without the JSON library; every line must decode as
+// the library alone decodes it: the same request, or the same description.
+TEST(Protocol, QuickReadingAgreesWithTheJsonLibrary) {
+  const std::string lines[] = {
+      R"({"version":1,"requestId":"r","command":"tokenize_text","text":"Hello"})",
+      " \t{ \"version\" : 1 , \"requestId\" : \"r\" , \"command\" : \"shutdown\" } \r\n",
+      R"({"version":1,"requestId":"r","command":"extract_file","path":"/d.docx","ext":"docx","maxChars":null,"tokenize":true,"redactNamespaces":["a","b"]})",
+      R"({"version":1,"requestId":"r","command":"extract_file","path":"/d.docx","ext":"docx","redactNamespaces":[]})",
+      R"({"version":1,"requestId":"r","command":"extract_file","path":"/d.docx","ext":"docx","redactNamespaces":[1]})",
+      R"({"version":1,"requestId":"r","command":"extract_file","path":"/d.docx","ext":"docx","maxChars":18446744073709551615})",
+      R"({"version":1,"requestId":"r","command":"extract_file","path":"/d.docx","ext":"docx","maxChars":18446744073709551616})",
+      R"({"version":01,"requestId":"r","command":"shutdown"})",
+      R"({"version":1.0,"requestId":"r","command":"shutdown"})",
+      R"({"version":-1,"requestId":"r","command":"shutdown"})",
+      R"({"version":256,"requestId":"r","command":"shutdown"})",
+      R"({"version":1,"requestId":"a\"b","command":"shutdown"})",
+      R"({"version":1,"requestId":"r","command":"tokenize_text","text":"x","text":"y"})",
+      R"({"version":1,"requestId":"r","command":"shutdown","extra":{"a":[1,2]}})",
+      R"({"version":1,"requestId":"r","command":"shutdown"} x)",
+      R"({"version":1,"requestId":"r","command":"shutdown",})",
+      R"({"version":true,"requestId":"r","command":"shutdown"})",
+      R"({"version":1,"requestId":"r","command":"nope"})",
+      "{\"version\":1,\"requestId\":\"\xE6\x9D\xB1\",\"command\":\"shutdown\"}",
+      "{\"version\":1,\"requestId\":\"\xE6\x9D\",\"command\":\"shutdown\"}",
+      "{\"version\":1,\"requestId\":\"a\tb\",\"command\":\"shutdown\"}",
+      R"([1])",
+      "",
+      "{}",
+      R"({"version":1,"requestId":"r","command":"shutdown")",
+      R"({"version":1,"requestId":"r","command":"cancel","targetRequestId":nul})",
+  };
+  for (const std::string& line : lines) {
+    const auto quick = decode_request(line);
+    const auto library = decode_request_with_json_library(line);
+    ASSERT_EQ(quick.ok(), library.ok()) << line;
+    if (!quick.ok()) {
+      EXPECT_EQ(quick.error().detail, library.error().detail) << line;
+      continue;
+    }
+    EXPECT_EQ(quick.value().version, library.value().version) << line;
+    EXPECT_EQ(quick.value().request_id, library.value().request_id) << line;
+    EXPECT_EQ(quick.value().command.index(), library.value().command.index()) << line;
+    if (const auto* e = std::get_if<ExtractFile>(&quick.value().command)) {
+      const auto& l = std::get<ExtractFile>(library.value().command);
+      EXPECT_EQ(e->max_chars, l.max_chars) << line;
+      EXPECT_EQ(e->tokenize, l.tokenize) << line;
+      EXPECT_EQ(e->redact_namespaces, l.redact_namespaces) << line;
+    }
+    if (const auto* t = std::get_if<TokenizeText>(&quick.value().command)) {
+      EXPECT_EQ(t->text, std::get<TokenizeText>(library.value().command).text) << line;
+    }
+  }
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/common/read_budget.hpp"
 #include "extract/xmind/content.hpp"
 #include "extract/xmind/outline.hpp"
 #include "extract/xmind/title.hpp"
@@ -421,6 +422,56 @@ TEST(XmindArchive, DeepValuesOutsideTheTopicsCostNoStack) {
   const std::string content = "[{\"rootTopic\":{\"id\":\"r\",\"notes\":{\"html\":{\"content\":{\"paragraphs\":[{\"spans\":" +
                               spans + "}]}}}}}]";
   EXPECT_EQ(extract_content(content).text, "#\n\n-\n  > deep\n");
+}
+
+// A note of a hundred thousand one-letter lines on the deepest topic: each
+// line carries 514 spaces of indent, which count as text, so the outline
+// stops at the bound the bytes of content.json allow; with a body cut it
+// stops within a line of it.
+TEST(XmindArchive, DeepNoteStopsAtTheBudget) {
+  std::string note;
+  for (int i = 0; i < 100000; ++i) note += "a\\n";
+  std::string content = chain_json(256);
+  const std::string deepest = "{\"id\":\"t256\"";
+  content.insert(content.find(deepest) + deepest.size(), ",\"notes\":{\"plain\":{\"content\":\"" + note + "\"}}");
+  ZipWriter writer;
+  writer.add("content.json", content);
+  const std::string zip = writer.finish();
+  const std::string note_line = std::string(514, ' ') + "> a\n";
+
+  auto archive = open_zip(zip);
+  ASSERT_TRUE(archive);
+  auto whole = extract_xmind(archive.value(), {}, CancelFlag(false));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole.value().size(), kTextBytesPerInputByte * content.size() + kTextAllowanceBytes);
+  const size_t notes = whole.value().find(note_line);
+  ASSERT_NE(notes, std::string::npos);
+  EXPECT_EQ(whole.value().substr(notes, 3 * note_line.size()), note_line + note_line + note_line);
+
+  auto again = open_zip(zip);
+  ASSERT_TRUE(again);
+  auto cut = extract_xmind(again.value(), TextBudget{std::nullopt, 1000}, CancelFlag(false));
+  ASSERT_TRUE(cut);
+  EXPECT_GT(cut.value().size(), 1000u);
+  EXPECT_LE(cut.value().size(), 1000u + note_line.size());
+  EXPECT_TRUE(whole.value().starts_with(cut.value()));
+}
+
+TEST(XmindArchive, CancelledRequestStops) {
+  ZipWriter writer;
+  writer.add("content.json", json::array({sheet("S", topic("r", "R"))}).dump());
+  auto archive = open_zip(writer.finish());
+  ASSERT_TRUE(archive);
+  auto text = extract_xmind(archive.value(), {}, CancelFlag(true));
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().is_cancelled());
+  EXPECT_EQ(text.error().message(), "Request was cancelled by the client.");
+  // The parse and the structure check look at the flag too.
+  const CancelFlag cancel(true);
+  std::string many = "[";
+  for (int i = 0; i < 10000; ++i) many += "1,";
+  EXPECT_FALSE(xmind::parse_content(many + "1]", &cancel));
+  EXPECT_FALSE(xmind::check_content_structure(json::array({sheet("S", topic("r", "R"))}), &cancel));
 }
 
 TEST(XmindArchive, EntriesThatASaveCannotCarry) {

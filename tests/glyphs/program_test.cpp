@@ -193,6 +193,64 @@ TEST(GlyphsProgram, FindsTheLanguageWithoutAnArgument) {
   }
 }
 
+// Without a language argument a page reads no worse than the tesseract
+// command line given the right language's data, and a page of Latin
+// letters gains no CJK character. The command line's error rates are
+// pinned: measured with tesseract 5.3.0 (`tesseract IMAGE - -l ENGINE`) on
+// these very images; `make bench` measures them again beside ours.
+struct PlainEngine {
+  const char* sample;
+  double rate;  // the command line's character error rate
+};
+
+void expect_no_worse_than_the_plain_engine(const PlainEngine& page) {
+  const test::Sample sample = test::reading_sample(page.sample);
+  ASSERT_TRUE(sample.language.empty()) << page.sample;
+  const auto bytes = convert_image(sample.recipe, sample.format, scratch_dir("plain") / "x");
+  const std::string text = all_text(document_of(run_glyphs_program({}, bytes)));
+  EXPECT_LE(test::character_error_rate(sample.truth, text), page.rate + 1e-9) << page.sample << " read as:\n" << text;
+  if (sample.engine == "eng") {
+    EXPECT_FALSE(test::holds_cjk(text)) << page.sample << " read as:\n" << text;
+  }
+}
+
+TEST(GlyphsProgram, EnglishFrom16To160PixelsReadsAsThePlainEngine) {
+  const PlainEngine pages[] = {{"en 16 px, no language", 0.0},
+                               {"en 40 px, no language", 0.0},
+                               {"en 100 px, no language", 0.0},
+                               {"en 160 px, no language", 0.0}};
+  for (const PlainEngine& page : pages) expect_no_worse_than_the_plain_engine(page);
+}
+
+// Pages the script detection calls Japanese or Katakana with little
+// confidence (and upside down): Japanese data read their capitals "EAS
+// 「EST" and "THIS TS".
+TEST(GlyphsProgram, SparsePagesOfCapitalsReadAsThePlainEngine) {
+  const PlainEngine pages[] = {{"sparse capitals, no language", 0.0},
+                               {"sparse capitals halved, no language", 0.0},
+                               {"sparse capitals 140, no language", 0.0},
+                               {"sparse capitals sans, no language", 0.0}};
+  for (const PlainEngine& page : pages) expect_no_worse_than_the_plain_engine(page);
+}
+
+TEST(GlyphsProgram, PagesMostlyWhiteOrOfMixedSizesReadAsThePlainEngine) {
+  const PlainEngine pages[] = {{"white space over half, no language", 0.0},
+                               {"mixed heading sizes, no language", 0.0}};
+  for (const PlainEngine& page : pages) expect_no_worse_than_the_plain_engine(page);
+}
+
+// The command line reads these with the right data no better than we do
+// without being told the language (the Korean and Japanese paragraphs, the
+// Korean line, are in FindsTheLanguageWithoutAnArgument). The menu's
+// Japanese reading is mostly Latin letters, so it faces the English data's.
+TEST(GlyphsProgram, CjkPagesReadAtLeastAsWellAsThePlainEngine) {
+  const PlainEngine pages[] = {{"zh-Hans paragraph, no language", 1.0 / 30},  // "将" read "籽"
+                               {"ja line, no language", 0.0},
+                               {"zh-Hans line, no language", 0.0},
+                               {"ja menu with English, no language", 0.0}};
+  for (const PlainEngine& page : pages) expect_no_worse_than_the_plain_engine(page);
+}
+
 // Each character box inside its line's box, with some width and height.
 void expect_chars_inside_line(const json& line) {
   for (const json& ch : line["chars"]) {

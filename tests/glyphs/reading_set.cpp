@@ -1,6 +1,7 @@
 #include "reading_set.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace tessel::glyphs::test {
 namespace {
 
 constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 // fontconfig's names for the faces of the Noto CJK collection.
 constexpr const char* kKorean = "Noto-Sans-CJK-KR";
 constexpr const char* kJapanese = "Noto-Sans-CJK-JP";
@@ -36,6 +38,14 @@ const char* const kChineseParagraph =
     "会议将在下午三点开始。\n"
     "请提前阅读这些资料。";
 
+const char* const kTwoLines = "Quarterly report\nfor the harbour office";
+// Japanese words with their English names: more Latin letters than kana.
+const char* const kMenu =
+    "おちゃ Tea\nスープ Soup\nやさい Greens\nケーキ Cake\nごはん Rice\nメニュー Menu\nランチ Lunch\n"
+    "コーヒー Coffee\nサラダ Salad\nジュース Juice\nパン Bread\nさかな Fish\nたまご Eggs\nくだもの Fruit";
+const char* const kNotice[] = {"EAS TEST", "THIS IS A TEST OF THE NATIONAL", "EMERGENCY ALERT SYSTEM",
+                               "THIS IS ONLY A TEST"};
+
 // A canvas of `size` in `background` with `text` in `fill` at (x, y), the
 // baseline of the first line.
 std::string canvas(const std::string& size, const std::string& background, const std::string& font, int points,
@@ -58,6 +68,35 @@ std::string panels() {
          shell_quoted(kSans) +
          " -pointsize 32 -fill white -annotate +50+95 'Download report' -fill black -annotate +550+95 'Cancel order' "
          "-fill white -annotate +50+235 'Your changes have been saved'";
+}
+
+// `text` in `font` at `points` drawn at (x, y) over what `recipe` drew.
+std::string over(const std::string& recipe, const std::string& font, int points, int x, int y,
+                 const std::string& text) {
+  return recipe + " -font " + shell_quoted(font) + " -pointsize " + std::to_string(points) + " -annotate +" +
+         std::to_string(x) + "+" + std::to_string(y) + " " + shell_quoted(text);
+}
+
+// Two lines of English at `points`, on a canvas that just holds them.
+std::string english_at(int points) {
+  const int width = points * 13;
+  const int height = points * 34 / 10 + 20;
+  return canvas(std::to_string(width) + "x" + std::to_string(height), "white", kSans, points, "black", points / 2,
+                points + 10, kTwoLines);
+}
+
+// A notice in capitals as a camera or a scanner gives it: a 2000 x 1850
+// page, empty in its top half, a heading of `heading` points and three lines
+// of `body` points below it.
+std::string notice(const char* font, int heading, int body) {
+  std::string recipe = "-size 2000x1850 xc:white -fill black";
+  recipe = over(recipe, font, heading, 350, 1150, kNotice[0]);
+  for (int line = 1; line < 4; ++line) recipe = over(recipe, font, body, 150, 1180 + 150 * line, kNotice[line]);
+  return recipe + " -quality 85";
+}
+
+std::string notice_text() {
+  return std::string(kNotice[0]) + "\n" + kNotice[1] + "\n" + kNotice[2] + "\n" + kNotice[3];
 }
 
 }  // namespace
@@ -90,11 +129,38 @@ std::vector<Sample> reading_set() {
        english_page() + " -seed 7 -attenuate 1.5 +noise Gaussian -background white -rotate 2 -quality 35", "jpeg"},
       {"upside-down page", "en-US", "eng", kEnglishParagraph, english_page() + " -rotate 180", "png"},
       {"page turned 90", "en-US", "eng", kEnglishParagraph, english_page() + " -rotate 90", "png"},
-      {"ko paragraph, no language", "", "eng", kKoreanParagraph, paragraph(kKorean, kKoreanParagraph), "png"},
-      {"ja paragraph, no language", "", "eng", kJapaneseParagraph, paragraph(kJapanese, kJapaneseParagraph), "png"},
-      {"ko line, no language", "", "eng", "한국어 문서",
+      {"ko paragraph, no language", "", "kor", kKoreanParagraph, paragraph(kKorean, kKoreanParagraph), "png"},
+      {"ja paragraph, no language", "", "jpn", kJapaneseParagraph, paragraph(kJapanese, kJapaneseParagraph), "png"},
+      {"ko line, no language", "", "kor", "한국어 문서",
        canvas("900x160", "white", kKorean, 56, "black", 28, 98, "한국어 문서"), "png"},
       {"en paragraph, no language", "", "eng", kEnglishParagraph, english_page(), "png"},
+      {"zh-Hans paragraph, no language", "", "chi_sim", kChineseParagraph, paragraph(kChinese, kChineseParagraph),
+       "png"},
+      {"ja line, no language", "", "jpn", "東京駅から電車で行きます",
+       canvas("1000x200", "white", kJapanese, 56, "black", 28, 120, "東京駅から電車で行きます"), "png"},
+      {"zh-Hans line, no language", "", "chi_sim", "简体中文的文件很好",
+       canvas("1000x200", "white", kChinese, 56, "black", 28, 120, "简体中文的文件很好"), "png"},
+      // Sure of Japanese (1.51), read mostly Latin letters in Japanese data.
+      {"ja menu with English, no language", "", "jpn", kMenu,
+       canvas("580x932", "white", kJapanese, 40, "black", 60, 100, kMenu), "png"},
+      {"en 16 px, no language", "", "eng", kTwoLines, english_at(16), "png"},
+      {"en 40 px, no language", "", "eng", kTwoLines, english_at(40), "png"},
+      {"en 100 px, no language", "", "eng", kTwoLines, english_at(100), "png"},
+      {"en 160 px, no language", "", "eng", kTwoLines, english_at(160), "png"},
+      // The script detection calls this one Japanese (confidence 0.20) and
+      // upside down (0.25); Japanese data read it "EAS 「EST".
+      {"sparse capitals, no language", "", "eng", notice_text(), notice(kMono, 160, 70), "jpeg"},
+      {"sparse capitals halved, no language", "", "eng", notice_text(), notice(kMono, 160, 70) + " -resize 50%",
+       "jpeg"},
+      {"sparse capitals 140, no language", "", "eng", notice_text(), notice(kMono, 140, 60), "jpeg"},
+      {"sparse capitals sans, no language", "", "eng", notice_text(), notice(kSans, 150, 68), "jpeg"},
+      {"white space over half, no language", "", "eng", kEnglishParagraph,
+       canvas("1800x2200", "white", kMono, 36, "black", 60, 1700, kEnglishParagraph), "png"},
+      {"mixed heading sizes, no language", "", "eng", std::string("ANNUAL REVIEW\nSales and Staff\n") + kEnglishParagraph,
+       over(over(over("-size 1600x1100 xc:white -fill black", kMono, 120, 60, 170, "ANNUAL REVIEW"), kMono, 72, 60, 330,
+                 "Sales and Staff"),
+            kMono, 40, 60, 450, kEnglishParagraph),
+       "png"},
   };
 }
 
@@ -147,6 +213,22 @@ double character_error_rate(std::string_view truth, std::string_view read) {
     }
   }
   return static_cast<double>(row[b.size()]) / static_cast<double>(std::max<std::size_t>(a.size(), 1));
+}
+
+bool holds_cjk(std::string_view text) {
+  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+    const UChar32 c = unicode.char32At(i);
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    const UBlockCode block = ublock_getCode(c);
+    if (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_HANGUL ||
+        script == USCRIPT_BOPOMOFO || block == UBLOCK_CJK_SYMBOLS_AND_PUNCTUATION ||
+        block == UBLOCK_HALFWIDTH_AND_FULLWIDTH_FORMS) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string document_text(const std::string& document) {

@@ -17,6 +17,7 @@
 // boundary), since only a file built to blow up text reaches it.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,9 @@ class TextWriter {
   std::string separator_;
   uint64_t separator_cost_;
   std::string text_;
-  std::vector<size_t> ends_;
+  // Grows by blocks: a text of millions of short lines never holds its
+  // bookkeeping twice over while it grows.
+  std::deque<size_t> ends_;
   uint64_t units_ = 0;
   uint64_t pictures_ = 0;
   bool full_ = false;

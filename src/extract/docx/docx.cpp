@@ -88,38 +88,34 @@ ZipResult<PartMap> map_companions(const ZipArchive& archive, const std::string& 
 
 // Reads and appends one story part under "## {label}"; an absent part, or
 // one without lines, adds nothing, not even its heading.
-ZipResult<Unit> add_story(const ZipArchive& archive, TextWriter& sink, std::string_view label,
+ZipResult<Unit> add_story(const ZipArchive& archive, docx::Lines& lines, std::string_view label,
                           const std::string& part, const StyleFacts& styles, NotesMode mode) {
+  if (lines.cancelled()) return fail(ZipGateError::cancelled());
   auto text = ooxml::read_optional_part(archive, part);
   if (!text) return text.take_error();
-  docx::scan_body(text.value(), styles, sink, mode, "## " + std::string(label));
+  docx::scan_body(text.value(), styles, lines, mode, "## " + std::string(label));
+  if (lines.cancelled()) return fail(ZipGateError::cancelled());
   return Unit{};
 }
 
-// The text of a body is seldom more than half of its XML, and a budget of
-// n units stops after at most 3n bytes plus the line that reaches it. Only
-// the pages the text fills are ever touched.
-size_t text_reservation(size_t body_bytes, std::optional<uint64_t> max_chars) {
+// The text of a body is seldom more than half of its XML, and a budget or a
+// cut of n units stops after at most 3n bytes plus the line that reaches it.
+// Only the pages the text fills are ever touched.
+size_t text_reservation(size_t body_bytes, const TextBudget& budget) {
   constexpr uint64_t kLastLineAllowance = 65536;
   uint64_t bytes = body_bytes / 2;
-  if (max_chars && *max_chars < bytes / 3) bytes = std::min(bytes, *max_chars * 3 + kLastLineAllowance);
+  for (const std::optional<uint64_t>& units : {budget.max_chars, budget.stop_units}) {
+    if (units && *units < bytes / 3) bytes = std::min(bytes, *units * 3 + kLastLineAllowance);
+  }
   return static_cast<size_t>(bytes);
-}
-
-void replace_image_only_body(TextWriter& sink) {
-  if (sink.pictures() == 0 || !sink.blank()) return;
-  const uint64_t count = sink.pictures();
-  sink.clear();
-  sink.push("[image-only document: " + std::to_string(count) + " image" + (count == 1 ? "" : "s") +
-            ", no extractable text]");
 }
 
 }  // namespace
 
 Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel) {
-  (void)cancel;
   const std::optional<uint64_t> max_chars = budget.max_chars;
   if (max_chars && *max_chars == 0) return std::string();
+  ReadBudget read_budget(budget, archive.input(), cancel);
 
   std::string main_part = "word/document.xml";
   if (!archive.contains(main_part)) {
@@ -140,6 +136,7 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, const TextBu
   if (!styles_xml) return styles_xml.take_error();
   const StyleFacts styles = docx::paragraph_style_facts(styles_xml.value());
   styles_xml.value() = std::string();
+  if (read_budget.cancelled()) return fail(ZipGateError::cancelled());
 
   // The event scans repair the UTF-8 of every text run and attribute value
   // they keep, and repair never turns a byte into markup, so the raw bytes
@@ -147,24 +144,25 @@ Result<std::string, ZipGateError> extract_docx(ZipArchive& archive, const TextBu
   auto body = ooxml::read_part(archive, main_part, main_part_not_found());
   if (!body) return body.take_error();
 
-  TextWriter sink(max_chars);
-  sink.reserve(text_reservation(body.value().size(), max_chars));
-  docx::scan_body(body.value(), styles, sink, NotesMode::Off);
+  docx::Lines lines(max_chars, read_budget);
+  lines.reserve(text_reservation(body.value().size(), budget));
+  docx::scan_body(body.value(), styles, lines, NotesMode::Off);
+  if (read_budget.cancelled()) return fail(ZipGateError::cancelled());
   body.value() = std::string();
-  replace_image_only_body(sink);
+  lines.finish_body();
 
   const Story notes[] = {{"Footnotes", parts.footnotes}, {"Endnotes", parts.endnotes}};
   for (const Story& note : notes) {
-    if (sink.full()) break;
-    auto added = add_story(archive, sink, note.label, note.part, styles, NotesMode::On);
+    if (lines.full()) break;
+    auto added = add_story(archive, lines, note.label, note.part, styles, NotesMode::On);
     if (!added) return added.take_error();
   }
   for (const Story& story : parts.stories) {
-    if (sink.full()) break;
-    auto added = add_story(archive, sink, story.label, story.part, styles, NotesMode::Off);
+    if (lines.full()) break;
+    auto added = add_story(archive, lines, story.label, story.part, styles, NotesMode::Off);
     if (!added) return added.take_error();
   }
-  return std::move(sink).take_text();
+  return std::move(lines).take_text();
 }
 
 }  // namespace tessel

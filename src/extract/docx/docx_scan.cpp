@@ -1,10 +1,13 @@
 // The event scan of one WordprocessingML part: paragraphs, runs, tables and
-// notes become lines in a TextWriter. No tree is built, and nothing here
-// recurses on the document's nesting: open paragraphs and tables live on
-// explicit stacks.
+// notes become lines. No tree is built, and nothing here recurses on the
+// document's nesting: open paragraphs and tables live on explicit stacks,
+// and their texts in two buffers, so that closing a level moves no text.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,19 +15,18 @@
 #include "extract/docx/docx_parts.hpp"
 #include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"
+#include "saturating.hpp"
 #include "utf8.hpp"
 
 namespace tessel::docx {
 namespace {
 
 // Tables nested deeper than this are read as part of the deepest cell kept:
-// their paragraphs still count, but each level would otherwise copy all the
-// text inside it once more, which makes a deep nest quadratic.
+// their paragraphs still count, each an item of that cell, so their text
+// and the spaces between their paragraphs stay; only their rows and cells
+// are no longer told apart. An open table costs a record of its own, which
+// a part of nothing but opening tags could otherwise make every seven bytes.
 constexpr size_t kMaxTableDepth = 64;
-// Paragraphs nest only through text boxes; deeper ones are read as part of
-// the deepest paragraph kept, so a part of nothing but opening tags cannot
-// make an open-paragraph record for every five bytes.
-constexpr size_t kMaxParagraphDepth = 64;
 
 enum class Tag {
   Other,
@@ -156,62 +158,123 @@ bool is_off_value(const std::optional<std::string>& value) {
   return value && (*value == "false" || *value == "off" || *value == "0");
 }
 
-
-struct Para {
-  std::string text;
-  unsigned heading_level = 0;
-  bool is_list = false;
-};
-
-// The open paragraphs. A closed slot keeps its text's storage for the next
-// paragraph opened at the same depth, so a long run of paragraphs does not
-// allocate and grow a fresh string for each one; storage beyond a modest size
-// is given back rather than kept for the rest of the part.
+// The open paragraphs. Their texts are kept end to end in one string, the
+// innermost last, so the top paragraph's text is always the string's tail:
+// text goes to it by appending, and closing it cuts the tail off. One small
+// record per level is all nesting costs, however deep it goes.
 class ParaStack {
  public:
-  bool empty() const { return open_ == 0; }
-  size_t size() const { return open_; }
-  // Forgets the paragraphs opened after the first `count`.
-  void drop_to(size_t count) { open_ = std::min(open_, count); }
-  Para& top() { return slots_[open_ - 1]; }
-  void push() {
-    if (open_ == slots_.size()) {
-      slots_.emplace_back();
-    } else {
-      Para& para = slots_[open_];
-      if (para.text.capacity() > kKeptTextBytes) {
-        para.text = std::string();
-      } else {
-        para.text.clear();
-      }
-      para.heading_level = 0;
-      para.is_list = false;
-    }
-    ++open_;
+  struct Open {
+    uint64_t start : 59;  // where its text begins
+    uint64_t heading : 4;
+    uint64_t is_list : 1;
+  };
+
+  bool empty() const { return open_.empty(); }
+  size_t size() const { return open_.size(); }
+  void push() { open_.push_back(Open{text_.size(), 0, 0}); }
+  Open& top() { return open_.back(); }
+  // Appending here appends to the top paragraph.
+  std::string& text() { return text_; }
+  std::string_view top_text() const { return std::string_view(text_).substr(open_.back().start); }
+  void pop() {
+    text_.resize(open_.back().start);
+    open_.pop_back();
   }
-  // The paragraph just closed; valid until the next push.
-  Para& pop() { return slots_[--open_]; }
+  // Forgets the paragraphs opened after the first `count`.
+  void drop_to(size_t count) {
+    if (count >= open_.size()) return;
+    text_.resize(open_[count].start);
+    open_.resize(count);
+  }
 
  private:
-  static constexpr size_t kKeptTextBytes = 65536;
-  std::vector<Para> slots_;
-  size_t open_ = 0;
+  std::string text_;
+  std::deque<Open> open_;  // grows by blocks: a deep nest is never copied to grow
 };
 
-// An open table keeps its finished rows as lines (cells joined by " | ")
-// and its open row and cell as text, so an empty cell or row costs a few
-// bytes rather than a string record of its own.
+// Where a table's finished rows go when it closes: into the cell of the
+// table around it (joined by spaces), into the open note (likewise), or out
+// as lines of their own.
+enum class RowsTo : uint8_t { Cell, Note, Lines };
+
+// An open table. All open tables keep their text in the scan's one table
+// buffer, each from `begin` on: its finished rows, then its open row, then
+// its open cell (after the " | " that will join it to the row). A nested
+// table's text follows the text of the cell it sits in, and stays where it
+// is when the table closes: nesting costs no copy of the text inside it.
 struct Table {
-  TextWriter rows;
-  std::optional<std::string> row;
+  size_t begin = 0;
+  size_t paragraphs_outside = 0;  // open paragraphs when the table opened
+  RowsTo rows_to = RowsTo::Lines;
+  bool joins_items = false;  // its cell already held items: the first row needs a space
+  size_t rows = 0;           // finished rows in the buffer
+  size_t rows_end = 0;
+  bool row = false;
   size_t row_cells = 0;
-  std::optional<TextWriter> cell;  // the open cell's paragraphs, joined by " "
-  size_t paragraphs_outside = 0;   // open paragraphs when the table opened
+  bool cell = false;
+  size_t cell_begin = 0;  // where the cell's " | " is, if it has one
+  size_t cell_text = 0;   // where the cell's items start
+  size_t cell_items = 0;
+  bool cell_newline = false;  // an item holds a line feed
+  // A row ended or began while the cell was open. The bytes from `rows_end`
+  // to `cell_text` are then stale, the rows finished since hold nothing
+  // (`empty_rows`, not yet written), the open row (if any) holds no cell,
+  // and the cell moves into its place once, when it closes.
+  bool moved = false;
+  size_t empty_rows = 0;
 };
+
+std::string_view row_separator(const Table& table, size_t index) {
+  if (index > 0) return table.rows_to == RowsTo::Lines ? "\n" : " ";
+  return table.joins_items ? " " : "";
+}
+
+// The start of the white-space run that ends at `pos`, looking no further
+// back than `floor`.
+size_t white_run_start(std::string_view text, size_t floor, size_t pos) {
+  while (pos > floor) {
+    size_t lead = pos - 1;
+    while (lead > floor && pos - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    const Utf8Step step = decode_utf8_step(text, lead);
+    if (lead + step.length != pos || !is_unicode_white_space(step.code_point)) break;
+    pos = lead;
+  }
+  return pos;
+}
+
+size_t white_run_end(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    const Utf8Step step = decode_utf8_step(text, pos);
+    if (!is_unicode_white_space(step.code_point)) break;
+    pos += step.length;
+  }
+  return pos;
+}
+
+// collapse_cell_newlines over the tail of `text` from `from`, in place: the
+// bytes between line feeds move down once, the rest is not touched.
+void collapse_newlines_in_place(std::string& text, size_t from) {
+  size_t feed = text.find('\n', from);
+  if (feed == std::string::npos) return;
+  size_t write = white_run_start(text, from, feed);
+  size_t read = write;
+  while (feed != std::string::npos) {
+    // `read` starts a white-space run that holds the line feed at `feed`.
+    read = white_run_end(text, feed);
+    text[write++] = ' ';
+    feed = text.find('\n', read);
+    const size_t next = feed == std::string::npos ? text.size() : white_run_start(text, read, feed);
+    std::memmove(text.data() + write, text.data() + read, next - read);
+    write += next - read;
+    read = next;
+  }
+  text.resize(write);
+}
 
 class BodyScan {
  public:
-  BodyScan(const StyleFacts& styles, TextWriter& sink, NotesMode mode, std::string_view heading)
+  BodyScan(const StyleFacts& styles, Lines& sink, NotesMode mode, std::string_view heading)
       : styles_(styles), sink_(sink), mode_(mode), heading_(heading) {}
 
   void on_start(const XmlEvent& tag) {
@@ -242,20 +305,21 @@ class BodyScan {
     handle_close(kind);
   }
 
-  bool done() const { return sink_.full(); }
+  // The flag is read every so many events: often enough to answer at once,
+  // rarely enough to cost nothing.
+  bool done() {
+    if (sink_.full()) return true;
+    return ++events_ % kEventsPerCancelCheck == 0 && sink_.cancelled();
+  }
 
   // At an XML error or the end of a part cut short, what was finished is
   // written as it would have been: the finished rows of every open table
   // (the unfinished row and what it holds are dropped) and the open
   // paragraphs and note.
   void finish_open() {
-    ignored_paras_ = 0;
     ignored_tables_ = 0;
     while (!tables_.empty()) {
-      Table& table = tables_.back();
-      paras_.drop_to(table.paragraphs_outside);
-      table.cell.reset();
-      table.row.reset();
+      paras_.drop_to(tables_.back().paragraphs_outside);
       close_table();
     }
     while (!paras_.empty()) close_paragraph();
@@ -265,23 +329,25 @@ class BodyScan {
   // Text, CDATA and references: repaired UTF-8, references by the entity rules.
   void on_text(const XmlEvent& event) {
     if (!takes_text()) return;
-    append_event_text(paras_.top().text, event);
+    append_event_text(paras_.text(), event);
   }
 
  private:
+  static constexpr uint32_t kEventsPerCancelCheck = 4096;
+
   bool takes_text() const { return in_text_ && skip_depth_ == 0 && !hidden_ && !paras_.empty(); }
-  Para* top_para() { return paras_.empty() ? nullptr : &paras_.top(); }
+  ParaStack::Open* top_para() { return paras_.empty() ? nullptr : &paras_.top(); }
   Table* top_table() { return tables_.empty() ? nullptr : &tables_.back(); }
   // Text that marks take part only when visible and inside a paragraph.
   std::string* visible_text() {
     if (hidden_ || paras_.empty()) return nullptr;
-    return &paras_.top().text;
+    return &paras_.text();
   }
 
   void handle_open(Tag kind, const XmlEvent& tag, bool empty) {
     switch (kind) {
       case Tag::P:
-        open_paragraph();
+        paras_.push();
         return;
       case Tag::R:
         hidden_ = false;
@@ -314,31 +380,28 @@ class BodyScan {
         open_paragraph_style(tag);
         return;
       case Tag::OutlineLvl:
-        if (Para* para = top_para(); para != nullptr) {
+        if (ParaStack::Open* para = top_para(); para != nullptr) {
           const auto value = attr_value(tag, "w:val");
-          if (is_one_digit(value)) para->heading_level = heading_from_outline((*value)[0]);
+          if (is_one_digit(value)) para->heading = heading_from_outline((*value)[0]) & 0xF;
         }
         return;
       case Tag::NumPr:
-        if (Para* para = top_para(); para != nullptr) para->is_list = true;
+        if (ParaStack::Open* para = top_para(); para != nullptr) para->is_list = 1;
         return;
       case Tag::NumId:
-        if (Para* para = top_para(); para != nullptr) {
+        if (ParaStack::Open* para = top_para(); para != nullptr) {
           const auto value = attr_value(tag, "w:val");
-          para->is_list = !(value && *value == "0");
+          para->is_list = (value && *value == "0") ? 0 : 1;
         }
         return;
       case Tag::Tbl:
         open_table();
         return;
       case Tag::Tr:
-        if (Table* table = top_table(); table != nullptr && ignored_tables_ == 0) {
-          table->row.emplace();
-          table->row_cells = 0;
-        }
+        open_row();
         return;
       case Tag::Tc:
-        if (Table* table = top_table(); table != nullptr && ignored_tables_ == 0) table->cell.emplace(std::nullopt, " ");
+        open_cell();
         return;
       case Tag::Note:
         open_note(tag);
@@ -389,49 +452,30 @@ class BodyScan {
   }
 
   void open_doc_pr(const XmlEvent& tag) {
-    if (hidden_) return;
+    if (hidden_ || paras_.empty()) return;
     const auto hidden = attr_value(tag, "hidden");
     if (hidden && (*hidden == "true" || *hidden == "1")) return;
     auto label = attr_value(tag, "descr");
     if (!label || label->empty()) label = attr_value(tag, "title");
     if (!label || label->empty()) return;
-    Para* para = top_para();
-    if (para == nullptr) return;
-    para->text.append("[image: ").append(*label).append("]");
+    paras_.text().append("[image: ").append(*label).append("]");
   }
 
   void open_paragraph_style(const XmlEvent& tag) {
-    Para* para = top_para();
+    ParaStack::Open* para = top_para();
     if (para == nullptr) return;
     const auto id = attr_value(tag, "w:val");
     if (!id || id->empty()) return;
     if (auto found = styles_.find(*id); found != styles_.end()) {
-      if (found->second.heading_level != 0) para->heading_level = found->second.heading_level;
-      if (found->second.is_list) para->is_list = true;
+      if (found->second.heading_level != 0) para->heading = found->second.heading_level & 0xF;
+      if (found->second.is_list) para->is_list = 1;
       return;
     }
     // Without a styles part Word's built-in ids still name the headings.
     const std::string_view name(*id);
     if (name.size() == 8 && name.substr(0, 7) == "Heading" && name[7] >= '1' && name[7] <= '9') {
-      para->heading_level = static_cast<unsigned>(name[7] - '0');
+      para->heading = static_cast<unsigned>(name[7] - '0') & 0xF;
     }
-  }
-
-  void open_table() {
-    if (tables_.size() >= kMaxTableDepth || ignored_tables_ > 0) {
-      ++ignored_tables_;
-      return;
-    }
-    tables_.emplace_back();
-    tables_.back().paragraphs_outside = paras_.size();
-  }
-
-  void open_paragraph() {
-    if (paras_.size() >= kMaxParagraphDepth || ignored_paras_ > 0) {
-      ++ignored_paras_;
-      return;
-    }
-    paras_.push();
   }
 
   void open_note(const XmlEvent& tag) {
@@ -441,40 +485,30 @@ class BodyScan {
     in_note_ = true;
   }
 
-  // The cell that a closed paragraph or a nested table's rows belong to.
-  TextWriter* current_cell() {
-    Table* table = top_table();
-    if (table == nullptr || !table->cell) return nullptr;
-    return &*table->cell;
-  }
-
   void close_paragraph() {
-    if (ignored_paras_ > 0) {
-      --ignored_paras_;
-      return;
-    }
     if (paras_.empty()) return;
-    Para& para = paras_.pop();
-    if (skip_note_) return;
-    if (auto* cell = current_cell()) {
-      cell->push(para.text);
+    const ParaStack::Open para = paras_.top();
+    const std::string_view text = paras_.top_text();
+    if (skip_note_) {
+      paras_.pop();
       return;
     }
-    if (mode_ == NotesMode::On) {
-      note_.push(para.text);
-      return;
-    }
-    if (para.heading_level > 0) {
-      std::string hashes(std::min(para.heading_level, 6u), '#');
+    if (Table* table = top_table(); table != nullptr && table->cell) {
+      if (table->cell_items++ > 0) cells_.push_back(' ');
+      cells_.append(text);
+      if (!table->cell_newline && text.find('\n') != std::string_view::npos) table->cell_newline = true;
+    } else if (mode_ == NotesMode::On) {
+      note_.push(text);
+    } else if (para.heading > 0) {
+      std::string hashes(std::min(static_cast<unsigned>(para.heading), 6u), '#');
       hashes.push_back(' ');
-      emit(hashes, para.text);
-      return;
+      emit(hashes, text);
+    } else if (para.is_list) {
+      emit("- ", text);
+    } else {
+      emit({}, text);
     }
-    if (para.is_list) {
-      emit("- ", para.text);
-      return;
-    }
-    emit({}, para.text);
+    paras_.pop();
   }
 
   // One line of the part's text; the part's heading goes first.
@@ -486,23 +520,112 @@ class BodyScan {
     sink_.push(head, tail);
   }
 
+  void open_table() {
+    if (tables_.size() >= kMaxTableDepth || ignored_tables_ > 0) {
+      ++ignored_tables_;
+      return;
+    }
+    Table table;
+    table.begin = table.rows_end = cells_.size();
+    table.paragraphs_outside = paras_.size();
+    // Nothing changes the cell around a table while the table is open: rows
+    // and cells always belong to the innermost table.
+    if (const Table* outer = top_table(); outer != nullptr && outer->cell) {
+      table.rows_to = RowsTo::Cell;
+      table.joins_items = outer->cell_items > 0;
+    } else {
+      table.rows_to = mode_ == NotesMode::On ? RowsTo::Note : RowsTo::Lines;
+    }
+    tables_.push_back(table);
+  }
+
+  // A new row replaces an unfinished one.
+  void open_row() {
+    Table* table = top_table();
+    if (table == nullptr || ignored_tables_ > 0) return;
+    table->row = true;
+    table->row_cells = 0;
+    if (table->cell) {
+      table->moved = true;
+      return;
+    }
+    cells_.resize(table->rows_end);
+    cells_.append(row_separator(*table, table->rows));
+  }
+
+  void close_row() {
+    Table* table = top_table();
+    if (table == nullptr || ignored_tables_ > 0 || !table->row) return;
+    table->row = false;
+    if (!table->cell) {
+      table->rows_end = cells_.size();
+      ++table->rows;
+    } else if (!table->moved) {
+      table->rows_end = table->cell_begin;
+      ++table->rows;
+      table->moved = true;
+    } else {
+      ++table->empty_rows;
+    }
+  }
+
+  // A new cell replaces an unfinished one.
+  void open_cell() {
+    Table* table = top_table();
+    if (table == nullptr || ignored_tables_ > 0) return;
+    if (table->cell) drop_cell(*table);
+    table->cell = true;
+    table->cell_begin = cells_.size();
+    if (table->row && table->row_cells > 0) cells_.append(" | ");
+    table->cell_text = cells_.size();
+    table->cell_items = 0;
+    table->cell_newline = false;
+  }
+
   void close_cell() {
     if (ignored_tables_ > 0) return;
     Table* table = top_table();
     if (table == nullptr || !table->cell) return;
-    const std::string text = collapse_cell_newlines(std::move(*table->cell).take_text());
-    table->cell.reset();
-    if (!table->row) return;
-    if (table->row_cells++ > 0) table->row->append(" | ");
-    table->row->append(text);
+    if (!table->row) {
+      drop_cell(*table);
+      return;
+    }
+    if (table->cell_newline) collapse_newlines_in_place(cells_, table->cell_text);
+    if (table->moved) move_cell_into_row(*table);
+    ++table->row_cells;
+    table->cell = false;
   }
 
-  void close_row() {
-    if (ignored_tables_ > 0) return;
-    Table* table = top_table();
-    if (table == nullptr || !table->row) return;
-    table->rows.push(*table->row);
-    table->row.reset();
+  // Writes the rows that finished while the cell was open; `cells_` ends at
+  // `rows_end`.
+  void write_empty_rows(Table& table) {
+    for (; table.empty_rows > 0; --table.empty_rows) cells_.append(row_separator(table, table.rows++));
+    table.rows_end = cells_.size();
+  }
+
+  void drop_cell(Table& table) {
+    table.cell = false;
+    if (!table.moved) {
+      cells_.resize(table.cell_begin);
+      return;
+    }
+    table.moved = false;
+    cells_.resize(table.rows_end);
+    write_empty_rows(table);
+    if (table.row) cells_.append(row_separator(table, table.rows));
+  }
+
+  // The cell becomes the first cell of the row opened while it was open.
+  void move_cell_into_row(Table& table) {
+    std::string head;
+    for (size_t i = 0; i < table.empty_rows; ++i) head.append(row_separator(table, table.rows + i));
+    const size_t rows_end = table.rows_end + head.size();
+    table.rows += table.empty_rows;
+    table.empty_rows = 0;
+    head.append(row_separator(table, table.rows));
+    cells_.replace(table.rows_end, table.cell_text - table.rows_end, head);
+    table.rows_end = rows_end;
+    table.moved = false;
   }
 
   void close_table() {
@@ -511,18 +634,30 @@ class BodyScan {
       return;
     }
     if (tables_.empty()) return;
-    Table table = std::move(tables_.back());
+    Table table = tables_.back();
     tables_.pop_back();
-    const TextWriter& lines = table.rows;
-    if (auto* cell = current_cell()) {
-      for (size_t i = 0; i < lines.count(); ++i) cell->push(lines.item(i));
+    // Only finished rows count: the open row and cell go.
+    cells_.resize(table.rows_end);
+    write_empty_rows(table);
+    if (table.rows == 0) return;
+    if (table.rows_to == RowsTo::Cell) {
+      // The rows are already in place as the cell's next items.
+      tables_.back().cell_items += table.rows;
       return;
     }
-    if (mode_ == NotesMode::On) {
-      for (size_t i = 0; i < lines.count(); ++i) note_.push(lines.item(i));
-      return;
+    const std::string_view rows = std::string_view(cells_).substr(table.begin);
+    if (table.rows_to == RowsTo::Note) {
+      note_.push(rows);
+    } else {
+      // Rows hold no line feed of their own: their cells were collapsed.
+      size_t pos = 0;
+      for (size_t i = 0; i < table.rows && !sink_.full(); ++i) {
+        const size_t end = i + 1 < table.rows ? rows.find('\n', pos) : rows.size();
+        emit({}, rows.substr(pos, end - pos));
+        pos = end + 1;
+      }
     }
-    for (size_t i = 0; i < lines.count(); ++i) emit({}, lines.item(i));
+    cells_.resize(table.begin);
   }
 
   void close_note() {
@@ -533,27 +668,67 @@ class BodyScan {
   }
 
   const StyleFacts& styles_;
-  TextWriter& sink_;
+  Lines& sink_;
   NotesMode mode_;
   ParaStack paras_;
+  std::string cells_;  // the text of every open table, outermost first
   std::vector<Table> tables_;
   size_t ignored_tables_ = 0;  // open tables beyond kMaxTableDepth
-  size_t ignored_paras_ = 0;   // open paragraphs beyond kMaxParagraphDepth
   std::string heading_;        // written before the part's first line, then cleared
   TextWriter note_{std::nullopt, " "};
   bool in_note_ = false;
   size_t depth_ = 0;
   size_t skip_depth_ = 0;  // depth of the skipped subtree's root; 0 when not skipping
+  uint32_t events_ = 0;
   bool in_text_ = false;
   bool hidden_ = false;
   bool skip_note_ = false;
 };
 
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
 }  // namespace
 
-void scan_body(std::string_view part_xml, const StyleFacts& styles, TextWriter& sink, NotesMode mode,
+void Lines::push(std::string_view head, std::string_view tail) {
+  if (!counting_ && !out_.full() && !(is_blank(head) && is_blank(tail))) start_counting();
+  // Past the cut nothing reaches the answer, so a line longer than the cut
+  // is not copied whole; what is kept still passes the cut.
+  if (const std::optional<uint64_t> cut = budget_.stop_units(); counting_ && cut && tail.size() > *cut) {
+    tail = truncate_utf16_units(tail, saturating_add(*cut, 2));
+  }
+  out_.push(head, tail);
+}
+
+void Lines::finish_body() {
+  if (counting_) return;
+  if (out_.pictures() > 0) {
+    const uint64_t count = out_.pictures();
+    out_.clear();
+    out_.push("[image-only document: " + std::to_string(count) + " image" + (count == 1 ? "" : "s") +
+              ", no extractable text]");
+  }
+  start_counting();
+}
+
+void Lines::start_counting() {
+  // What was written before (blank lines, or the image-only line) is counted
+  // now, as the writer would have counted it.
+  uint64_t bytes = 0;
+  uint64_t units = 0;
+  for (size_t i = 0; i < out_.count(); ++i) {
+    const std::string_view item = out_.item(i);
+    const uint64_t separator = i > 0 ? 1 : 0;
+    bytes += item.size() + separator;
+    if (budget_.counts_units()) units += utf16_length(item) + separator;
+  }
+  budget_.count_text(bytes, units);
+  out_.count_into(budget_);
+  counting_ = true;
+}
+
+void scan_body(std::string_view part_xml, const StyleFacts& styles, Lines& lines, NotesMode mode,
                std::string_view heading) {
-  BodyScan scan(styles, sink, mode, heading);
+  BodyScan scan(styles, lines, mode, heading);
   // An error ends the scan early, and what was collected stands.
   if (scan_xml_events(part_xml, scan) != XmlScanEnd::Stopped) scan.finish_open();
 }

@@ -115,6 +115,7 @@ struct XmlToSink {
     append_event_text(piece, ev);
     sink.text(piece);
   }
+  bool done() const { return sink.done(); }
 };
 
 }  // namespace
@@ -228,7 +229,27 @@ void TextCollector::flush(std::string_view prefix) {
   blank_prefix_ = 0;
   const std::string_view block = strip_line_feeds(lines);
   if (!has_non_white(block)) return;
+  const size_t separator = blocks_.count() == 0 ? 0 : 2;
   blocks_.push(prefix, block);
+  block_bytes_ += separator + prefix.size() + block.size();
+  if (stop_.units) block_units_ += separator + utf16_length(prefix) + utf16_length(block);
+  full_ = block_bytes_ >= stop_.bytes || (stop_.units && block_units_ > *stop_.units);
+}
+
+// Blocks collected before a body opens may still be dropped for the body's,
+// so only the body's own blocks can fill the collector; after the body
+// nothing more is collected.
+bool TextCollector::done() const {
+  if (stop_.cancel != nullptr && is_cancelled(*stop_.cancel)) return true;
+  switch (scope_) {
+    case Scope::Document:
+      return false;
+    case Scope::Body:
+      return full_;
+    case Scope::AfterBody:
+      return true;
+  }
+  return false;
 }
 
 // What an element does before its content.
@@ -253,6 +274,9 @@ void TextCollector::leave(std::string_view name) {
 
 void TextCollector::restart() {
   blocks_ = TextWriter(std::nullopt, "\n\n");
+  block_bytes_ = 0;
+  block_units_ = 0;
+  full_ = false;
   current_.clear();
   blank_prefix_ = 0;
   pre_depth_ = 0;
@@ -338,9 +362,9 @@ std::string TextCollector::take_text() {
   return std::move(blocks_).take_text();
 }
 
-std::string extract_chapter_text(std::string_view text) {
+std::string extract_chapter_text(std::string_view text, const ChapterStop& stop) {
   text = within_offset_limit(drop_leading_bom(text));
-  TextCollector collector;
+  TextCollector collector(stop);
   if (is_well_formed_xml(text)) {
     read_xml_chapter(text, collector);
   } else {

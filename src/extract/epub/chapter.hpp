@@ -8,10 +8,12 @@
 // shape; nothing recurses, so no depth of nesting reaches the stack.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cancel.hpp"
 #include "extract/common/text_writer.hpp"
 
 namespace tessel::epub {
@@ -36,13 +38,15 @@ std::string_view drop_leading_bom(std::string_view text);
 // Receives a chapter's markup in document order. Element names are local
 // names (after the last ':'); the tag reader lower-cases them. Every open is
 // matched by a close of the same name, elements still open at the end
-// included; a leaf is an element without children.
+// included; a leaf is an element without children. Once the sink is done,
+// the readers stop handing it markup (they still close what is open).
 class MarkupSink {
  public:
   virtual void open(std::string_view name) = 0;
   virtual void close(std::string_view name) = 0;
   virtual void leaf(std::string_view name) = 0;
   virtual void text(std::string_view text) = 0;
+  virtual bool done() const { return false; }
 
  protected:
   ~MarkupSink() = default;
@@ -60,10 +64,6 @@ bool is_well_formed_xml(std::string_view text);
 // gives it; text outside every element is passed over).
 void read_xml_chapter(std::string_view text, MarkupSink& sink);
 
-// Containers the tag reader keeps open at once; one nested deeper is read as
-// part of the deepest kept (its own start and end tags are passed over).
-inline constexpr size_t kMaxSoupDepth = 64;
-
 // Forgiving reader for chapters that are not well-formed: HTML-style void
 // elements and implied end tags, script and style skipped, a few HTML
 // entities understood. Never fails.
@@ -73,16 +73,31 @@ void read_tag_soup(std::string_view text, MarkupSink& sink);
 
 bool is_block_tag(std::string_view name);
 
+// When collecting may stop: the book can take only so much more text, and
+// a cancelled request wants none. Stopping keeps the blocks collected so
+// far, which begin the chapter's whole text.
+struct ChapterStop {
+  // Done once the blocks hold at least this many bytes...
+  uint64_t bytes = UINT64_MAX;
+  // ...or more than this many UTF-16 units.
+  std::optional<uint64_t> units;
+  const CancelFlag* cancel = nullptr;
+};
+
 // Gathers blocks of text from a chapter's markup as it is read: paragraphs,
 // list items, table rows (cells separated by tabs) and headings (prefixed by
 // "#" signs). Only the first element named "body" is read when there is
 // one; what came before it is dropped when it opens.
 class TextCollector final : public MarkupSink {
  public:
+  TextCollector() = default;
+  explicit TextCollector(const ChapterStop& stop) : stop_(stop) {}
+
   void open(std::string_view name) override;
   void close(std::string_view name) override;
   void leaf(std::string_view name) override;
   void text(std::string_view text) override;
+  bool done() const override;
   // Ends the last block; the kept blocks, joined by blank lines.
   std::string take_text();
 
@@ -102,7 +117,11 @@ class TextCollector final : public MarkupSink {
   bool body_admits_open(std::string_view name, bool is_leaf);
   bool body_admits_close();
 
+  ChapterStop stop_;
   TextWriter blocks_{std::nullopt, "\n\n"};  // finished blocks
+  uint64_t block_bytes_ = 0;  // of blocks_, separators included
+  uint64_t block_units_ = 0;  // the same in UTF-16 units, counted for stop_.units only
+  bool full_ = false;
   std::string current_;
   // current_[0, blank_prefix_) is known to be all white space.
   size_t blank_prefix_ = 0;
@@ -115,6 +134,7 @@ class TextCollector final : public MarkupSink {
 
 // The plain text of one chapter: read as XML when it is well-formed, else
 // with the tag reader, straight into a TextCollector (no tree is held).
-std::string extract_chapter_text(std::string_view text);
+// With a stop, the text may end early (see ChapterStop).
+std::string extract_chapter_text(std::string_view text, const ChapterStop& stop = {});
 
 }  // namespace tessel::epub

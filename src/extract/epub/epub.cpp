@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -274,31 +275,91 @@ Result<std::vector<std::string>, EpubError> read_package(const ZipArchive& archi
 
 // ---- Chapters ----
 
+// What reading one chapter gave, kept for a chapter the spine lists again:
+// the same entry always reads the same, so a later listing costs a copy of
+// its text instead of another inflate and parse.
+struct ChapterRead {
+  enum class Kind { Absent, Undecodable, Text };
+  Kind kind = Kind::Absent;
+  std::string name;          // as read, for the placeholder
+  std::string_view label;    // the encoding the bytes failed
+  std::string text;
+};
+
+// The names the spine lists more than once.
+std::unordered_set<std::string_view> repeated_chapters(const std::vector<std::string>& chapters) {
+  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view> repeated;
+  for (const std::string& chapter : chapters) {
+    if (!seen.insert(chapter).second) repeated.insert(chapter);
+  }
+  return repeated;
+}
+
+// `text_wanted` false: only whether the chapter decodes matters (the book
+// is full), so its markup is not read.
+Result<ChapterRead, EpubError> read_chapter(const ZipArchive& archive, const std::string& chapter, bool text_wanted,
+                                            const ReadBudget& budget) {
+  auto read = read_entry_ci(archive, chapter);
+  if (!read) return read.take_error();
+  if (!read.value()) return ChapterRead{};
+  NamedEntry& entry = *read.value();
+  const bool decodes = entry.entry.valid;
+  ChapterRead result{decodes ? ChapterRead::Kind::Text : ChapterRead::Kind::Undecodable, std::move(entry.name),
+                     entry.entry.label, {}};
+  if (!decodes || !text_wanted) return result;
+  std::optional<uint64_t> units_left;
+  if (budget.stop_units()) units_left = *budget.stop_units();
+  result.text = epub::extract_chapter_text(entry.entry.text,
+                                           epub::ChapterStop{budget.bytes_left(), units_left, &budget.cancel_flag()});
+  return result;
+}
+
+// A placeholder for a chapter that does not decode, else its text when it
+// has any.
+void write_chapter(TextWriter& book, size_t number, const ChapterRead& chapter) {
+  if (chapter.kind == ChapterRead::Kind::Undecodable) {
+    book.push(placeholder(number, chapter.name, chapter.label));
+  } else if (!chapter.text.empty()) {
+    book.push(chapter.text);
+  }
+}
+
 // Each chapter is read, converted and dropped before the next; only the text
-// gathered so far stays.
+// gathered so far stays, and the chapters the spine lists again. Every
+// listing writes its text again, so it counts against the budget each time;
+// once the book is full nothing more is read (unless no chapter has decoded
+// yet, which decides between the text and a failure).
 Result<std::string, EpubError> read_chapters(const ZipArchive& archive, const std::vector<std::string>& chapters,
-                                             const CancelFlag& cancel) {
-  const uint64_t budget = archive.limits().max_total_bytes;
+                                             ReadBudget& budget) {
+  const uint64_t total_limit = archive.limits().max_total_bytes;
+  const std::unordered_set<std::string_view> repeated = repeated_chapters(chapters);
+  std::unordered_map<std::string_view, ChapterRead> kept;
   uint64_t read_bytes = 0;
   bool any_decoded = false;
   TextWriter book(std::nullopt, "\n\n");
+  book.count_into(budget);
   for (size_t i = 0; i < chapters.size(); ++i) {
-    if (is_cancelled(cancel)) return fail(EpubError::from_zip(ZipGateError::cancelled()));
-    if (const ZipEntryInfo* info = archive.find_entry(chapters[i])) {
+    if (budget.cancelled()) return fail(EpubError::from_zip(ZipGateError::cancelled()));
+    if (book.full() && any_decoded) break;
+    const std::string_view name = chapters[i];
+    if (const ZipEntryInfo* info = archive.find_entry(name)) {
       read_bytes += info->inflated_size;
-      if (read_bytes > budget) return fail(spine_reads_too_much(budget));
+      if (read_bytes > total_limit) return fail(spine_reads_too_much(total_limit));
     }
-    auto chapter = read_entry_ci(archive, chapters[i]);
-    if (!chapter) return chapter.take_error();
-    if (!chapter.value()) continue;
-    const NamedEntry& entry = *chapter.value();
-    if (!entry.entry.valid) {
-      book.push(placeholder(i + 1, entry.name, entry.entry.label));
-      continue;
+    ChapterRead fresh;
+    const ChapterRead* chapter = &fresh;
+    if (const auto found = kept.find(name); found != kept.end()) {
+      chapter = &found->second;
+    } else {
+      auto read = read_chapter(archive, chapters[i], !book.full(), budget);
+      if (!read) return read.take_error();
+      if (budget.cancelled()) return fail(EpubError::from_zip(ZipGateError::cancelled()));
+      fresh = std::move(read).value();
+      if (repeated.contains(name)) chapter = &kept.emplace(name, std::move(fresh)).first->second;
     }
-    any_decoded = true;
-    const std::string text = epub::extract_chapter_text(entry.entry.text);
-    if (!text.empty()) book.push(text);
+    any_decoded = any_decoded || chapter->kind == ChapterRead::Kind::Text;
+    write_chapter(book, i + 1, *chapter);
   }
   if (!any_decoded) return fail(nothing_decodes());
   return std::move(book).take_text();
@@ -340,14 +401,15 @@ RejectCode EpubError::reject_code() const {
   return zip_read_reject_code(zip);
 }
 
-Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel) {
-  (void)budget;
+Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const TextBudget& text_budget,
+                                            const CancelFlag& cancel) {
   auto package_path = find_package(archive);
   if (!package_path) return package_path.take_error();
   if (std::optional<EpubError> drm = check_drm(archive)) return fail(std::move(*drm));
   auto chapters = read_package(archive, package_path.value());
   if (!chapters) return chapters.take_error();
-  return read_chapters(archive, chapters.value(), cancel);
+  ReadBudget budget(text_budget, archive.input(), cancel);
+  return read_chapters(archive, chapters.value(), budget);
 }
 
 }  // namespace tessel

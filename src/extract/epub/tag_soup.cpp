@@ -1,12 +1,11 @@
-// The forgiving tag reader: one forward scan with byte searches and a short
-// stack of open elements (at most kMaxSoupDepth), each event handed to the
-// sink as it is read.
+// The forgiving tag reader: one forward scan with byte searches and a stack
+// of open elements, each event handed to the sink as it is read.
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ascii.hpp"
@@ -100,12 +99,49 @@ bool implies_close(std::string_view name, std::string_view top) {
   return (is_block_tag(name) || is_heading(name)) && top == "p";
 }
 
+// The open elements, innermost last, as small numbers standing for their
+// names, with a count of the open elements of each name: nesting of any
+// depth costs 4 bytes a level, and an end tag learns whether its name is
+// open without walking down the stack.
+class OpenElements {
+ public:
+  bool empty() const { return stack_.empty(); }
+  std::string_view top() const { return *names_[stack_.back()]; }
+  bool is_open(const std::string& name) const {
+    const auto found = ids_.find(name);
+    return found != ids_.end() && open_counts_[found->second] != 0;
+  }
+
+  void push(std::string name) {
+    auto [found, added] = ids_.try_emplace(std::move(name), static_cast<uint32_t>(names_.size()));
+    if (added) {
+      names_.push_back(&found->first);
+      open_counts_.push_back(0);
+    }
+    // Grown by half, so a chapter of nothing but start tags holds little
+    // more than its own size.
+    if (stack_.size() == stack_.capacity()) stack_.reserve(stack_.capacity() + stack_.capacity() / 2 + 16);
+    stack_.push_back(found->second);
+    ++open_counts_[found->second];
+  }
+  void pop() {
+    --open_counts_[stack_.back()];
+    stack_.pop_back();
+  }
+
+ private:
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<const std::string*> names_;  // by id: the keys of ids_
+  std::vector<uint32_t> open_counts_;      // by id
+  std::vector<uint32_t> stack_;            // ids, innermost last
+};
+
 class TagSoupReader {
  public:
   TagSoupReader(std::string_view text, MarkupSink& sink) : text_(within_offset_limit(text)), sink_(sink) {}
 
   void read() {
-    while (pos_ < text_.size()) {
+    while (pos_ < text_.size() && !sink_.done()) {
       if (!step()) break;
     }
     while (!open_.empty()) close_top();
@@ -173,10 +209,9 @@ class TagSoupReader {
       sink_.leaf(name);
       return;
     }
-    while (!open_.empty() && implies_close(name, open_.back())) close_top();
-    if (open_.size() == kMaxSoupDepth) return;
+    while (!open_.empty() && implies_close(name, open_.top())) close_top();
     sink_.open(name);
-    open_.push_back(std::move(name));
+    open_.push(std::move(name));
   }
 
   // The first '>' from `from` on that is outside quotes.
@@ -212,23 +247,23 @@ class TagSoupReader {
   // Closes down to the innermost open element of this name; nothing when
   // none is open.
   void end_tag(const std::string& name) {
-    if (std::find(open_.begin(), open_.end(), name) == open_.end()) return;
+    if (!open_.is_open(name)) return;
     for (;;) {
-      const bool match = open_.back() == name;
+      const bool match = open_.top() == name;
       close_top();
       if (match) return;
     }
   }
 
   void close_top() {
-    sink_.close(open_.back());
-    open_.pop_back();
+    sink_.close(open_.top());
+    open_.pop();
   }
 
   std::string_view text_;
   size_t pos_ = 0;
   MarkupSink& sink_;
-  std::vector<std::string> open_;  // innermost last
+  OpenElements open_;
 };
 
 }  // namespace

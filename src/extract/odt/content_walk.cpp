@@ -1,19 +1,26 @@
 // content.xml as a stream of pull-parser events. Open paragraphs, cells,
-// tables and notes live on a small stack, so memory follows the deepest
-// nesting, never the size of the document.
+// tables and notes are frames on a stack, however deep they nest. A block
+// whose place in the answer is known (a paragraph or table of the body) goes
+// into the answer as it ends; text that waits for its container (a cell's
+// paragraphs, a table's rows, a text box of a paragraph) is held once, in
+// pieces linked together, so a container inside another is joined to it by
+// relinking, never by copying its text again at every level.
 
 #include "extract/odt/content_walk.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <limits>
-#include <variant>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ascii.hpp"
-#include "extract/odt/prefix_map.hpp"
+#include "extract/common/text_writer.hpp"
 #include "extract/common/xml_util.hpp"
+#include "extract/odt/prefix_map.hpp"
 #include "platform/xml_pull.hpp"
 #include "utf8.hpp"
 
@@ -21,32 +28,128 @@ namespace tessel {
 
 namespace {
 
-constexpr size_t kNone = std::numeric_limits<size_t>::max();
+constexpr uint32_t kNil = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t kMaxSpaces = 1000;
 
-// Containers nested deeper than this (paragraphs, tables, cells, notes) are
-// read as part of the deepest one kept, so a part of nothing but opening tags
-// cannot make a container record for every few bytes.
-constexpr size_t kMaxContainerDepth = 64;
+// Text held for open containers is addressed with 32-bit offsets: the walk
+// holds at most 1 GiB of it (far beyond any real document's text; a part of
+// 512 MiB at most adds no more than itself at once), and stops there as it
+// does at the byte bound.
+constexpr uint64_t kMaxHeldBytes = uint64_t{1} << 30;
 
-// Finished blocks, linked into lists. A finished paragraph hands its nested
-// blocks on to its container by relinking them, not by moving each one, so a
-// deep nest of paragraphs around many blocks stays linear. Block texts share
-// one string and a block costs a small record, so a part of empty paragraphs
-// stays within a small multiple of its size.
+// A buffer that empties keeps its storage up to this size; a larger one
+// (a hostile part's text) is given back at once.
+constexpr size_t kKeptCapacity = size_t{1} << 20;
+
+void empty_buffer(std::string& buffer) {
+  if (buffer.capacity() > kKeptCapacity) {
+    std::string().swap(buffer);
+    return;
+  }
+  buffer.clear();
+}
+
+// Cancellation is looked at once per this many parser events.
+constexpr uint32_t kEventsPerCancelCheck = 1024;
+
+void append_collapsed_tabs(std::string& out, std::string_view text) {
+  bool in_run = false;
+  for (char c : text) {
+    if (c == '\t' || c == '\n') {
+      if (!in_run) out.push_back(' ');
+      in_run = true;
+      continue;
+    }
+    out.push_back(c);
+    in_run = false;
+  }
+}
+
+bool is_blank_text(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+
+// Finished text waiting for its container, kept once in one string. A block
+// is a text kept whole (most are) or a list of pieces of the string (a
+// cell's or a table's text, made by joining blocks); blocks are linked into
+// lists. Joining blocks relinks their pieces. Everything is dropped at once
+// when no container is open any more. Records live in deques, so a part
+// that makes millions of them never holds two copies while one grows.
 class BlockPool {
  public:
+  struct Pieces {
+    uint32_t head = kNil;
+    uint32_t tail = kNil;
+    bool empty() const { return head == kNil; }
+  };
   struct List {
-    size_t head = kNone;
-    size_t tail = kNone;
-    bool empty() const { return head == kNone; }
+    uint32_t head = kNil;
+    uint32_t tail = kNil;
+    bool empty() const { return head == kNil; }
+  };
+  struct Block {
+    uint32_t first = kNil;  // a text kept whole: where it begins; else the first piece
+    uint32_t second = kNil;  // a text kept whole: its size; else the last piece
+    uint32_t next = kNil;
+    bool whole : 1 = false;
+    bool blank : 1 = true;  // nothing but white space
+    // A table row: whether it has a cell, and, for a table whose text ends
+    // up in a cell (its separators already turned into spaces), whether it
+    // starts or ends with such a space.
+    bool has_cell : 1 = false;
+    bool starts_with_gap : 1 = false;
+    bool ends_with_gap : 1 = false;
+
+    // A row's pieces (rows are never whole texts).
+    Pieces pieces() const { return Pieces{first, second}; }
+    void set_pieces(Pieces pieces) {
+      first = pieces.head;
+      second = pieces.tail;
+    }
   };
 
-  void push(List& list, std::string_view text) {
-    const size_t index = nodes_.size();
-    nodes_.push_back(Node{static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(text.size()), kLast});
+  BlockPool() { clear(); }
+
+  size_t bytes() const { return texts_.size(); }
+  void clear() {
+    empty_buffer(texts_);
+    texts_.assign(kSeparators);
+    pieces_.clear();
+    blocks_.clear();
+  }
+
+  void push_text(List& list, std::string_view text, bool blank) {
+    const size_t begin = texts_.size();
     texts_.append(text);
-    link(list, List{index, index});
+    push_whole(list, begin, blank);
+  }
+  // The text with every run of tabs and line feeds made one space.
+  void push_collapsed(List& list, std::string_view text, bool blank) {
+    const size_t begin = texts_.size();
+    texts_.reserve(begin + text.size());
+    append_collapsed_tabs(texts_, text);
+    push_whole(list, begin, blank);
+  }
+  void push_pieces(List& list, Pieces pieces, bool blank) {
+    Block block;
+    block.set_pieces(pieces);
+    block.blank = blank;
+    push(list, block);
+  }
+  Block& last(const List& list) { return blocks_[list.tail]; }
+
+  Pieces separator(char c) { return piece(kSeparators.find(c), 1); }
+  void append(Pieces& to, Pieces from) {
+    if (from.empty()) return;
+    if (to.empty()) {
+      to = from;
+      return;
+    }
+    pieces_[to.tail].next = from.head;
+    to.tail = from.tail;
+  }
+  // The pieces without their first one.
+  Pieces drop_first(Pieces pieces) const {
+    if (pieces.empty() || pieces.head == pieces.tail) return {};
+    return Pieces{pieces_[pieces.head].next, pieces.tail};
   }
 
   // Moves every block of `from` to the end of `to`.
@@ -56,83 +159,105 @@ class BlockPool {
     from = List{};
   }
 
-  template <class F>
-  void for_each(const List& list, F&& visit) const {
-    for (size_t at = list.head; at != kNone; at = nodes_[at].next == kLast ? kNone : nodes_[at].next) {
-      visit(std::string_view(texts_).substr(nodes_[at].begin, nodes_[at].size));
-    }
-  }
-
-  // The texts of `list` that are not blank, joined with `separator`.
-  std::string join_non_blank(const List& list, std::string_view separator) const {
-    std::string out;
-    bool first = true;
-    for_each(list, [&](std::string_view text) {
-      if (trim_unicode_whitespace(text).empty()) return;
-      if (!first) out.append(separator);
-      out.append(text);
-      first = false;
+  // The pieces of the blocks of `list` that are not blank, with the
+  // separator `between` each two. The blocks are used up.
+  Pieces join_non_blank(const List& list, char between) {
+    Pieces out;
+    for_each(list, [&](const Block& block) {
+      if (block.blank) return;
+      if (!out.empty()) append(out, separator(between));
+      append(out, pieces_of(block));
     });
     return out;
   }
 
+  template <class F>
+  void for_each(const List& list, F&& visit) const {
+    for (uint32_t at = list.head; at != kNil; at = blocks_[at].next) visit(blocks_[at]);
+  }
+
+  std::string_view whole_text(const Block& block) const {
+    return std::string_view(texts_).substr(block.first, block.second);
+  }
+  // The text of the pieces, when it is one stretch of the string.
+  std::optional<std::string_view> single(const Pieces& pieces) const {
+    if (pieces.empty()) return std::string_view();
+    if (pieces.head != pieces.tail) return std::nullopt;
+    return view(pieces_[pieces.head]);
+  }
+  void write(const Pieces& pieces, std::string& out) const {
+    if (pieces.empty()) return;
+    for (uint32_t at = pieces.head;; at = pieces_[at].next) {
+      out.append(view(pieces_[at]));
+      if (at == pieces.tail) return;
+    }
+  }
+
  private:
-  // Package parts are at most 512 MiB, so offsets, sizes and indexes fit in
-  // 32 bits.
-  static constexpr uint32_t kLast = UINT32_MAX;
-  struct Node {
+  // The separators every join uses, kept at the start of the text.
+  static constexpr std::string_view kSeparators = " \t\n";
+  struct Piece {
     uint32_t begin;
     uint32_t size;
     uint32_t next;
   };
+
+  void push_whole(List& list, size_t begin, bool blank) {
+    Block block;
+    block.whole = true;
+    block.first = static_cast<uint32_t>(begin);
+    block.second = static_cast<uint32_t>(texts_.size() - begin);
+    block.blank = blank;
+    push(list, block);
+  }
+  void push(List& list, const Block& block) {
+    const uint32_t index = static_cast<uint32_t>(blocks_.size());
+    blocks_.push_back(block);
+    link(list, List{index, index});
+  }
+
+  Pieces piece(size_t begin, size_t size) {
+    const uint32_t index = static_cast<uint32_t>(pieces_.size());
+    pieces_.push_back(Piece{static_cast<uint32_t>(begin), static_cast<uint32_t>(size), kNil});
+    return Pieces{index, index};
+  }
+  Pieces pieces_of(const Block& block) {
+    if (!block.whole) return block.pieces();
+    if (block.second == 0) return {};
+    return piece(block.first, block.second);
+  }
+  std::string_view view(const Piece& piece) const { return std::string_view(texts_).substr(piece.begin, piece.size); }
 
   void link(List& to, const List& from) {
     if (to.empty()) {
       to = from;
       return;
     }
-    nodes_[to.tail].next = static_cast<uint32_t>(from.head);
+    blocks_[to.tail].next = from.head;
     to.tail = from.tail;
   }
 
   std::string texts_;
-  std::vector<Node> nodes_;
+  std::deque<Piece> pieces_;
+  std::deque<Block> blocks_;
 };
 
 using BlockList = BlockPool::List;
+using Pieces = BlockPool::Pieces;
 
-struct Paragraph {
-  std::string text;
-  BlockList nested;
-  bool last_was_space = true;  // leading blanks vanish
-};
+enum class Kind : uint8_t { Paragraph, Cell, Table, Note };
 
-struct Cell {
-  BlockList parts;
-  bool covered = false;
-};
-
-struct Table {
-  std::vector<std::vector<std::string>> rows;
-};
-
-struct Note {
-  bool anchored = false;
-  size_t paragraph_index = 0;  // of the enclosing paragraph on the stack
-  size_t anchor_offset = 0;    // byte length of its text when the note began
-  std::string citation;
-  BlockList blocks;
-};
-
-using Ctx = std::variant<Paragraph, Cell, Table, Note>;
-
-// One open container, with the positions of the innermost container below
-// or at it that takes blocks (anything but a table) and of the innermost
-// table, so neither search walks the stack.
+// One open container.
 struct Frame {
-  Ctx ctx;
-  size_t block_target = kNone;
-  size_t table = kNone;
+  uint32_t start = 0;  // Paragraph: where its text begins in the open text; Note: its citation
+  BlockList list;      // Paragraph: nested blocks; Cell: parts; Note: blocks; Table: rows
+  Kind kind = Kind::Paragraph;
+  bool last_was_space : 1 = true;  // Paragraph: leading blanks vanish
+  bool covered : 1 = false;        // Cell
+  bool anchored : 1 = false;       // Note: began inside the paragraph right below it
+  // Blocks handed to the innermost container at or below this one that takes
+  // them end up in a cell's text, where tabs and line feeds become spaces.
+  bool into_cell : 1 = false;
 };
 
 enum class Element {
@@ -178,25 +303,6 @@ bool is_index_source(std::string_view name) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Blanks collapse to one space; the flag carries across calls.
-void append_collapsed(Paragraph& paragraph, std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t run_end = pos;
-    while (run_end < text.size() && !is_blank(text[run_end])) ++run_end;
-    if (run_end > pos) {
-      paragraph.text.append(text.data() + pos, run_end - pos);
-      paragraph.last_was_space = false;
-    }
-    if (run_end == text.size()) return;
-    if (!paragraph.last_was_space) {
-      paragraph.text.push_back(' ');
-      paragraph.last_was_space = true;
-    }
-    pos = run_end + 1;
-  }
-}
-
 std::string_view trim_trailing_spaces(std::string_view text) {
   const size_t last = text.find_last_not_of(' ');
   return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
@@ -217,12 +323,16 @@ uint64_t space_count(std::optional<std::string> value) {
 
 class ContentWalk {
  public:
+  explicit ContentWalk(ReadBudget& budget) : budget_(budget) { out_.count_into(budget); }
+
   // The end of input and a parse error end the walk alike.
-  std::optional<std::string> run(std::string_view content) && {
+  OdtWalk run(std::string_view content) && {
     scan_xml_events(content, *this);
-    if (!found_text_) return std::nullopt;
+    if (cancelled_ || budget_.cancelled()) return {OdtWalk::End::Cancelled, {}};
+    if (!found_text_) return {OdtWalk::End::NoBody, {}};
     while (!stack_.empty()) finish_top();
-    return output();
+    append_notes();
+    return {OdtWalk::End::Text, std::move(out_).take_text()};
   }
 
   // Events, as scan_xml_events hands them over.
@@ -239,11 +349,11 @@ class ContentWalk {
     }
     if (skipping_) return;
     if (in_citation_) {
-      flags_.push_back(0);
+      flags_.push_back(false);
       return;
     }
     if (name == "text:note-citation") {
-      flags_.push_back(0);
+      flags_.push_back(false);
       in_citation_ = true;
       citation_depth_ = depth_;
       return;
@@ -277,7 +387,7 @@ class ContentWalk {
       }
       if (in_citation_ && depth_ == citation_depth_) in_citation_ = false;
       if (!flags_.empty()) {
-        const bool pushed = flags_.back() != 0;
+        const bool pushed = flags_.back();
         flags_.pop_back();
         if (pushed && !stack_.empty()) finish_top();
       }
@@ -289,25 +399,39 @@ class ContentWalk {
 
   void on_text(const XmlEvent& ev) {
     if (!in_text_ || skipping_ || stack_.empty()) return;
-    Ctx& top = stack_.back().ctx;
+    Frame& top = stack_.back();
     if (in_citation_) {
-      if (Note* note = std::get_if<Note>(&top)) append_event_text(note->citation, ev);
+      if (top.kind == Kind::Note) append_event_text(open_text_, ev);
       return;
     }
-    Paragraph* paragraph = std::get_if<Paragraph>(&top);
-    if (!paragraph) return;
+    if (top.kind != Kind::Paragraph) return;
     if (ev.kind != XmlEventKind::Reference && is_valid_utf8(ev.value)) {
-      append_collapsed(*paragraph, ev.value);
+      append_collapsed(top, ev.value);
       return;
     }
     decoded_.clear();
     append_event_text(decoded_, ev);
-    append_collapsed(*paragraph, decoded_);
+    append_collapsed(top, decoded_);
   }
 
-  bool done() const { return ended_; }
+  // Asked before every event: the body has ended, the answer is past the
+  // budget's cut, the text reached its bound, or the request was cancelled.
+  bool done() {
+    if (ended_ || stopped_) return true;
+    if (out_.full() || room() == 0) {
+      stopped_ = true;
+      return true;
+    }
+    if (events_++ % kEventsPerCancelCheck == 0 && budget_.cancelled()) {
+      cancelled_ = true;
+      return true;
+    }
+    return false;
+  }
 
  private:
+  // ---- Reading ----------------------------------------------------------
+
   void skip_from_here() {
     skipping_ = true;
     skip_depth_ = depth_;
@@ -316,23 +440,23 @@ class ContentWalk {
   void handle_start(Element element, const XmlEvent& tag) {
     switch (element) {
       case Element::Paragraph:
-        push(Paragraph{});
+        push(Kind::Paragraph);
         return;
       case Element::Table:
-        push(Table{});
+        push(Kind::Table);
         return;
       case Element::Row:
-        if (Table* table = innermost_table()) table->rows.emplace_back();
-        flags_.push_back(0);
+        if (Frame* table = innermost_table()) blocks_.push_pieces(table->list, {}, true);
+        flags_.push_back(false);
         return;
       case Element::Cell:
-        push(Cell{});
+        push(Kind::Cell);
         return;
       case Element::CoveredCell:
-        push(Cell{{}, true});
+        push(Kind::Cell, true);
         return;
       case Element::Note:
-        push(note_here());
+        push(Kind::Note);
         return;
       case Element::Spaces:
       case Element::Tab:
@@ -341,7 +465,7 @@ class ContentWalk {
         skip_from_here();
         return;
       case Element::Other:
-        flags_.push_back(0);
+        flags_.push_back(false);
         return;
     }
   }
@@ -349,10 +473,10 @@ class ContentWalk {
   void handle_empty(Element element, const XmlEvent& tag) {
     switch (element) {
       case Element::Paragraph:
-        emit_block({});
+        emit_text({});
         return;
       case Element::Cell:
-        if (Table* table = innermost_table(); table && !table->rows.empty()) table->rows.back().emplace_back();
+        if (Frame* table = innermost_table(); table && !table->list.empty()) add_cell(*table, {});
         return;
       case Element::Spaces:
       case Element::Tab:
@@ -372,8 +496,10 @@ class ContentWalk {
   void append_marker(Element element, const XmlEvent& tag) {
     if (element == Element::Tab) return append_raw("\t");
     if (element == Element::LineBreak) return append_raw("\n");
-    spaces_.assign(space_count(space_count_attr(tag)), ' ');
-    append_raw(spaces_);
+    Frame* paragraph = top_paragraph();
+    if (!paragraph) return;
+    pending_spaces_ += space_count(space_count_attr(tag));
+    paragraph->last_was_space = false;
   }
 
   std::optional<std::string> space_count_attr(const XmlEvent& tag) {
@@ -384,128 +510,246 @@ class ContentWalk {
     return std::nullopt;
   }
 
+  Frame* top_paragraph() {
+    if (stack_.empty() || stack_.back().kind != Kind::Paragraph) return nullptr;
+    return &stack_.back();
+  }
+
   void append_raw(std::string_view text) {
-    if (stack_.empty()) return;
-    if (Paragraph* paragraph = std::get_if<Paragraph>(&stack_.back().ctx)) {
-      paragraph->text.append(text);
-      paragraph->last_was_space = false;
+    Frame* paragraph = top_paragraph();
+    if (!paragraph) return;
+    if (!write_spaces()) return;
+    open_text_.append(text);
+    paragraph->last_was_space = false;
+  }
+
+  // Blanks collapse to one space; the flag carries across calls.
+  void append_collapsed(Frame& paragraph, std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t run_end = pos;
+      while (run_end < text.size() && !is_blank(text[run_end])) ++run_end;
+      if (run_end > pos) {
+        if (!write_spaces()) return;
+        open_text_.append(text.data() + pos, run_end - pos);
+        paragraph.last_was_space = false;
+      }
+      if (run_end == text.size()) return;
+      if (!paragraph.last_was_space) {
+        ++pending_spaces_;
+        paragraph.last_was_space = true;
+      }
+      pos = run_end + 1;
     }
   }
 
-  Note note_here() {
-    Note note;
-    if (stack_.empty()) return note;
-    if (const Paragraph* paragraph = std::get_if<Paragraph>(&stack_.back().ctx)) {
-      note.anchored = true;
-      note.paragraph_index = stack_.size() - 1;
-      note.anchor_offset = paragraph->text.size();
-    }
-    return note;
+  // Spaces at the end of the top paragraph are only counted until something
+  // follows them (a paragraph drops its trailing spaces), so a paragraph of
+  // nothing but spaces costs nothing. Written out, they are text like any
+  // other, and never more of them than the bound leaves room for: false
+  // when that cut them short, and nothing may follow them.
+  bool write_spaces() {
+    if (pending_spaces_ == 0) return true;
+    const uint64_t count = std::min(pending_spaces_, room());
+    open_text_.append(static_cast<size_t>(count), ' ');
+    const bool whole = count == pending_spaces_;
+    pending_spaces_ = 0;
+    if (!whole) stopped_ = true;
+    return whole;
   }
 
-  void push(Ctx ctx) {
-    if (stack_.size() >= kMaxContainerDepth) {
-      flags_.push_back(0);
+  // Text bytes that may still be held or written before the bound.
+  uint64_t room() const {
+    const uint64_t held = open_text_.size() + blocks_.bytes() + notes_.size();
+    const uint64_t limit = std::min(budget_.bytes_left(), kMaxHeldBytes);
+    return held >= limit ? 0 : limit - held;
+  }
+
+  // ---- Containers -------------------------------------------------------
+
+  void push(Kind kind, bool covered = false) {
+    // Spaces waiting at the end of the paragraph below come before anything
+    // the new container adds to it.
+    if (!write_spaces()) return flags_.push_back(false);
+    const Frame* below = stack_.empty() ? nullptr : &stack_.back();
+    const uint32_t index = static_cast<uint32_t>(stack_.size());
+    Frame frame;
+    frame.kind = kind;
+    frame.start = static_cast<uint32_t>(open_text_.size());
+    frame.covered = covered;
+    frame.anchored = kind == Kind::Note && below && below->kind == Kind::Paragraph;
+    frame.into_cell = kind == Kind::Cell || (kind != Kind::Note && below && below->into_cell);
+    stack_.push_back(frame);
+    (kind == Kind::Table ? tables_ : targets_).push_back(index);
+    flags_.push_back(true);
+  }
+
+  Frame* innermost_table() { return tables_.empty() ? nullptr : &stack_[tables_.back()]; }
+
+  // The frame of the innermost container that takes blocks (anything but a
+  // table); none: the body.
+  Frame* block_target() { return targets_.empty() ? nullptr : &stack_[targets_.back()]; }
+
+  bool blocks_into_cell() const { return !stack_.empty() && stack_.back().into_cell; }
+
+  // To emit a block: into the answer when it belongs to the body, else to
+  // the innermost container that takes blocks.
+  void emit_text(std::string_view text) {
+    Frame* target = block_target();
+    if (!target) return out_.push(text);
+    if (blocks_into_cell()) return blocks_.push_collapsed(target->list, text, is_blank_text(text));
+    blocks_.push_text(target->list, text, is_blank_text(text));
+  }
+
+  void emit_pieces(Pieces pieces, bool blank) {
+    Frame* target = block_target();
+    if (!target) return commit(pieces);
+    blocks_.push_pieces(target->list, pieces, blank);
+  }
+
+  // A paragraph's nested blocks follow it to its container.
+  void hand_on(BlockList& list) {
+    Frame* target = block_target();
+    if (!target) {
+      blocks_.for_each(list, [this](const BlockPool::Block& block) { commit(block); });
       return;
     }
-    const size_t index = stack_.size();
-    const size_t below_target = stack_.empty() ? kNone : stack_.back().block_target;
-    const size_t below_table = stack_.empty() ? kNone : stack_.back().table;
-    const bool is_table = std::holds_alternative<Table>(ctx);
-    stack_.push_back(Frame{std::move(ctx), is_table ? below_target : index, is_table ? index : below_table});
-    flags_.push_back(1);
+    blocks_.splice(target->list, list);
   }
 
-  Table* innermost_table() {
-    if (stack_.empty() || stack_.back().table == kNone) return nullptr;
-    return &std::get<Table>(stack_[stack_.back().table].ctx);
+  void commit(const BlockPool::Block& block) {
+    if (block.whole) return out_.push(blocks_.whole_text(block));
+    commit(block.pieces());
   }
-
-  // The list of the innermost container that takes blocks, or the body.
-  BlockList& block_list() {
-    if (stack_.empty() || stack_.back().block_target == kNone) return body_;
-    Ctx& target = stack_[stack_.back().block_target].ctx;
-    if (Paragraph* paragraph = std::get_if<Paragraph>(&target)) return paragraph->nested;
-    if (Cell* cell = std::get_if<Cell>(&target)) return cell->parts;
-    return std::get<Note>(target).blocks;
+  void commit(const Pieces& pieces) {
+    if (out_.full()) return;
+    if (const std::optional<std::string_view> text = blocks_.single(pieces)) return out_.push(*text);
+    scratch_.clear();
+    blocks_.write(pieces, scratch_);
+    out_.push(scratch_);
   }
-
-  void emit_block(std::string_view text) { blocks_.push(block_list(), text); }
 
   void finish_top() {
-    Ctx ctx = std::move(stack_.back().ctx);
+    const Frame frame = stack_.back();
     stack_.pop_back();
-    std::visit([this](auto& finished) { finish(finished); }, ctx);
-  }
-
-  void finish(Paragraph& paragraph) {
-    const std::string_view text = trim_trailing_spaces(paragraph.text);
-    if (!text.empty() || paragraph.nested.empty()) {
-      emit_block(text);
+    (frame.kind == Kind::Table ? tables_ : targets_).pop_back();
+    switch (frame.kind) {
+      case Kind::Paragraph:
+        finish_paragraph(frame);
+        break;
+      case Kind::Cell:
+        finish_cell(frame);
+        break;
+      case Kind::Table:
+        finish_table(frame);
+        break;
+      case Kind::Note:
+        finish_note(frame);
+        break;
     }
-    blocks_.splice(block_list(), paragraph.nested);
+    // Whatever was held is in the answer now, or dropped.
+    if (stack_.empty()) blocks_.clear();
   }
 
-  void finish(Cell& cell) {
+  void finish_paragraph(Frame paragraph) {
+    pending_spaces_ = 0;
+    const std::string_view text = trim_trailing_spaces(std::string_view(open_text_).substr(paragraph.start));
+    if (!text.empty() || paragraph.list.empty()) emit_text(text);
+    hand_on(paragraph.list);
+    if (paragraph.start == 0) return empty_buffer(open_text_);
+    open_text_.resize(paragraph.start);
+  }
+
+  void finish_cell(const Frame& cell) {
     if (cell.covered) return;
-    std::string text = collapse_tabs_newlines(blocks_.join_non_blank(cell.parts, " "));
-    Table* table = innermost_table();
-    if (!table || table->rows.empty()) return;
-    table->rows.back().push_back(std::move(text));
+    // The parts came in with their tabs and line feeds made spaces.
+    const Pieces text = blocks_.join_non_blank(cell.list, ' ');
+    Frame* table = innermost_table();
+    if (!table || table->list.empty()) return;
+    add_cell(*table, text);
   }
 
-  void finish(Table& table) {
-    std::string out;
-    std::string line;
-    for (const std::vector<std::string>& row : table.rows) {
-      line.clear();
-      for (size_t i = 0; i < row.size(); ++i) {
-        if (i > 0) line.push_back('\t');
-        line.append(row[i]);
+  // A cell's text appended to the last row of `table`.
+  void add_cell(Frame& table, Pieces text) {
+    BlockPool::Block& row = blocks_.last(table.list);
+    Pieces pieces = row.pieces();
+    if (row.has_cell) add_gap(row, pieces, table.into_cell);
+    row.has_cell = true;
+    if (!text.empty()) {
+      blocks_.append(pieces, text);
+      row.blank = false;
+      row.ends_with_gap = false;
+    }
+    row.set_pieces(pieces);
+  }
+
+  // The tab between two cells. In a table that ends up in a cell, a run of
+  // tabs and line feeds is one space: empty cells add none.
+  void add_gap(BlockPool::Block& row, Pieces& pieces, bool into_cell) {
+    if (!into_cell) return blocks_.append(pieces, blocks_.separator('\t'));
+    if (row.ends_with_gap) return;
+    if (pieces.empty()) row.starts_with_gap = true;
+    blocks_.append(pieces, blocks_.separator(' '));
+    row.ends_with_gap = true;
+  }
+
+  void finish_table(const Frame& table) {
+    const Pieces text = table.into_cell ? join_rows_into_cell(table.list) : blocks_.join_non_blank(table.list, '\n');
+    if (text.empty()) return;
+    emit_pieces(text, false);
+  }
+
+  // Rows that are not blank, joined by a line feed that is one space with
+  // the gaps around it.
+  Pieces join_rows_into_cell(const BlockList& rows) {
+    Pieces out;
+    bool gap_at_end = false;
+    blocks_.for_each(rows, [&](const BlockPool::Block& row) {
+      if (row.blank) return;
+      Pieces pieces = row.pieces();
+      if (!out.empty()) {
+        if (gap_at_end && row.starts_with_gap) {
+          pieces = blocks_.drop_first(pieces);
+        } else if (!gap_at_end && !row.starts_with_gap) {
+          blocks_.append(out, blocks_.separator(' '));
+        }
       }
-      if (trim_unicode_whitespace(line).empty()) continue;
-      if (!out.empty()) out.push_back('\n');
-      out.append(line);
-    }
-    if (!out.empty()) emit_block(out);
-  }
-
-  void finish(Note& note) {
-    const std::string citation(trim_unicode_whitespace(decode_xml_entities(note.citation)));
-    if (note.anchored && !citation.empty() && note.paragraph_index < stack_.size()) {
-      if (Paragraph* paragraph = std::get_if<Paragraph>(&stack_[note.paragraph_index].ctx)) {
-        const size_t at = std::min(note.anchor_offset, paragraph->text.size());
-        paragraph->text.insert(at, citation);
-        paragraph->last_was_space = false;
-      }
-    }
-    std::string text = blocks_.join_non_blank(note.blocks, " ");
-    if (citation.empty()) {
-      notes_.push_back(std::move(text));
-      return;
-    }
-    notes_.push_back(citation + " " + text);
-  }
-
-  std::string output() const {
-    std::string out;
-    bool first = true;
-    blocks_.for_each(body_, [&](std::string_view block) {
-      if (!first) out.push_back('\n');
-      out.append(block);
-      first = false;
+      blocks_.append(out, pieces);
+      gap_at_end = row.ends_with_gap;
     });
-    if (notes_.empty()) return out;
-    out.append("\n\n");
-    for (size_t i = 0; i < notes_.size(); ++i) {
-      if (i > 0) out.push_back('\n');
-      out.append(notes_[i]);
-    }
     return out;
   }
 
+  void finish_note(const Frame& note) {
+    const std::string citation(
+        trim_unicode_whitespace(decode_xml_entities(std::string_view(open_text_).substr(note.start))));
+    open_text_.resize(note.start);
+    // The paragraph right below has not changed since the note began, so the
+    // citation goes where the note was anchored: at the end of its text.
+    if (Frame* paragraph = top_paragraph(); paragraph && note.anchored && !citation.empty()) {
+      open_text_.append(citation);
+      paragraph->last_was_space = false;
+    }
+    if (any_note_) notes_.push_back('\n');
+    any_note_ = true;
+    if (!citation.empty()) notes_.append(citation).push_back(' ');
+    blocks_.write(blocks_.join_non_blank(note.list, ' '), notes_);
+  }
+
+  // Notes follow the body after an empty line.
+  void append_notes() {
+    if (!any_note_) return;
+    if (out_.count() == 0) out_.push("");
+    out_.push("");
+    out_.push(notes_);
+  }
+
+  ReadBudget& budget_;
   PartNames names_;
   bool ended_ = false;
+  bool stopped_ = false;
+  bool cancelled_ = false;
+  uint32_t events_ = 0;
 
   size_t depth_ = 0;
   bool in_text_ = false;
@@ -516,14 +760,24 @@ class ContentWalk {
   bool in_citation_ = false;
   size_t citation_depth_ = 0;
 
-  std::vector<uint8_t> flags_;  // per handled start element: did it push a container
-  std::vector<Frame> stack_;
+  std::vector<bool> flags_;  // per handled start element: did it push a container
+  // Deques: a part of nothing but opening tags grows them without copying.
+  std::deque<Frame> stack_;
+  // Positions on the stack of the open tables, and of the other containers
+  // (those that take blocks), innermost last: neither search walks the stack.
+  std::deque<uint32_t> tables_;
+  std::deque<uint32_t> targets_;
+  // The text of the open paragraphs and citations, each after the one below
+  // it: only the top one grows.
+  std::string open_text_;
+  uint64_t pending_spaces_ = 0;  // spaces at the end of the top paragraph, not yet written
   BlockPool blocks_;
-  BlockList body_;
-  std::vector<std::string> notes_;
+  std::string notes_;  // finished notes, one per line
+  bool any_note_ = false;
+  TextWriter out_;
 
   std::string decoded_;
-  std::string spaces_;
+  std::string scratch_;
 };
 
 }  // namespace
@@ -551,19 +805,10 @@ bool is_skipped_odt(std::string_view name) {
 std::string collapse_tabs_newlines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool in_run = false;
-  for (char c : text) {
-    if (c == '\t' || c == '\n') {
-      if (!in_run) out.push_back(' ');
-      in_run = true;
-      continue;
-    }
-    out.push_back(c);
-    in_run = false;
-  }
+  append_collapsed_tabs(out, text);
   return out;
 }
 
-std::optional<std::string> walk_odt_content(std::string_view content) { return ContentWalk().run(content); }
+OdtWalk walk_odt_content(std::string_view content, ReadBudget& budget) { return ContentWalk(budget).run(content); }
 
 }  // namespace tessel

@@ -54,8 +54,7 @@ RejectCode OdtError::reject_code() const {
 }
 
 Result<std::string, OdtError> extract_odt(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel) {
-  (void)budget;
-  (void)cancel;
+  if (is_cancelled(cancel)) return fail(OdtError::cancelled());
   auto manifest = read_part(archive, kManifestEntry);
   if (!manifest) return manifest.take_error();
   const ManifestInfo info = manifest_info(manifest.value());
@@ -69,16 +68,33 @@ Result<std::string, OdtError> extract_odt(const ZipArchive& archive, const TextB
   // Refused before any content is read.
   if (info.encrypted) return fail(OdtError::password_protected());
 
+  if (is_cancelled(cancel)) return fail(OdtError::cancelled());
   auto content = read_part(archive, kContentEntry);
   if (!content) return content.take_error();
   if (!content.value()) return fail(OdtError::malformed("odt: content.xml is missing"));
-  return odt_content_text(*content.value());
+  ReadBudget read_budget(budget, archive.input(), cancel);
+  return odt_content_text(*content.value(), read_budget);
+}
+
+Result<std::string, OdtError> odt_content_text(std::string_view content, ReadBudget& budget) {
+  OdtWalk walk = walk_odt_content(content, budget);
+  switch (walk.end) {
+    case OdtWalk::End::Text:
+      break;
+    case OdtWalk::End::NoBody:
+      return fail(OdtError::malformed("odt: content.xml has no office:text"));
+    case OdtWalk::End::Cancelled:
+      return fail(OdtError::cancelled());
+  }
+  return std::move(walk.text);
 }
 
 Result<std::string, OdtError> odt_content_text(std::string_view content) {
-  std::optional<std::string> text = walk_odt_content(content);
-  if (!text) return fail(OdtError::malformed("odt: content.xml has no office:text"));
-  return std::move(*text);
+  InputMeter input;
+  input.add(content.size());
+  const CancelFlag never(false);
+  ReadBudget budget(TextBudget{}, input, never);
+  return odt_content_text(content, budget);
 }
 
 }  // namespace tessel

@@ -32,6 +32,7 @@ struct OdtError {
   }
   static OdtError password_protected() { return {Kind::PasswordProtected, {}, std::nullopt, {}}; }
   static OdtError malformed(std::string text) { return {Kind::Malformed, {}, std::nullopt, std::move(text)}; }
+  static OdtError cancelled() { return from_zip(ZipGateError::cancelled()); }
 
   bool is_cancelled() const { return kind == Kind::Zip && zip.is_cancelled(); }
   std::string message() const;
@@ -39,6 +40,9 @@ struct OdtError {
 };
 
 // The text of the document; reads manifest, mimetype and content.xml only.
+// Reading stops once the text holds more than the budget's `stop_units` or
+// reaches the bound the bytes read allow (`max_chars` does not apply here);
+// a cancelled request ends it at once.
 Result<std::string, OdtError> extract_odt(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel);
 
 struct ManifestInfo {
@@ -50,8 +54,11 @@ struct ManifestInfo {
 ManifestInfo manifest_info(const std::optional<std::string>& manifest);
 bool manifest_is_encrypted(const std::optional<std::string>& manifest);
 
-// The text of a content.xml; fails only when it holds no office:text. Text
-// read before a parse error is kept.
+// The text of a content.xml; fails only when it holds no office:text (or
+// when the budget's request is cancelled). Text read before a parse error is
+// kept.
+Result<std::string, OdtError> odt_content_text(std::string_view content, ReadBudget& budget);
+// The same, bound by the part's own size, with no budget.
 Result<std::string, OdtError> odt_content_text(std::string_view content);
 
 }  // namespace tessel

@@ -1,6 +1,7 @@
 // The PowerPoint extractor's front door: finds the presentation part, lists
-// its slides in presentation order, and reads each slide with its notes page
-// and comments into one section, watching every part for redacted content.
+// its slides in presentation order, and reads each slide with its notes page,
+// comments, charts and SmartArt into one section, watching every part whose
+// text it shows for redacted content.
 
 #include "extract/pptx/pptx.hpp"
 
@@ -23,7 +24,6 @@ namespace tessel {
 namespace {
 
 using pptx::AuthorMap;
-using pptx::SlideSection;
 
 constexpr std::string_view kDefaultPresentation = "ppt/presentation.xml";
 constexpr std::string_view kRedactionMarker = "{9F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}";
@@ -151,16 +151,32 @@ AuthorMap author_map(const ZipArchive& archive) {
   return authors;
 }
 
+// A chart or SmartArt data part a slide's relationships name.
+struct GraphicRelationship {
+  std::string id;
+  pptx::GraphicKind kind;
+  std::string part;
+};
+
 struct SlideCompanions {
   std::optional<std::string> notes;
   std::optional<std::string> comments;
+  std::vector<GraphicRelationship> graphics;
 };
 
 bool is_notes_relationship(std::string_view rel_type) {
   return std::find(kNotesSlideTypes.begin(), kNotesSlideTypes.end(), rel_type) != kNotesSlideTypes.end();
 }
 
-// The slide's notes page and comments part, by its relationships in order.
+// Chart and SmartArt data relationships, transitional and strict alike.
+std::optional<pptx::GraphicKind> graphic_kind(std::string_view rel_type) {
+  if (rel_type.ends_with("/chart")) return pptx::GraphicKind::Chart;
+  if (rel_type.ends_with("/diagramData")) return pptx::GraphicKind::Diagram;
+  return std::nullopt;
+}
+
+// The slide's notes page and comments part, by its relationships in order,
+// and the charts and diagrams its frames may name.
 ZipResult<SlideCompanions> slide_companions(const ZipArchive& archive, const std::string& slide) {
   auto rels = ooxml::part_relationships(archive, slide);
   if (!rels) return rels.take_error();
@@ -171,8 +187,14 @@ ZipResult<SlideCompanions> slide_companions(const ZipArchive& archive, const std
       found.notes = std::move(rel.resolved);
       continue;
     }
-    if (!found.comments && pptx::is_comments_relationship(rel.rel_type)) found.comments = std::move(rel.resolved);
-    if (found.notes && found.comments) break;
+    if (!found.comments && pptx::is_comments_relationship(rel.rel_type)) {
+      found.comments = std::move(rel.resolved);
+      continue;
+    }
+    const std::optional<pptx::GraphicKind> kind = graphic_kind(rel.rel_type);
+    if (kind && !rel.id.empty() && !rel.resolved.empty()) {
+      found.graphics.push_back({std::move(rel.id), *kind, std::move(rel.resolved)});
+    }
   }
   return found;
 }
@@ -194,14 +216,92 @@ class CompanionParts {
   std::unordered_set<std::string> shown_;
 };
 
+// The deck's chart and SmartArt parts, each read, tested for redacted
+// content and turned into lines once, however many slides and frames show
+// it: each showing writes the lines again (and counts them again), but the
+// part is parsed once.
+class GraphicParts {
+ public:
+  GraphicParts(const ZipArchive& archive, const std::vector<std::string>& redact_namespaces)
+      : archive_(archive), redact_(redact_namespaces) {}
+
+  struct Part {
+    bool redacted = false;
+    std::vector<std::string> lines;
+  };
+
+  // A part that is absent or cannot be read shows nothing; only
+  // cancellation passes up. Lines are made only when `want_lines` (the
+  // text still takes sections), and a part is never read twice.
+  ZipResult<const Part*> load(const std::string& name, pptx::GraphicKind kind, bool want_lines) {
+    std::unordered_map<std::string, Part>& parts = kind == pptx::GraphicKind::Chart ? charts_ : diagrams_;
+    auto [it, added] = parts.try_emplace(name);
+    if (!added) return &it->second;
+    auto xml = archive_.read_entry_bytes(name);
+    if (!xml && xml.error().is_cancelled()) return xml.take_error();
+    if (!xml || !xml.value()) return &it->second;
+    const std::string& bytes = *xml.value();
+    it->second.redacted = pptx::is_redacted(bytes, redact_);
+    if (it->second.redacted || !want_lines) return &it->second;
+    it->second.lines = kind == pptx::GraphicKind::Chart ? pptx::chart_lines(bytes) : pptx::diagram_lines(bytes);
+    return &it->second;
+  }
+
+ private:
+  const ZipArchive& archive_;
+  const std::vector<std::string>& redact_;
+  // Node-based: the lines stay where they are while parts are added.
+  std::unordered_map<std::string, Part> charts_;
+  std::unordered_map<std::string, Part> diagrams_;
+};
+
 enum class SlideOutcome { Section, Skipped, Redacted };
+
+// The deck's text as it is read: sections joined by a blank line, written
+// through one writer that counts into the request's budget. Once that writer
+// is full a later section can only change the answer through the banner,
+// which needs every section's facts until some slide carries text.
+class DeckText {
+ public:
+  explicit DeckText(ReadBudget& budget) { out_.count_into(budget); }
+
+  // Whether another section can still change the answer.
+  bool wants_sections() const { return !out_.full() || !any_text_; }
+
+  void add(std::string_view heading, std::string_view slide_xml, const pptx::SlideGraphics& graphics,
+           const std::optional<std::string>& notes_xml, const std::optional<std::string>& comments_xml,
+           const AuthorMap& authors) {
+    if (sections_ > 0) out_.push("");
+    const pptx::SectionFacts facts =
+        pptx::write_slide_section(out_, heading, slide_xml, graphics, notes_xml, comments_xml, authors);
+    ++sections_;
+    any_text_ = any_text_ || facts.has_text;
+    any_picture_ = any_picture_ || facts.pictures > 0;
+  }
+
+  // Without text on any slide the banner goes first; the sections before it
+  // are then short lines only, so making room for it costs little.
+  std::string take_text() && {
+    std::string text = std::move(out_).take_text();
+    if (!any_text_ && any_picture_) text.insert(0, pptx::no_text_banner(sections_) + "\n\n");
+    return text;
+  }
+
+ private:
+  TextWriter out_;
+  uint64_t sections_ = 0;
+  bool any_text_ = false;
+  bool any_picture_ = false;
+};
 
 class DeckReader {
  public:
-  DeckReader(const ZipArchive& archive, const std::vector<std::string>& redact_namespaces)
-      : archive_(archive), redact_(redact_namespaces), authors_(author_map(archive)), notes_(archive),
-        comments_(archive) {}
+  DeckReader(const ZipArchive& archive, const std::vector<std::string>& redact_namespaces, ReadBudget& budget)
+      : archive_(archive), redact_(redact_namespaces), budget_(budget), authors_(author_map(archive)),
+        notes_(archive), comments_(archive), graphics_(archive, redact_namespaces), text_(budget) {}
 
+  // Every slide's parts are read and tested for redacted content, even once
+  // the text is complete: a later slide can still withhold the whole deck.
   ZipResult<SlideOutcome> read_slide(const SlideRef& slide) {
     auto xml = archive_.read_entry_bytes(slide.part);
     if (!xml) return xml.take_error();
@@ -220,20 +320,41 @@ class DeckReader {
     std::optional<std::string> comments_xml = comments ? std::move(comments.value()) : std::nullopt;
     if (comments_xml && pptx::is_redacted(*comments_xml, redact_)) return SlideOutcome::Redacted;
 
-    const auto lines = pptx::parse_slide_comments(comments_xml, authors_);
-    sections_.push_back(pptx::build_slide_section(slide.heading, *xml.value(), notes.value(), lines));
+    const bool wanted = text_.wants_sections();
+    auto graphics = slide_graphics(companions.value().graphics, wanted);
+    if (!graphics) return graphics.take_error();
+    if (!graphics.value()) return SlideOutcome::Redacted;
+
+    if (wanted) text_.add(slide.heading, *xml.value(), *graphics.value(), notes.value(), comments_xml, authors_);
     return SlideOutcome::Section;
   }
 
-  std::string take_text() && { return pptx::join_sections(sections_); }
+  std::string take_text() && { return std::move(text_).take_text(); }
 
  private:
+  // The slide's charts and diagrams by relationship id (a later id replaces
+  // an earlier one), or nothing when one of them holds redacted content.
+  ZipResult<std::optional<pptx::SlideGraphics>> slide_graphics(const std::vector<GraphicRelationship>& rels,
+                                                               bool want_lines) {
+    pptx::SlideGraphics graphics;
+    for (const GraphicRelationship& rel : rels) {
+      if (budget_.cancelled()) return fail(ZipGateError::cancelled());
+      auto part = graphics_.load(rel.part, rel.kind, want_lines);
+      if (!part) return part.take_error();
+      if (part.value()->redacted) return std::optional<pptx::SlideGraphics>();
+      graphics.insert_or_assign(rel.id, pptx::SlideGraphic{rel.kind, &part.value()->lines});
+    }
+    return std::optional<pptx::SlideGraphics>(std::move(graphics));
+  }
+
   const ZipArchive& archive_;
   const std::vector<std::string>& redact_;
+  const ReadBudget& budget_;
   AuthorMap authors_;
   CompanionParts notes_;
   CompanionParts comments_;
-  std::vector<SlideSection> sections_;
+  GraphicParts graphics_;
+  DeckText text_;
 };
 
 }  // namespace
@@ -263,15 +384,15 @@ bool is_redacted(std::string_view xml, const std::vector<std::string>& redact_na
 Result<PptxText, ZipGateError> extract_pptx(const ZipArchive& archive,
                                             const std::vector<std::string>& redact_namespaces,
                                             const TextBudget& budget, const CancelFlag& cancel) {
-  (void)budget;
   auto presentation = presentation_part(archive);
   if (!presentation) return presentation.take_error();
   auto slides = slide_list(archive, presentation.value());
   if (!slides) return slides.take_error();
 
-  DeckReader deck(archive, redact_namespaces);
+  ReadBudget read_budget(budget, archive.input(), cancel);
+  DeckReader deck(archive, redact_namespaces, read_budget);
   for (const SlideRef& slide : slides.value()) {
-    if (is_cancelled(cancel)) return fail(ZipGateError::cancelled());
+    if (read_budget.cancelled()) return fail(ZipGateError::cancelled());
     auto outcome = deck.read_slide(slide);
     if (!outcome) return outcome.take_error();
     if (outcome.value() == SlideOutcome::Redacted) return PptxText();

@@ -37,23 +37,28 @@ bool is_known_group(std::string_view key) {
 // sorted by key.
 class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
  public:
+  explicit ContentTreeBuilder(const CancelFlag* cancel) : cancel_(cancel) {}
+
   Json take_root() { return std::move(root_); }
   const std::string& error() const { return error_; }
 
-  bool null() override { return place(Json(nullptr)); }
-  bool boolean(bool value) override { return place(Json(value)); }
-  bool number_integer(number_integer_t value) override { return place(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return place(Json(value)); }
-  bool number_float(number_float_t value, const string_t& /*text*/) override { return place(Json(value)); }
-  bool string(string_t& value) override { return place(Json(std::move(value))); }
-  bool binary(binary_t& /*value*/) override { return place(Json(nullptr)); }
+  bool null() override { return go_on() && place(Json(nullptr)); }
+  bool boolean(bool value) override { return go_on() && place(Json(value)); }
+  bool number_integer(number_integer_t value) override { return go_on() && place(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return go_on() && place(Json(value)); }
+  bool number_float(number_float_t value, const string_t& /*text*/) override {
+    return go_on() && place(Json(value));
+  }
+  bool string(string_t& value) override { return go_on() && place(Json(std::move(value))); }
+  bool binary(binary_t& /*value*/) override { return go_on() && place(Json(nullptr)); }
 
-  bool start_object(std::size_t /*size*/) override { return open(Json::object()); }
-  bool start_array(std::size_t /*size*/) override { return open(Json::array()); }
+  bool start_object(std::size_t /*size*/) override { return go_on() && open(Json::object()); }
+  bool start_array(std::size_t /*size*/) override { return go_on() && open(Json::array()); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
 
   bool key(string_t& key) override {
+    if (!go_on()) return false;
     if (skipped_levels_ > 0) return true;
     drop_next_ = !open_.back().keeps_every_key && !is_read_key(key);
     key_ = std::move(key);
@@ -68,6 +73,17 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
 
  private:
   using Member = std::pair<std::string, Json>;
+
+  // Values between two looks at the cancel flag.
+  static constexpr uint32_t kValuesPerCancelCheck = 4096;
+
+  // False once the request is cancelled, which ends the parse.
+  bool go_on() {
+    if (cancel_ == nullptr || ++values_ % kValuesPerCancelCheck != 0) return true;
+    if (!is_cancelled(*cancel_)) return true;
+    error_ = "the request was cancelled";
+    return false;
+  }
 
   struct OpenContainer {
     Json* value;
@@ -165,6 +181,8 @@ class ContentTreeBuilder final : public nlohmann::json_sax<Json> {
     std::erase_if(members, [](const Member& m) { return m.first == "realHTML" || m.first == "html"; });
   }
 
+  const CancelFlag* cancel_;
+  uint32_t values_ = 0;
   Json root_;
   std::vector<OpenContainer> open_;
   std::string key_;
@@ -190,10 +208,13 @@ struct PendingTopic {
 
 class SheetWalk {
  public:
+  explicit SheetWalk(const CancelFlag* cancel) : cancel_(cancel) {}
+
   // The first problem of the sheet's topics, or the empty text.
   std::string check(const Json& root) {
     stack_.push_back({&root, 0});
     while (!stack_.empty()) {
+      if (cancel_ != nullptr && is_cancelled(*cancel_)) return "the request was cancelled";
       const PendingTopic next = stack_.back();
       stack_.pop_back();
       std::string problem = check_topic(*next.topic, next.depth);
@@ -235,6 +256,7 @@ class SheetWalk {
     return {};
   }
 
+  const CancelFlag* cancel_;
   std::vector<PendingTopic> stack_;
   std::unordered_set<std::string_view> ids_;  // ids of this sheet only
 };
@@ -260,18 +282,19 @@ const std::string* topic_id(const Json& topic) {
   return text.empty() ? nullptr : &text;
 }
 
-Result<Json, std::string> parse_content(std::string_view bytes) {
+Result<Json, std::string> parse_content(std::string_view bytes, const CancelFlag* cancel) {
   std::string invalid = invalid_utf8_at(bytes);
   if (!invalid.empty()) return fail(std::move(invalid));
   while (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
-  ContentTreeBuilder builder;
+  ContentTreeBuilder builder(cancel);
   const bool parsed = Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::detail::input_format_t::json,
                                       /*strict=*/true);
   if (!parsed) return fail(builder.error().empty() ? std::string("the JSON reader stopped") : builder.error());
   return builder.take_root();
 }
 
-Result<std::vector<const Json*>, std::string> check_content_structure(const Json& document) {
+Result<std::vector<const Json*>, std::string> check_content_structure(const Json& document,
+                                                                      const CancelFlag* cancel) {
   if (!document.is_array()) return fail(std::string("the top level is not a list of sheets"));
   if (document.empty()) return fail(std::string("the file has no sheet"));
   std::vector<const Json*> sheets;
@@ -282,7 +305,7 @@ Result<std::vector<const Json*>, std::string> check_content_structure(const Json
     if (!sheet.is_object()) return fail("sheet " + position + " is not an object");
     const Json* root = member(sheet, "rootTopic");
     if (root == nullptr) return fail("sheet " + position + ": no central topic");
-    std::string problem = SheetWalk{}.check(*root);
+    std::string problem = SheetWalk(cancel).check(*root);
     if (!problem.empty()) return fail("sheet " + position + ": " + problem);
     sheets.push_back(&sheet);
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cancel.hpp"
 #include "result.hpp"
 
 namespace tessel::xmind {
@@ -35,13 +36,16 @@ inline constexpr size_t kMaxTopicDepth = 256;
 // "children" object, whose keys name topic groups); everything else is
 // dropped while parsing, so styles, positions and the like cost no memory.
 // Parsing keeps no call stack per level, so any nesting depth is accepted.
-Result<Json, std::string> parse_content(std::string_view bytes);
+// Parsing stops (with an error) once `cancel` is set.
+Result<Json, std::string> parse_content(std::string_view bytes, const CancelFlag* cancel = nullptr);
 
 // The sheets of the document, or the problem that makes it unreadable:
 // shape of the sheet list, topics that are not objects, missing or repeated
 // ids, malformed children and nesting beyond kMaxTopicDepth. Topics are
 // walked with an explicit stack, so depth costs memory, not call depth.
-Result<std::vector<const Json*>, std::string> check_content_structure(const Json& document);
+// The walk stops (with a problem) once `cancel` is set.
+Result<std::vector<const Json*>, std::string> check_content_structure(const Json& document,
+                                                                      const CancelFlag* cancel = nullptr);
 
 // The member `key` of `value`, or null when `value` is no object or lacks it.
 const Json* member(const Json& value, std::string_view key);

@@ -231,37 +231,52 @@ std::optional<std::string> paragraphs_text(const Json* paragraphs) {
   return text;
 }
 
+// A note's text: a plain note is read where it stands, the other forms
+// are converted first.
+struct NoteText {
+  const std::string* plain = nullptr;
+  std::string converted;
+
+  std::string_view text() const { return plain != nullptr ? std::string_view(*plain) : converted; }
+};
+
 // Plain text first, then the HTML form, then the paragraph form.
-std::optional<std::string> note_text(const Json& topic) {
+std::optional<NoteText> note_text(const Json& topic) {
   const Json* notes = member(topic, "notes");
-  if (const std::string* plain = note_content(notes, "plain")) return *plain;
-  if (const std::string* html = note_content(notes, "realHTML")) return html_note_text(*html);
-  return paragraphs_text(member(member(member(notes, "html"), "content"), "paragraphs"));
+  if (const std::string* plain = note_content(notes, "plain")) return NoteText{plain, {}};
+  if (const std::string* html = note_content(notes, "realHTML")) return NoteText{nullptr, html_note_text(*html)};
+  std::optional<std::string> paragraphs =
+      paragraphs_text(member(member(member(notes, "html"), "content"), "paragraphs"));
+  if (!paragraphs) return std::nullopt;
+  return NoteText{nullptr, std::move(*paragraphs)};
 }
 
-// The note's lines, "\r\n" and "\r" counting as "\n", without the trailing
-// blank ones.
-std::vector<std::string_view> note_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t pos = 0; pos <= text.size(); ++pos) {
-    if (pos < text.size() && text[pos] != '\n' && text[pos] != '\r') continue;
-    lines.push_back(text.substr(start, pos - start));
-    if (pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n') ++pos;
-    start = pos + 1;
-  }
-  while (!lines.empty() && trim_unicode_whitespace(lines.back()).empty()) lines.pop_back();
-  return lines;
+// Where the note's lines end once the trailing blank ones are dropped: at
+// the end of the line that holds its last character other than white
+// space (0 when there is none).
+size_t kept_note_end(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_whitespace(text);
+  if (trimmed.empty()) return 0;
+  const size_t last = static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size();
+  return std::min(text.find_first_of("\r\n", last), text.size());
 }
 
-// Notes are quoted, not escaped: inside a quote their text cannot end the item.
+// Notes are quoted, not escaped: inside a quote their text cannot end the
+// item. Lines end at "\n", "\r\n" or "\r"; they are written as they are
+// found, so a note of a million lines stops where the budget does.
 void write_notes(const Json& topic, std::string_view continuation, OutputLines& out) {
-  const std::optional<std::string> text = note_text(topic);
-  if (!text) return;
-  for (const std::string_view note_line : note_lines(*text)) {
+  const std::optional<NoteText> note = note_text(topic);
+  if (!note) return;
+  const std::string_view text = note->text();
+  const size_t end = kept_note_end(text);
+  for (size_t start = 0; start < end && !out.done();) {
+    const size_t stop = std::min(text.find_first_of("\r\n", start), end);
+    const std::string_view note_line = text.substr(start, stop - start);
     std::string& line = out.new_line();
     line.append(continuation).push_back('>');
     if (!note_line.empty()) line.append(" ").append(note_line);
+    if (stop == end) break;
+    start = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
   }
 }
 
@@ -271,6 +286,7 @@ void write_boundaries(const Json& topic, std::string_view continuation, OutputLi
   const Json* boundaries = member(topic, "boundaries");
   if (boundaries == nullptr || !boundaries->is_array()) return;
   for (const Json& boundary : *boundaries) {
+    if (out.done()) return;
     if (!boundary.is_object()) continue;
     const std::string title = escape_title(one_line(member(boundary, "title")));
     if (!title.empty()) out.new_line().append(continuation).append("- (boundary) ").append(title);
@@ -284,6 +300,7 @@ void write_relationships(const Json& topic, std::string_view continuation, const
   const auto found = relationships.find(*id);
   if (found == relationships.end()) return;
   for (const std::string& description : found->second) {
+    if (out.done()) return;
     out.new_line().append(continuation).append("- (relationship) ").append(description);
   }
 }
@@ -454,24 +471,60 @@ std::vector<ChildEntry> topics_below(const Json& topic) {
 
 void write_topic(const Json& topic, size_t depth, std::optional<std::string_view> kind_marker,
                  const RelationshipLines& relationships, OutputLines& lines) {
+  if (lines.done()) return;
   const std::string indent(2 * depth, ' ');
   const std::string continuation = indent + "  ";
   write_topic_line(topic, indent, kind_marker, lines);
   write_notes(topic, continuation, lines);
   for (const ChildEntry& child : topics_below(topic)) {
+    if (lines.done()) return;
     write_topic(*child.topic, depth + 1, child.kind_marker, relationships, lines);
   }
   write_boundaries(topic, continuation, lines);
   write_relationships(topic, continuation, relationships, lines);
 }
 
+void write_sheet(const Json& sheet, QuoteAllowance& allowance, OutputLines& lines) {
+  if (lines.done()) return;
+  write_heading(sheet, lines);
+  if (const Json* root = member(sheet, "rootTopic")) {
+    write_topic(*root, 0, std::nullopt, relationship_lines(sheet, allowance), lines);
+  }
+}
+
 std::string sheet_to_outline(const Json& sheet, QuoteAllowance& allowance) {
   OutputLines lines;
-  write_heading(sheet, lines);
-  if (const Json* root = member(sheet, "rootTopic")) write_topic(*root, 0, std::nullopt, relationship_lines(sheet, allowance), lines);
-  std::string text = std::move(lines).take();
-  text.push_back('\n');
-  return text;
+  write_sheet(sheet, allowance, lines);
+  return std::move(lines).finish();
+}
+
+void OutputLines::count() {
+  if (budget_ == nullptr || counted_ == text_.size()) return;
+  const uint64_t left = budget_->bytes_left();
+  if (text_.size() - counted_ > left) {
+    // Cut before a continuation byte would be split from its lead.
+    size_t end = counted_ + static_cast<size_t>(left);
+    while (end > counted_ && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
+    text_.resize(end);
+    cut_ = true;
+  }
+  const std::string_view added = std::string_view(text_).substr(counted_);
+  budget_->count_text(added.size(), budget_->counts_units() ? utf16_length(added) : 0);
+  counted_ = text_.size();
+}
+
+bool OutputLines::done() {
+  if (budget_ == nullptr) return false;
+  count();
+  return cut_ || budget_->exhausted() || budget_->cancelled();
+}
+
+std::string OutputLines::finish() && {
+  if (!done()) {
+    text_.push_back('\n');
+    count();
+  }
+  return std::move(text_);
 }
 
 }  // namespace tessel::xmind

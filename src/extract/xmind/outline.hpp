@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/common/read_budget.hpp"
 #include "extract/xmind/content.hpp"
 
 namespace tessel::xmind {
@@ -27,29 +28,49 @@ struct QuoteAllowance {
   uint64_t bytes_left = 0;
 };
 
+// The outline's lines, kept as one text: each new line is separated from
+// the one before by a line feed, as a list of lines joined at the end.
+//
+// With a budget, the text written counts into it: once the budget is
+// exhausted (or the request cancelled) the lines are done, the writer adds
+// no more, and a line that passes the byte bound is cut there (on a
+// character boundary). The writer asks done() before each line, so even one
+// topic's note of a million lines stops where the budget does.
+class OutputLines {
+ public:
+  explicit OutputLines(ReadBudget* budget = nullptr) : budget_(budget) {}
+
+  // Starts a line; the caller appends the line's text to the result.
+  std::string& new_line() {
+    count();
+    if (started_) text_.push_back('\n');
+    started_ = true;
+    return text_;
+  }
+  bool done();
+  // The text, with one line feed after the last line (unless done cut it).
+  std::string finish() &&;
+
+ private:
+  // Counts what was written since the last count into the budget.
+  void count();
+
+  ReadBudget* budget_;
+  std::string text_;
+  size_t counted_ = 0;  // bytes of text_ already counted
+  bool started_ = false;
+  bool cut_ = false;
+};
+
+// Appends the sheet's lines: "# {title}", an empty line, then its topics.
+void write_sheet(const Json& sheet, QuoteAllowance& allowance, OutputLines& lines);
+
 // The sheet's text, ending with "\n".
 std::string sheet_to_outline(const Json& sheet, QuoteAllowance& allowance);
 
 // Relationship descriptions (already escaped) by the id of the topic they
 // are listed under.
 using RelationshipLines = std::unordered_map<std::string, std::vector<std::string>>;
-
-// The outline's lines, kept as one text: each new line is separated from
-// the one before by a line feed, as a list of lines joined at the end.
-class OutputLines {
- public:
-  // Starts a line; the caller appends the line's text to the result.
-  std::string& new_line() {
-    if (started_) text_.push_back('\n');
-    started_ = true;
-    return text_;
-  }
-  std::string take() && { return std::move(text_); }
-
- private:
-  std::string text_;
-  bool started_ = false;
-};
 
 // Appends the topic's lines and, recursively, those of its descendants.
 void write_topic(const Json& topic, size_t depth, std::optional<std::string_view> kind_marker,

@@ -80,20 +80,18 @@ Result<std::string, XmindError> read_content(const ZipArchive& archive) {
   return std::move(*bytes.value());
 }
 
-// Sheets separated by one empty line; the first sheet's text is taken over,
-// not copied, so a one-sheet map is never held twice.
-std::string join_sheets(const std::vector<const xmind::Json*>& sheets, xmind::QuoteAllowance allowance) {
-  std::string text;
-  for (const xmind::Json* sheet : sheets) {
-    std::string outline = xmind::sheet_to_outline(*sheet, allowance);
-    if (text.empty()) {
-      text = std::move(outline);
-      continue;
-    }
-    text.push_back('\n');
-    text.append(outline);
+XmindError cancelled() { return XmindError::from_zip(ZipGateError::cancelled()); }
+
+// Sheets separated by one empty line, all written into one text that
+// counts into the budget; writing stops where the budget does.
+std::string write_sheets(const std::vector<const xmind::Json*>& sheets, xmind::QuoteAllowance allowance,
+                         ReadBudget& budget) {
+  xmind::OutputLines lines(&budget);
+  for (size_t i = 0; i < sheets.size() && !lines.done(); ++i) {
+    if (i > 0) lines.new_line();
+    xmind::write_sheet(*sheets[i], allowance, lines);
   }
-  return text;
+  return std::move(lines).finish();
 }
 
 }  // namespace
@@ -112,23 +110,28 @@ RejectCode XmindError::reject_code() const {
   return zip_read_reject_code(zip);
 }
 
-Result<std::string, XmindError> extract_xmind(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel) {
-  (void)budget;
-  (void)cancel;
+Result<std::string, XmindError> extract_xmind(const ZipArchive& archive, const TextBudget& text_budget,
+                                              const CancelFlag& cancel) {
   auto present = check_archive(archive);
   if (!present) return present.take_error();
   if (manifest_marks_encryption(archive)) return fail(marked_encrypted());
+  if (is_cancelled(cancel)) return fail(cancelled());
   auto bytes = read_content(archive);
   if (!bytes) return bytes.take_error();
-  auto document = xmind::parse_content(bytes.value());
+  auto document = xmind::parse_content(bytes.value(), &cancel);
+  if (is_cancelled(cancel)) return fail(cancelled());
   if (!document) return fail(unparsable(document.error()));
   const xmind::QuoteAllowance allowance{std::max<uint64_t>(bytes.value().size(), kMinQuoteAllowance)};
   // The raw bytes are not needed once the tree stands.
   std::string().swap(bytes.value());
-  auto sheets = xmind::check_content_structure(document.value());
+  auto sheets = xmind::check_content_structure(document.value(), &cancel);
+  if (is_cancelled(cancel)) return fail(cancelled());
   if (!sheets) return fail(malformed(sheets.error()));
   if (!archive.carries_every_entry()) return fail(names_not_carried());
-  return join_sheets(sheets.value(), allowance);
+  ReadBudget budget(text_budget, archive.input(), cancel);
+  std::string text = write_sheets(sheets.value(), allowance, budget);
+  if (budget.cancelled()) return fail(cancelled());
+  return text;
 }
 
 }  // namespace tessel

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cancel.hpp"
 #include "extract/common/read_budget.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
@@ -33,8 +34,9 @@ struct XmindError {
 };
 
 // The outline of every sheet, sheets separated by one empty line. The whole
-// of content.json is checked before anything is written. Reads made here
-// cannot be cancelled, so no flag is taken.
+// of content.json is checked before anything is written; writing stops once
+// the budget is used (the text so far is the answer). The flag is looked at
+// while content.json is parsed and checked and before each outline line.
 Result<std::string, XmindError> extract_xmind(const ZipArchive& archive, const TextBudget& budget, const CancelFlag& cancel);
 
 }  // namespace tessel

@@ -1,0 +1,295 @@
+#include "json_escape.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+#include "utf8.hpp"
+
+namespace tessel {
+namespace {
+
+// Bytes each byte of the text adds when escaped: 1 for a short escape, 5
+// for \u00xx.
+constexpr std::array<uint8_t, 256> make_extra_bytes() {
+  std::array<uint8_t, 256> extra{};
+  for (int c = 0; c < 0x20; ++c) extra[c] = 5;
+  for (int c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) extra[c] = 1;
+  return extra;
+}
+constexpr std::array<uint8_t, 256> kExtraBytes = make_extra_bytes();
+
+char* write_escape(char* out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char shorthand = 0;
+  switch (byte) {
+    case '"': shorthand = '"'; break;
+    case '\\': shorthand = '\\'; break;
+    case '\b': shorthand = 'b'; break;
+    case '\f': shorthand = 'f'; break;
+    case '\n': shorthand = 'n'; break;
+    case '\r': shorthand = 'r'; break;
+    case '\t': shorthand = 't'; break;
+    default: break;
+  }
+  if (shorthand != 0) {
+    out[0] = '\\';
+    out[1] = shorthand;
+    return out + 2;
+  }
+  const char code[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+  std::memcpy(out, code, sizeof code);
+  return out + sizeof code;
+}
+
+// ---- The 16-byte scans -------------------------------------------------------
+//
+// Each scan loads 16 bytes, stores them, and gives a mask of the bytes that
+// need an escape: one bit per byte at `kStride` bits apart, lowest byte
+// lowest, so the first is countr_zero / kStride.
+
+// Two little-endian 64-bit words, and bit tricks that are exact per byte
+// (no borrow crosses from one byte into the next).
+struct PortableScan {
+  static constexpr int kStride = 1;
+  struct Block {
+    uint64_t word[2];
+  };
+  static constexpr uint64_t kOnes = 0x0101010101010101u;
+  static constexpr uint64_t kHigh = 0x8080808080808080u;
+  static constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+  static uint64_t load_word(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  }
+  static Block load(const char* p) { return Block{{load_word(p), load_word(p + 8)}}; }
+  static void store(char* out, const Block&, const char* p) { std::memcpy(out, p, 16); }
+  // The high bit of every byte of `w` that is zero.
+  static uint64_t zero_bytes(uint64_t w) { return ~(((w & kLow7) + kLow7) | w) & kHigh; }
+  // The high bit of every byte below 0x20, equal to '"' or equal to '\\'.
+  static uint64_t escape_bytes(uint64_t w) {
+    const uint64_t control = ~(((w & kLow7) + kOnes * (0x80 - 0x20)) | w) & kHigh;
+    return control | zero_bytes(w ^ (kOnes * '"')) | zero_bytes(w ^ (kOnes * '\\'));
+  }
+  // High bits of the eight bytes gathered into the low eight bits.
+  static uint64_t gather(uint64_t high_bits) { return ((high_bits >> 7) * 0x0102040810204080u) >> 56; }
+  static uint64_t escapes(const Block& b) {
+    return gather(escape_bytes(b.word[0])) | (gather(escape_bytes(b.word[1])) << 8);
+  }
+  static bool non_ascii(const Block& b) { return ((b.word[0] | b.word[1]) & kHigh) != 0; }
+  static size_t extra_bytes(const Block& b, const char* p) {
+    size_t extra = 0;
+    for (uint64_t mask = escapes(b); mask != 0; mask &= mask - 1) {
+      extra += kExtraBytes[static_cast<unsigned char>(p[std::countr_zero(mask)])];
+    }
+    return extra;
+  }
+};
+
+#if defined(__SSE2__)
+struct NativeScan {
+  static constexpr int kStride = 1;
+  using Block = __m128i;
+  static Block load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void store(char* out, Block b, const char*) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b); }
+  static uint64_t escapes(Block b) {
+    // Unsigned b <= 0x1F is min(b, 0x1F) == b.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1F)), b);
+    const __m128i quote = _mm_cmpeq_epi8(b, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+  }
+  static bool non_ascii(Block b) { return _mm_movemask_epi8(b) != 0; }
+  // Without branches: one byte per escape, four more for each control
+  // other than \b, \t, \n, \f and \r (8 to 13 without 11), summed
+  // across the block (the baseline has no popcount instruction).
+  static size_t extra_bytes(Block b, const char*) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1F)), b);
+    const __m128i from8 = _mm_sub_epi8(b, _mm_set1_epi8(8));
+    const __m128i short_control =
+        _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(11)), _mm_cmpeq_epi8(_mm_min_epu8(from8, _mm_set1_epi8(5)), from8));
+    const __m128i long_control = _mm_andnot_si128(short_control, control);
+    const __m128i hits = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')),
+                                                            _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))));
+    const __m128i weights =
+        _mm_add_epi8(_mm_and_si128(hits, _mm_set1_epi8(1)), _mm_and_si128(long_control, _mm_set1_epi8(4)));
+    const __m128i sums = _mm_sad_epu8(weights, _mm_setzero_si128());
+    return static_cast<size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+};
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+struct NativeScan {
+  // Narrowing shifts make four bits per byte; one of them is kept.
+  static constexpr int kStride = 4;
+  using Block = uint8x16_t;
+  static Block load(const char* p) { return vld1q_u8(reinterpret_cast<const uint8_t*>(p)); }
+  static void store(char* out, Block b, const char*) { vst1q_u8(reinterpret_cast<uint8_t*>(out), b); }
+  static uint64_t escapes(Block b) {
+    const uint8x16_t hits = vorrq_u8(vcltq_u8(b, vdupq_n_u8(0x20)),
+                                     vorrq_u8(vceqq_u8(b, vdupq_n_u8('"')), vceqq_u8(b, vdupq_n_u8('\\'))));
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(hits), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x8888888888888888u;
+  }
+  static bool non_ascii(Block b) { return vmaxvq_u8(b) >= 0x80; }
+  // Without branches: one byte per escape, four more for each control
+  // other than \b, \t, \n, \f and \r (8 to 13 without 11).
+  static size_t extra_bytes(Block b, const char*) {
+    const uint8x16_t control = vcltq_u8(b, vdupq_n_u8(0x20));
+    const uint8x16_t short_control =
+        vbicq_u8(vcleq_u8(vsubq_u8(b, vdupq_n_u8(8)), vdupq_n_u8(5)), vceqq_u8(b, vdupq_n_u8(11)));
+    const uint8x16_t long_controls = vbicq_u8(control, short_control);
+    const uint8x16_t hits = vorrq_u8(control, vorrq_u8(vceqq_u8(b, vdupq_n_u8('"')), vceqq_u8(b, vdupq_n_u8('\\'))));
+    // Each hit byte is 0xFF: its low bit counts it; long ones count five.
+    const uint8x16_t weights = vaddq_u8(vandq_u8(hits, vdupq_n_u8(1)), vandq_u8(long_controls, vdupq_n_u8(4)));
+    return vaddlvq_u8(weights);
+  }
+};
+#else
+using NativeScan = PortableScan;
+#endif
+
+template <class Scan>
+size_t first_escape(uint64_t mask) {
+  return static_cast<size_t>(std::countr_zero(mask)) / Scan::kStride;
+}
+
+// The escaped size of text known to be UTF-8.
+template <class Scan>
+size_t escaped_size_unchecked(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t extra = 0;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) extra += Scan::extra_bytes(Scan::load(p + i), p + i);
+  for (; i < n; ++i) extra += kExtraBytes[static_cast<unsigned char>(p[i])];
+  return n + extra;
+}
+
+// Where a piece of at most `limit` bytes may end: before a byte that is not
+// a continuation byte, so a well-formed sequence is never cut. (A cut
+// inside four or more continuation bytes in a row leaves both sides
+// invalid, as the whole is.)
+size_t piece_end(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t end = limit;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return end;
+}
+
+// The text in pieces that stay in cache: each is sized, and validated as
+// UTF-8 when it holds a byte above 0x7F, so every byte is read from memory
+// once and validated once.
+template <class Scan>
+std::optional<size_t> escaped_size_with(std::string_view text) {
+  constexpr size_t kPieceBytes = 16384;
+  size_t size = 0;
+  while (!text.empty()) {
+    const std::string_view piece = text.substr(0, piece_end(text, kPieceBytes));
+    const char* p = piece.data();
+    const size_t n = piece.size();
+    size_t extra = 0;
+    bool non_ascii = false;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const auto block = Scan::load(p + i);
+      non_ascii |= Scan::non_ascii(block);
+      extra += Scan::extra_bytes(block, p + i);
+    }
+    for (; i < n; ++i) {
+      const auto byte = static_cast<unsigned char>(p[i]);
+      non_ascii |= byte >= 0x80;
+      extra += kExtraBytes[byte];
+    }
+    if (non_ascii && !is_valid_utf8(piece)) return std::nullopt;
+    size += n + extra;
+    text.remove_prefix(n);
+  }
+  return size;
+}
+
+// Each turn stores 16 bytes and keeps those before the first escape (all
+// of them when there is none). While 16 bytes of text remain, at least 16
+// bytes of output remain too, so the store never passes the end.
+template <class Scan>
+char* write_escaped_with(char* out, std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i + 16 <= n) {
+    const auto block = Scan::load(p + i);
+    Scan::store(out, block, p + i);
+    const uint64_t mask = Scan::escapes(block);
+    if (mask == 0) {
+      out += 16;
+      i += 16;
+      continue;
+    }
+    const size_t clean = first_escape<Scan>(mask);
+    out = write_escape(out + clean, static_cast<unsigned char>(p[i + clean]));
+    i += clean + 1;
+  }
+  for (; i < n; ++i) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    if (kExtraBytes[byte] != 0) {
+      out = write_escape(out, byte);
+    } else {
+      *out++ = static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+// Pieces of the text one after another, `out` grown by each piece's
+// escaped size just before the piece is written: the storage is zero-filled
+// while in cache, not in a pass of its own, and the piece is read from cache
+// the second time.
+template <class Scan>
+void append_escaped_with(std::string& out, std::string_view text) {
+  constexpr size_t kPieceBytes = 16384;
+  while (!text.empty()) {
+    const std::string_view piece = text.substr(0, kPieceBytes);
+    const size_t at = out.size();
+    out.resize(at + escaped_size_unchecked<Scan>(piece));
+    write_escaped_with<Scan>(out.data() + at, piece);
+    text.remove_prefix(piece.size());
+  }
+}
+
+}  // namespace
+
+std::optional<size_t> json_escaped_size(std::string_view text) { return escaped_size_with<NativeScan>(text); }
+
+char* write_json_escaped(char* out, std::string_view text) { return write_escaped_with<NativeScan>(out, text); }
+
+void append_json_escaped(std::string& out, std::string_view text) { append_escaped_with<NativeScan>(out, text); }
+
+bool append_json_string(std::string& out, std::string_view text) {
+  const auto size = json_escaped_size(text);
+  if (!size) return false;
+  const size_t at = out.size();
+  out.resize(at + *size + 2);
+  out[at] = '"';
+  write_json_escaped(out.data() + at + 1, text);
+  out.back() = '"';
+  return true;
+}
+
+std::optional<size_t> json_escaped_size_portable(std::string_view text) {
+  return escaped_size_with<PortableScan>(text);
+}
+
+char* write_json_escaped_portable(char* out, std::string_view text) {
+  return write_escaped_with<PortableScan>(out, text);
+}
+
+}  // namespace tessel
