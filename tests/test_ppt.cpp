@@ -575,6 +575,25 @@ TEST(Ppt, DecodersAgreeWithTheirDefinitions) {
         << text;
     EXPECT_EQ(normalize_ppt_runes(text), normalized_by_definition(text)) << text;
   }
+  // UTF-16 text atoms, surrogates (paired, lone, cut by a line end) and an
+  // odd last byte included, read through a slide list.
+  const uint16_t units[] = {0x41, 0x20, 0x0D, 0x0A, 0x0B, 0x1E, 0x1F, 0x09, 0x00, 0xE9, 0x20AC, 0x4E2D,
+                            0xD83D, 0xDE00, 0xDC00};
+  uint32_t seed = 99;
+  for (int n = 0; n < 400; ++n) {
+    std::string utf16;
+    for (int k = 0; k < n % 50; ++k) {
+      seed = seed * 1103515245 + 12345;
+      utf16 += u16le(units[(seed >> 16) % std::size(units)]);
+    }
+    if (n % 7 == 0) utf16 += 'x';
+    const std::string list =
+        container(rec::kSlideListWithText, {slide_persist(1, 1), record(rec::kTextCharsAtom, utf16)});
+    auto parsed = parse_slide_list_with_text(list, parse_record_at(list, 0, list.size()).value(), CancelFlag(false));
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed.value()[0].texts.size(), 1u);
+    EXPECT_EQ(parsed.value()[0].texts[0], normalized_by_definition(decode_utf16le(utf16))) << n;
+  }
 }
 
 // A slide's lines are joined and trimmed without joining them first: the

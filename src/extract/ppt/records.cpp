@@ -11,7 +11,6 @@
 #include <set>
 
 #include "ascii.hpp"
-#include "platform/encoding_tables.hpp"
 #include "platform/little_endian.hpp"
 #include "saturating.hpp"
 #include "utf8.hpp"
@@ -87,9 +86,46 @@ void normalize_runes_in_place(std::string& text) {
   text.resize(write);
 }
 
+// The text rules for the transcoders: "\r" stops them (a "\n" after it
+// goes with it), the other controls are replaced or kept as they are.
+constexpr ControlRules make_text_rules() {
+  ControlRules rules{};
+  for (unsigned c = 0; c < 32; ++c) rules.rule[c] = static_cast<uint8_t>(c);
+  rules.rule['\r'] = ControlRules::kStop;
+  rules.rule['\v'] = '\n';
+  rules.rule[0x1e] = ' ';
+  rules.rule[0x1f] = ' ';
+  return rules;
+}
+constexpr ControlRules kTextRules = make_text_rules();
+
+// `units` (one byte a unit, or two) decoded by `append` up to each "\r",
+// which ends a line with the "\n" after it.
+template <class Append>
+std::string decoded_text(std::string_view units, size_t unit_bytes, Append&& append) {
+  std::string text;
+  text.reserve(units.size() + units.size() / 2);
+  size_t pos = 0;
+  while (pos < units.size()) {
+    pos += unit_bytes * append(text, units.substr(pos));
+    if (pos >= units.size()) break;
+    text += '\n';  // the "\r" the transcoder stopped at
+    pos += unit_bytes;
+    if (units.size() - pos >= unit_bytes && units[pos] == '\n' && (unit_bytes == 1 || units[pos + 1] == '\0')) {
+      pos += unit_bytes;
+    }
+  }
+  return text;
+}
+
+// UTF-16LE text with the text rules; a last odd byte is ignored.
 std::string utf16_text(std::string_view bytes) {
-  std::string text = decode_utf16le(bytes);
-  normalize_runes_in_place(text);
+  Utf16ToUtf8 utf16;
+  std::string text = decoded_text(bytes.substr(0, bytes.size() & ~size_t{1}), 2,
+                                  [&utf16](std::string& out, std::string_view rest) {
+                                    return utf16.append_le_text(out, rest, kTextRules);
+                                  });
+  utf16.finish(text);
   return text;
 }
 
@@ -716,49 +752,10 @@ std::string format_slide_section(uint64_t number, const TextList& slide_lines, s
   return section;
 }
 
-namespace {
-
-// Bytes from 0x80 on, which Windows-1252 turns into two or three bytes of UTF-8.
-size_t high_bytes(std::string_view bytes) {
-  size_t high = 0;
-  size_t pos = 0;
-  for (; bytes.size() - pos >= 8; pos += 8) {
-    // The high bits moved to the bottom of each byte and summed by a multiply.
-    high += static_cast<size_t>((((word_at(bytes.data() + pos) & kHighBits) >> 7) * kEveryByte) >> 56);
-  }
-  for (; pos < bytes.size(); ++pos) high += static_cast<unsigned char>(bytes[pos]) >> 7;
-  return high;
-}
-
-}  // namespace
-
 std::string decode_ppt_bytes(std::string_view bytes) {
-  std::string text(bytes.size() + 2 * high_bytes(bytes), '\0');
-  char* p = text.data();
-  for (size_t pos = 0; pos < bytes.size();) {
-    if (bytes.size() - pos >= 8 && (word_at(bytes.data() + pos) & kHighBits) == 0) {
-      std::memcpy(p, bytes.data() + pos, 8);
-      p += 8;
-      pos += 8;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(bytes[pos++]);
-    if (byte < 0x80) {
-      *p++ = static_cast<char>(byte);
-      continue;
-    }
-    const uint32_t code_point = encoding_tables::kWindows1252High[byte - 0x80];
-    if (code_point < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (code_point >> 6));
-    } else {
-      *p++ = static_cast<char>(0xE0 | (code_point >> 12));
-      *p++ = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    }
-    *p++ = static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-  text.resize(static_cast<size_t>(p - text.data()));
-  normalize_runes_in_place(text);
-  return text;
+  return decoded_text(bytes, 1, [](std::string& out, std::string_view rest) {
+    return append_cp1252_text(out, rest, kTextRules);
+  });
 }
 
 std::string normalize_ppt_runes(std::string_view text) {
