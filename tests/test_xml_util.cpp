@@ -35,7 +35,8 @@ TEST(XmlTree, SmallDocumentsInBothModes) {
       {"<a>&nbsp;</a>", "a(\"&nbsp;\")", "a(\"&nbsp;\")"},
       // Controls that XML does not allow in text are dropped, as written or as references.
       {"<a>&#65;&#x42;&#X43;&#0;&#9;</a>", "a(\"A\"\"B\"\"C\"\"\t\")", "a(\"A\"\"B\"\"C\"\"\t\")"},
-      {"<a>x\x01y\x1Fz\rw</a>", "a(\"xyz\rw\")", "a(\"xyz\rw\")"},
+      // A lone CR is a line end, read as one LF.
+      {"<a>x\x01y\x1Fz\rw</a>", "a(\"xyz\nw\")", "a(\"xyz\nw\")"},
       {"<a><![CDATA[<b>&amp;]]></a>", "a(\"<b>&amp;\")", "a(\"<b>&amp;\")"},
       // Attributes: the fallback keeps unknown references, a repeat keeps the
       // first value, malformed ones are skipped.

@@ -90,10 +90,10 @@ size_t tag_end(std::string_view xml, size_t from) {
   return close == std::string_view::npos ? xml.size() : close + 1;
 }
 
-// An attribute value as the tree keeps it; values without a reference are
-// nearly always plain ASCII and taken as they are.
+// An attribute value as the tree keeps it; values without a reference or a
+// line end are nearly always plain ASCII and taken as they are.
 void assign_attr(std::string& out, std::string_view raw) {
-  if (raw.find('&') == std::string_view::npos && is_valid_utf8(raw)) {
+  if (xml_value_is_plain(raw) && is_valid_utf8(raw)) {
     out.assign(raw);
     return;
   }
