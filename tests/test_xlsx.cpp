@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -274,6 +275,85 @@ TEST(Xlsx, PictureOnlySheets) {
             "# P0\n[image-only sheet: 3 images, no cell data]\n\n# Data\nd\n\n# Bare");
 }
 
+// A drawing part holding `shapes` inside one anchor.
+std::string drawing_with(std::string_view shapes) {
+  return "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><xdr:twoCellAnchor>" +
+         std::string(shapes) + "<xdr:clientData/></xdr:twoCellAnchor></xdr:wsDr>";
+}
+// A shape with a text body of these paragraphs (each already "<a:p>...").
+std::string text_shape(std::string_view paragraphs, std::string_view cnvpr_attrs = "") {
+  return "<xdr:sp><xdr:nvSpPr><xdr:cNvPr id=\"2\" name=\"TextBox 1\"" + std::string(cnvpr_attrs) +
+         "/><xdr:cNvSpPr txBox=\"1\"/></xdr:nvSpPr><xdr:txBody><a:bodyPr/>" + std::string(paragraphs) +
+         "</xdr:txBody></xdr:sp>";
+}
+std::string text_para(std::string_view text) { return "<a:p><a:r><a:t>" + std::string(text) + "</a:t></a:r></a:p>"; }
+
+// Sheets (name, rows) each with a drawing of its own.
+Book drawing_book(const std::vector<std::tuple<std::string, std::string, std::string>>& sheets) {
+  Book book;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const auto& [name, rows, drawing] = sheets[i];
+    const std::string n = std::to_string(sheets.size() - i);  // the part Book gives this sheet
+    book.sheets.emplace_back(name, worksheet(rows, "<drawing r:id=\"rIdD\"/>"));
+    book.more_parts.emplace_back("xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                                 rels_part({{"rIdD", "drawing", "../drawings/drawing" + n + ".xml"}}));
+    book.more_parts.emplace_back("xl/drawings/drawing" + n + ".xml", drawing);
+  }
+  return book;
+}
+
+// Text in a sheet's drawing shapes follows the sheet's rows, one line per
+// paragraph; a sheet with such text holds text, so it gets no picture note
+// and the workbook no banner.
+TEST(Xlsx, DrawingTextFollowsTheRows) {
+  const std::string shapes =
+      text_shape(text_para("first") + "<a:p><a:r><a:t>line</a:t></a:r><a:br/><a:r><a:t>break\tand</a:t></a:r>"
+                 "<a:r><a:t> runs</a:t></a:r></a:p><a:p><a:r><a:t>  </a:t></a:r></a:p>") +
+      "<xdr:pic><xdr:nvPicPr/></xdr:pic>" +
+      text_shape(text_para("hidden"), " hidden=\"1\"") +
+      "<xdr:grpSp><xdr:grpSpPr/>" + text_shape(text_para("grouped")) + "</xdr:grpSp>"
+      "<mc:AlternateContent><mc:Choice Requires=\"a14\">" + text_shape(text_para("chosen")) +
+      "</mc:Choice><mc:Fallback>" + text_shape(text_para("fallback")) + "</mc:Fallback></mc:AlternateContent>"
+      "<xdr:sp><xdr:nvSpPr><xdr:cNvPr id=\"9\" name=\"No text\"/></xdr:nvSpPr></xdr:sp>";
+  const Book book = drawing_book({
+      {"Cells", row(inline_cell("A1", "cell")), drawing_with(shapes)},
+      {"Box", "", drawing_with(text_shape(text_para("only text")) + "<xdr:pic/><xdr:pic/>")},
+      {"Pictures", "", drawing_with("<xdr:pic/>")},
+  });
+  EXPECT_EQ(extract(book),
+            "# Cells\ncell\nfirst\nline\nbreak\tand runs\ngrouped\nchosen\n\n"
+            "# Box\nonly text\n\n"
+            "# Pictures\n[image-only sheet: 1 image, no cell data]");
+
+  // Drawing text alone is enough to leave the banner out.
+  const Book boxes = drawing_book({{"Box", "", drawing_with(text_shape(text_para("boxed")))},
+                                   {"Pictures", "", drawing_with("<xdr:pic/>")}});
+  EXPECT_EQ(extract(boxes), "# Box\nboxed\n\n# Pictures\n[image-only sheet: 1 image, no cell data]");
+}
+
+// Drawing lines are charged to the budget as rows are, and a drawing that
+// two sheets name is written for each of them.
+TEST(Xlsx, DrawingTextCountsIntoTheBudget) {
+  std::string paragraphs;
+  for (int i = 0; i < 20; ++i) paragraphs += text_para("para" + std::to_string(i) + "-abcd");
+  Book book = drawing_book({{"S", row(inline_cell("A1", "r")), drawing_with(text_shape(paragraphs))},
+                            {"Later", row(inline_cell("A1", "never")), drawing_with("")}});
+  // "# S" 3 units, "r" 2, then 11 units a paragraph line: the line that
+  // brings the count to 50 or more is the last, and the next sheet is not
+  // read.
+  const std::string text = extract(book, 50);
+  EXPECT_EQ(text, "# S\nr\npara0-abcd\npara1-abcd\npara2-abcd\npara3-abcd\npara4-abcd");
+
+  // Two sheets whose relationships name one drawing part.
+  for (auto& [name, content] : book.more_parts) {
+    if (name == "xl/worksheets/_rels/sheet1.xml.rels") content = rels_part({{"rIdD", "drawing", "../drawings/drawing2.xml"}});
+  }
+  const std::string both = extract(book);
+  EXPECT_NE(both.find("para19-abcd\n\n# Later\nnever\npara0-abcd"), std::string::npos) << both;
+}
+
 TEST(Xlsx, BudgetStopsRowsAndSheets) {
   std::string rows;
   for (int i = 0; i < 50; ++i) rows += row(inline_cell("A1", "row" + std::to_string(i) + "-abcd"));
@@ -449,6 +529,37 @@ TEST(Xlsx, CorpusWorkbooksGiveTheirPhrases) {
     }
   }
   EXPECT_GE(files, listed.size());
+}
+
+// What corpus sheets show: one line end where the cell holds one, numbers
+// as their shortest spelling, the text of a drawing's text box.
+TEST(Xlsx, CorpusWorkbooksShowWhatTheSheetShows) {
+  struct Phrase {
+    std::string_view path;
+    std::string_view phrase;
+    bool present;
+  };
+  const Phrase phrases[] = {
+      {"xlsx/has_x000D_.xlsx", "# Sheet1\nABC\r\nDEF", true},
+      {"xlsx/has_x000D_.xlsx", "\r\r", false},
+      {"xlsx/richtext-namespaced.xlsx", "inline string\nLine 2\nLine 3 |", true},
+      {"xlsx/richtext-namespaced.xlsx", "\r", false},
+      {"xlsx/testEXCEL.xlsx", "Service Release 1.\n", true},
+      {"xlsx/issue_174.xlsx", "| 1.5 | 1 | 1.201 | Nothing SPL", true},
+      {"xlsx/issue_174.xlsx", "1.2010000000000001", false},
+      {"xlsx/pivots.xlsx", "yellow | 6.255519999999999 | 8.333333333333334", true},
+      {"xlsx/testEXCEL-formats.xlsx", "Percentage (0.025) | 2.5E-2 | 2.5E-2\n", true},
+      {"xlsx/testEXCEL-formats.xlsx", "Custom Number: | 19.99\n", true},
+      {"xlsx/table-multiple.xlsx", "3 | 0.55\n", true},
+      {"xlsx/PerformanceArabic.xlsx", "Average Amount | 4456.37037037037\n", true},
+      {"xlsx/testEXCEL_textbox.xlsx", "# Sheet1\nthis is some autoshape text\n\n# Sheet2", true},
+      {"xlsx/testEXCEL_textbox.xlsx", "[No extractable text", false},
+      {"xlsx/testEXCEL_textbox.xlsx", "[image-only sheet", false},
+  };
+  for (const Phrase& p : phrases) {
+    const std::string text = extract_corpus(std::string(p.path));
+    EXPECT_EQ(text.find(p.phrase) != std::string::npos, p.present) << p.path << ": «" << p.phrase << "»\n" << text;
+  }
 }
 
 TEST(XlsxProgram, ExtractFileAnswersWithTheText) {
