@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -352,6 +353,63 @@ TEST(Xlsx, DrawingTextCountsIntoTheBudget) {
   }
   const std::string both = extract(book);
   EXPECT_NE(both.find("para19-abcd\n\n# Later\nnever\npara0-abcd"), std::string::npos) << both;
+}
+
+// Elements are matched by their local names, so a workbook whose
+// SpreadsheetML parts bind the namespace to a prefix ("x:") instead of
+// making it the default one, and whose drawing uses other prefixes, reads
+// like the usual form.
+TEST(Xlsx, PrefixedPartsReadLikeTheDefaultNamespace) {
+  Book book = drawing_book({{"S", "<row><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45292</v></c>"
+                                  "<c r=\"C1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is></c></row>",
+                             drawing_with(text_shape(text_para("boxed")))}});
+  book.shared_strings = "<sst xmlns=\"" + std::string(kMainNs) + "\"><si><t>shared</t></si></sst>";
+  book.styles = "<styleSheet xmlns=\"" + std::string(kMainNs) + "\"><cellXfs><xf/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  const std::string usual = extract(book);
+  EXPECT_EQ(usual, "# S\nshared | 2024-01-01 | inline\nboxed");
+
+  // Every unprefixed element of the SpreadsheetML parts gets "x:"; the
+  // drawing's prefixes become "d:" and "m:".
+  const auto prefixed = [](std::string_view xml) {
+    std::string out;
+    for (size_t i = 0; i < xml.size(); ++i) {
+      out += xml[i];
+      if (xml[i] != '<') continue;
+      size_t name = i + 1;
+      if (name < xml.size() && xml[name] == '/') out += xml[name++];
+      const size_t end = xml.find_first_of(" />", name);
+      if (name < xml.size() && std::isalpha(static_cast<unsigned char>(xml[name])) &&
+          xml.substr(name, end - name).find(':') == std::string_view::npos) {
+        out += "x:";
+      }
+      i = name - 1;
+    }
+    const std::string declaration = "xmlns=\"" + std::string(kMainNs) + "\"";
+    for (size_t at = out.find(declaration); at != std::string::npos; at = out.find(declaration, at)) {
+      out.replace(at, declaration.size(), "xmlns:x=\"" + std::string(kMainNs) + "\"");
+    }
+    return out;
+  };
+  const auto respelled = [](std::string xml) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"xdr:", "d:"}, {"a:", "m:"}}) {
+      for (size_t at = xml.find(from); at != std::string::npos; at = xml.find(from, at + to.size())) {
+        xml.replace(at, from.size(), to);
+      }
+    }
+    return xml;
+  };
+  Parts parts;
+  for (auto [name, content] : book.parts()) {
+    if (name.find("_rels/") != std::string::npos) {
+      parts.emplace_back(name, content);
+    } else if (name.find("drawings/") != std::string::npos) {
+      parts.emplace_back(name, respelled(content));
+    } else {
+      parts.emplace_back(name, prefixed(content));
+    }
+  }
+  ASSERT_NE(parts[1].second.find("<x:worksheet xmlns:x="), std::string::npos) << parts[1].second;
+  EXPECT_EQ(extract(parts), usual);
 }
 
 TEST(Xlsx, BudgetStopsRowsAndSheets) {
