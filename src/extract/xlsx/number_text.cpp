@@ -15,6 +15,8 @@
 namespace tessel::xlsx {
 namespace {
 
+constexpr size_t kDistinctDigits = 15;
+
 bool has_nonzero_digit(std::string_view text) {
   for (const char c : text) {
     if (c == 'e' || c == 'E') return false;
@@ -29,7 +31,7 @@ bool has_nonzero_digit(std::string_view text) {
 // hexadecimal) is taken.
 struct DecimalText {
   std::string_view sign;        // "", "-" or "+"
-  std::string digits;           // significant digits: no leading or trailing zeros
+  size_t significant = 0;       // digits from the first non-zero one to the last
   bool has_exponent = false;
   char exponent_marker = 'E';
   std::string_view exponent_sign;  // "", "-" or "+"
@@ -41,12 +43,15 @@ std::optional<DecimalText> split_decimal(std::string_view text) {
   size_t i = 0;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) out.sign = text.substr(i++, 1);
   size_t mantissa_digits = 0;
+  size_t from_first_nonzero = 0;
+  size_t trailing_zeros = 0;
   bool point = false;
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (is_ascii_digit(c)) {
       ++mantissa_digits;
-      if (c != '0' || !out.digits.empty()) out.digits.push_back(c);
+      if (c != '0' || from_first_nonzero > 0) ++from_first_nonzero;
+      trailing_zeros = c == '0' ? trailing_zeros + 1 : 0;
     } else if (c == '.' && !point) {
       point = true;
     } else {
@@ -54,7 +59,7 @@ std::optional<DecimalText> split_decimal(std::string_view text) {
     }
   }
   if (mantissa_digits == 0) return std::nullopt;
-  while (!out.digits.empty() && out.digits.back() == '0') out.digits.pop_back();
+  out.significant = from_first_nonzero > trailing_zeros ? from_first_nonzero - trailing_zeros : 0;
   if (i == text.size()) return out;
   if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
   out.has_exponent = true;
@@ -150,12 +155,15 @@ std::optional<double> parse_decimal_double(std::string_view text) {
 
 std::optional<std::string> shortest_number_text(std::string_view stored) {
   const std::optional<DecimalText> split = split_decimal(stored);
-  if (!split) return std::nullopt;
+  // Distinct decimals of at most 15 significant digits are distinct doubles
+  // (subnormal ones aside, which keep their spelling),
+  // so such a spelling is already the shortest (nearly every stored number).
+  if (!split || split->significant <= kDistinctDigits) return std::nullopt;
   const std::optional<double> value = parse_decimal_double(stored);
   // Zero, negative zero included, stays as written.
   if (!value || !std::isfinite(*value) || *value == 0) return std::nullopt;
   const ShortestDigits shortest = shortest_digits(std::fabs(*value));
-  if (shortest.digits.empty() || shortest.digits.size() >= split->digits.size()) return std::nullopt;
+  if (shortest.digits.empty() || shortest.digits.size() >= split->significant) return std::nullopt;
   return split->has_exponent ? write_scientific(*split, shortest) : write_fixed(*split, shortest);
 }
 
