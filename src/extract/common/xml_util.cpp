@@ -207,7 +207,11 @@ void append_event_text(std::string& out, const XmlEvent& ev) {
 
 std::string decode_attr_value(std::string_view raw) {
   if (std::optional<std::string> plain = xml_unescape_strict(raw)) return std::move(*plain);
-  return decode_xml_entities(utf8_lossy(raw));
+  if (raw.find('\r') == std::string_view::npos) return decode_xml_entities(utf8_lossy(raw));
+  // Literal line ends first, so that a "&#13;" reference stays a CR.
+  std::string line_ends;
+  append_xml_line_ends(line_ends, raw);
+  return decode_xml_entities(utf8_lossy(line_ends));
 }
 
 XmlAttrList attr_map(const XmlEvent& tag) {
@@ -462,7 +466,7 @@ class XmlTreeBuilder {
   }
 
   std::optional<std::string_view> attr_value_text(std::string_view raw) {
-    if (raw.find('&') == std::string_view::npos) return repair(raw);
+    if (xml_value_is_plain(raw)) return repair(raw);
     return copy(decode_attr_value(raw));
   }
 
