@@ -1,5 +1,6 @@
 #include "extract/xmind/title.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "ascii.hpp"
@@ -69,22 +70,44 @@ bool needs_leading_backslash(std::string_view text) {
          starts_rule(text) || kind_mark_length(text) != 0;
 }
 
+// one_line for text of ASCII characters only, where the line terminators
+// are LF, VT, FF and CR and the white space left in a piece is spaces and tabs.
+std::string ascii_one_line(std::string_view text) {
+  const auto ends_line = [](char c) { return c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  std::string out;
+  while (!text.empty()) {
+    const size_t end = static_cast<size_t>(std::find_if(text.begin(), text.end(), ends_line) - text.begin());
+    const std::string_view piece = trim_ascii_space(text.substr(0, end));
+    if (!piece.empty()) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(piece);
+    }
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return out;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
-std::string one_line(const Json* value) {
+std::string one_line(const Value* value) {
   if (value == nullptr || !value->is_string()) return {};
-  const std::string& text = value->get_ref<const std::string&>();
+  const std::string_view text = value->text();
+  if (is_ascii(text)) return ascii_one_line(text);
   std::string out;
   size_t piece_start = 0;
   for (size_t pos = 0; pos < text.size();) {
     const Utf8Step step = decode_utf8_step(text, pos);
     if (step.valid && is_line_terminator(step.code_point)) {
-      append_piece(out, std::string_view(text).substr(piece_start, pos - piece_start));
+      append_piece(out, text.substr(piece_start, pos - piece_start));
       piece_start = pos + step.length;
     }
     pos += step.length;
   }
-  append_piece(out, std::string_view(text).substr(piece_start));
+  append_piece(out, text.substr(piece_start));
   return out;
 }
 

@@ -16,7 +16,7 @@ namespace tessel::xmind {
 // U+2029), each piece trimmed of Unicode white space, the empty pieces
 // dropped and the rest joined with one space. Empty for anything but a
 // string (a null pointer included).
-std::string one_line(const Json* value);
+std::string one_line(const Value* value);
 
 // Backslashes before "[", "\", "]", before "<" where it could open a tag or
 // autolink, and before "," when `escape_commas` (label lists).

@@ -84,7 +84,7 @@ XmindError cancelled() { return XmindError::from_zip(ZipGateError::cancelled());
 
 // Sheets separated by one empty line, all written into one text that
 // counts into the budget; writing stops where the budget does.
-std::string write_sheets(const std::vector<const xmind::Json*>& sheets, xmind::QuoteAllowance allowance,
+std::string write_sheets(const std::vector<const xmind::Value*>& sheets, xmind::QuoteAllowance allowance,
                          ReadBudget& budget) {
   xmind::OutputLines lines(&budget);
   for (size_t i = 0; i < sheets.size() && !lines.done(); ++i) {
@@ -124,7 +124,7 @@ Result<std::string, XmindError> extract_xmind(const ZipArchive& archive, const T
   const xmind::QuoteAllowance allowance{std::max<uint64_t>(bytes.value().size(), kMinQuoteAllowance)};
   // The raw bytes are not needed once the tree stands.
   std::string().swap(bytes.value());
-  auto sheets = xmind::check_content_structure(document.value(), &cancel);
+  auto sheets = xmind::check_content_structure(document.value().root(), &cancel);
   if (is_cancelled(cancel)) return fail(cancelled());
   if (!sheets) return fail(malformed(sheets.error()));
   if (!archive.carries_every_entry()) return fail(names_not_carried());
