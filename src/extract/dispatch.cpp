@@ -291,6 +291,11 @@ std::optional<ExtractResult> extract_file(const std::string& path, std::string_v
 
 bool serves_extension(std::string_view ext) { return format_of(normalize_ext(ext)) != nullptr; }
 
+KeepEntry package_parts_read(std::string_view ext) {
+  const FormatRow* format = format_of(normalize_ext(ext));
+  return format == nullptr ? nullptr : format->parts_read;
+}
+
 Rejected password_protected(std::string_view ext) {
   std::string message = "Password-protected .";
   message.append(ext).append(
