@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -241,7 +242,29 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Both ends of `text` by their ASCII bytes alone: absent when white space
+// may extend past them (a byte of a multi-byte character is reached first).
+// An ASCII byte is a character of its own in any byte sequence.
+std::optional<std::string_view> trim_ascii_ends(std::string_view text) {
+  const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  size_t start = 0;
+  while (start < text.size() && is_ascii(text[start]) && is_unicode_white_space(static_cast<unsigned char>(text[start]))) {
+    ++start;
+  }
+  if (start == text.size()) return text.substr(0, 0);
+  if (!is_ascii(text[start])) return std::nullopt;
+  size_t end = text.size();
+  while (is_ascii(text[end - 1]) && is_unicode_white_space(static_cast<unsigned char>(text[end - 1]))) --end;
+  if (!is_ascii(text[end - 1])) return std::nullopt;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
+  if (const std::optional<std::string_view> trimmed = trim_ascii_ends(text)) return *trimmed;
   size_t start = 0;
   size_t end = 0;  // end of the last code point that is not white space
   size_t pos = 0;

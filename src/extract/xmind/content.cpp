@@ -89,7 +89,7 @@ class TreeBuilder {
   bool string(std::string_view text) {
     if (!go_on()) return false;
     if (dropping()) return true;
-    attach(Value::string(storage_.copy(text)), key_);
+    attach(Value::string(keep_text(text)), key_);
     return true;
   }
   // A member's key. Its value is then handed over, and dropped unless the
@@ -128,6 +128,10 @@ class TreeBuilder {
     cancelled_ = true;
     return false;
   }
+
+  // The tree's own copy: its strings lie beside its blocks, in the order the
+  // structure check and the outline writer visit them.
+  std::string_view keep_text(std::string_view text) { return storage_.copy(text); }
 
   // Whether the value now arriving is dropped (inside or as a dropped member).
   bool dropping() {
@@ -172,7 +176,7 @@ class TreeBuilder {
   Value close_array(const OpenContainer& closing) {
     const size_t count = items_.size() - closing.first;
     Value* stored = block<Value>(count);
-    std::uninitialized_copy(items_.begin() + static_cast<ptrdiff_t>(closing.first), items_.end(), stored);
+    if (count > 0) std::memcpy(stored, items_.data() + closing.first, count * sizeof(Value));
     items_.resize(closing.first);
     return Value::array({stored, count});
   }
@@ -201,7 +205,7 @@ bool TreeBuilder::key(std::string_view key) {
 bool TreeBuilder::keeps_member(std::string_view key) {
   const KnownKey* known = known_key(key);
   if (!open_.back().keeps_every_key && (known == nullptr || !known->read)) return false;
-  key_ = known != nullptr ? known->text : storage_.copy(key);
+  key_ = known != nullptr ? known->text : keep_text(key);
   return true;
 }
 
@@ -257,19 +261,18 @@ Value TreeBuilder::close_object(const OpenContainer& closing) {
     *(begin + static_cast<ptrdiff_t>(kept++)) = *it;
   }
   Member* stored = block<Member>(kept);
-  std::uninitialized_copy(begin, begin + static_cast<ptrdiff_t>(kept), stored);
+  if (kept > 0) std::memcpy(stored, members_.data() + closing.first, kept * sizeof(Member));
   members_.resize(closing.first);
   return Value::object({stored, kept});
 }
 
 // --- simdjson --------------------------------------------------------------
 
-enum class FastParse { Built, Refused, Cancelled };
-
 struct DomLevel {
   bool object = false;
-  // An object whose plain note text makes its HTML note forms unread: they
-  // are passed over instead of being built and dropped when it closes.
+  // A notes object whose plain text makes its HTML forms unread: they are
+  // passed over instead of being built and dropped when it closes (any
+  // other object that holds them drops them then).
   bool passes_html_notes = false;
   simdjson::dom::array::iterator item, items_end;
   simdjson::dom::object::iterator member, members_end;
@@ -293,8 +296,10 @@ bool plain_note_wins(const simdjson::dom::object& object) {
   return content && content->is_string();
 }
 
-// Hands one value to the builder; a container becomes the new innermost level.
-bool enter(const simdjson::dom::element& element, TreeBuilder& builder, std::vector<DomLevel>& levels) {
+// Hands one value to the builder, the member `key` of an object or an
+// element of an array (no key); a container becomes the new innermost level.
+bool enter(const simdjson::dom::element& element, std::string_view key, TreeBuilder& builder,
+           std::vector<DomLevel>& levels) {
   using Type = simdjson::dom::element_type;
   switch (element.type()) {
     case Type::ARRAY: {
@@ -306,7 +311,8 @@ bool enter(const simdjson::dom::element& element, TreeBuilder& builder, std::vec
     case Type::OBJECT: {
       const simdjson::dom::object object = element.get_object().value_unsafe();
       if (!builder.start_object()) return false;
-      const bool passes_html_notes = !builder.in_children_object() && plain_note_wins(object);
+      // A topic's notes are where the editor saves both forms.
+      const bool passes_html_notes = key == "notes" && !builder.in_children_object() && plain_note_wins(object);
       levels.push_back({true, passes_html_notes, {}, {}, object.begin(), object.end()});
       return true;
     }
@@ -329,7 +335,7 @@ bool enter(const simdjson::dom::element& element, TreeBuilder& builder, std::vec
 // checked them already.
 bool walk(const simdjson::dom::element& root, TreeBuilder& builder) {
   std::vector<DomLevel> levels;
-  if (!enter(root, builder, levels)) return false;
+  if (!enter(root, {}, builder, levels)) return false;
   while (!levels.empty()) {
     DomLevel& top = levels.back();
     if (top.object) {
@@ -343,7 +349,7 @@ bool walk(const simdjson::dom::element& root, TreeBuilder& builder) {
       ++top.member;
       if (top.passes_html_notes && (key == "realHTML" || key == "html")) continue;
       if (!builder.keeps_member(key)) continue;
-      if (!enter(value, builder, levels)) return false;
+      if (!enter(value, key, builder, levels)) return false;
       continue;
     }
     if (top.item == top.items_end) {
@@ -353,7 +359,7 @@ bool walk(const simdjson::dom::element& root, TreeBuilder& builder) {
     }
     const simdjson::dom::element value = *top.item;
     ++top.item;
-    if (!enter(value, builder, levels)) return false;
+    if (!enter(value, {}, builder, levels)) return false;
   }
   return true;
 }
@@ -363,16 +369,20 @@ bool walk(const simdjson::dom::element& root, TreeBuilder& builder) {
 // gone before the tree is built.
 // simdjson reads in wide blocks: unless `padded` (SIMDJSON_PADDING bytes
 // readable past the end of the text) it works on a padded copy.
-FastParse build_with_simdjson(std::string_view text, bool padded, TreeBuilder& builder) {
+// Absent when simdjson refuses the text.
+std::optional<Result<ContentTree, std::string>> build_with_simdjson(std::string_view text, bool padded,
+                                                                    const CancelFlag* cancel) {
   simdjson::dom::document document;
   simdjson::dom::element root;
   {
     simdjson::dom::parser parser;
     if (parser.parse_into_document(document, text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) {
-      return FastParse::Refused;
+      return std::nullopt;
     }
   }
-  return walk(root, builder) ? FastParse::Built : FastParse::Cancelled;
+  TreeBuilder builder(cancel);
+  if (!walk(root, builder)) return fail(std::string(kCancelledText));
+  return std::move(builder).finish();
 }
 
 // --- nlohmann-json ---------------------------------------------------------
@@ -447,12 +457,16 @@ std::string invalid_utf8_at(std::string_view bytes) {
   return {};
 }
 
+std::string_view without_byte_order_marks(std::string_view bytes) {
+  while (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
+  return bytes;
+}
+
 // The JSON text of the bytes: valid UTF-8 without its leading byte-order marks.
 Result<std::string_view, std::string> json_text(std::string_view bytes) {
   std::string invalid = invalid_utf8_at(bytes);
   if (!invalid.empty()) return fail(std::move(invalid));
-  while (bytes.starts_with(kBom)) bytes.remove_prefix(kBom.size());
-  return bytes;
+  return without_byte_order_marks(bytes);
 }
 
 // --- Structure check -------------------------------------------------------
@@ -569,27 +583,15 @@ class SheetWalk {
 };
 
 Result<ContentTree, std::string> parse_json_text(std::string_view bytes, bool padded, const CancelFlag* cancel) {
+  // simdjson checks the UTF-8 too (the marks are valid UTF-8 themselves):
+  // the bytes are looked at again only when it refuses them.
+  if (auto built = build_with_simdjson(without_byte_order_marks(bytes), padded, cancel)) return std::move(*built);
   auto text = json_text(bytes);
   if (!text) return text.take_error();
-  TreeBuilder builder(cancel);
-  switch (build_with_simdjson(text.value(), padded, builder)) {
-    case FastParse::Built:
-      return std::move(builder).finish();
-    case FastParse::Cancelled:
-      return fail(std::string(kCancelledText));
-    case FastParse::Refused:
-      break;
-  }
   return build_with_reference(text.value(), cancel);
 }
 
 }  // namespace
-
-std::optional<std::string_view> topic_id(const Value& topic) {
-  const std::optional<std::string_view> id = string_of(member(topic, "id"));
-  if (!id || id->empty()) return std::nullopt;
-  return id;
-}
 
 Result<ContentTree, std::string> parse_content(std::string_view bytes, const CancelFlag* cancel) {
   return parse_json_text(bytes, false, cancel);

@@ -60,7 +60,8 @@ Result<std::vector<const Value*>, std::string> check_content_structure(const Val
 // Inline: the keys looked up are constants, and objects are small.
 inline const Value* member(const Value& value, std::string_view key) {
   for (const Member& item : value.members()) {
-    if (item.key.size() == key.size() && item.key == key) return &item.value;
+    if (item.key.size() != key.size() || (!key.empty() && item.key.front() != key.front())) continue;
+    if (item.key == key) return &item.value;
   }
   return nullptr;
 }
@@ -75,6 +76,10 @@ inline std::optional<std::string_view> string_of(const Value* value) {
 }
 
 // A topic's id when it is a non-empty string.
-std::optional<std::string_view> topic_id(const Value& topic);
+inline std::optional<std::string_view> topic_id(const Value& topic) {
+  const std::optional<std::string_view> id = string_of(member(topic, "id"));
+  if (!id || id->empty()) return std::nullopt;
+  return id;
+}
 
 }  // namespace tessel::xmind

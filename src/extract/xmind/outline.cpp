@@ -1,5 +1,6 @@
 #include "extract/xmind/outline.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -147,16 +148,19 @@ void append_part(std::string& line, std::string_view part) {
   line.append(part);
 }
 
-std::string label_list(const Value* labels) {
-  if (labels == nullptr) return {};
-  std::string list;
+// " [a, b]": the labels that are not empty once folded, escaped.
+void append_labels(std::string& line, const Value* labels) {
+  if (labels == nullptr) return;
+  bool any = false;
+  std::string scratch;
   for (const Value& label : labels->items()) {
-    const std::string text = escape_inline_impl(one_line(&label), true);
+    const std::string_view text = one_line_view(&label, scratch);
     if (text.empty()) continue;
-    list.append(list.empty() ? "[" : ", ").append(text);
+    line.append(any ? ", " : " [");
+    append_inline_escaped(line, text, true);
+    any = true;
   }
-  if (!list.empty()) list.push_back(']');
-  return list;
+  if (any) line.push_back(']');
 }
 
 // Web and mail links only: topic links, attachments and files mean nothing
@@ -198,10 +202,13 @@ void write_topic_line(const Value& topic, std::string_view indent, std::optional
   std::string& line = out.new_line();
   line.append(indent).push_back('-');
   if (kind_marker) append_part(line, *kind_marker);
-  const std::string title = escape_title(one_line(member(topic, "title")));
-  if (!title.empty()) append_part(line, title);
-  const std::string labels = label_list(member(topic, "labels"));
-  if (!labels.empty()) append_part(line, labels);
+  std::string scratch;
+  const std::string_view title = one_line_view(member(topic, "title"), scratch);
+  if (!title.empty()) {
+    line.push_back(' ');
+    append_escaped_title(line, title);
+  }
+  append_labels(line, member(topic, "labels"));
   const std::optional<std::string_view> href = string_of(member(topic, "href"));
   if (href && is_web_or_mail_link(*href)) append_link(line, *href);
 }
@@ -246,6 +253,13 @@ std::optional<NoteText> note_text(const Value& topic) {
   return NoteText{std::nullopt, std::move(*paragraphs)};
 }
 
+// The position of the first CR or LF at or after `from`, or the text's size.
+size_t line_end(std::string_view text, size_t from) {
+  const auto found = std::find_if(text.begin() + static_cast<ptrdiff_t>(std::min(from, text.size())), text.end(),
+                                  [](char c) { return c == '\r' || c == '\n'; });
+  return static_cast<size_t>(found - text.begin());
+}
+
 // Where the note's lines end once the trailing blank ones are dropped: at
 // the end of the line that holds its last character other than white
 // space (0 when there is none).
@@ -253,7 +267,7 @@ size_t kept_note_end(std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty()) return 0;
   const size_t last = static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size();
-  return std::min(text.find_first_of("\r\n", last), text.size());
+  return line_end(text, last);
 }
 
 // Notes are quoted, not escaped: inside a quote their text cannot end the
@@ -265,7 +279,7 @@ void write_notes(const Value& topic, std::string_view continuation, OutputLines&
   const std::string_view text = note->text();
   const size_t end = kept_note_end(text);
   for (size_t start = 0; start < end && !out.done();) {
-    const size_t stop = std::min(text.find_first_of("\r\n", start), end);
+    const size_t stop = std::min(line_end(text, start), end);
     const std::string_view note_line = text.substr(start, stop - start);
     std::string& line = out.new_line();
     line.append(continuation).push_back('>');

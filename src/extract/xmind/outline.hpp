@@ -48,6 +48,7 @@ class OutputLines {
     return text_;
   }
   bool done();
+  void reserve(size_t bytes) { text_.reserve(bytes); }
   // The text, with one line feed after the last line (unless done cut it).
   std::string finish() &&;
 

@@ -61,9 +61,18 @@ bool starts_heading(std::string_view text) {
 
 bool starts_fence(std::string_view text) { return text.starts_with("```") || text.starts_with("~~~"); }
 
-bool starts_rule(std::string_view text) {
-  return is_rule_line(std::string("- ").append(text)) || is_rule_line(text);
+// is_rule_line of "- " followed by `text`, without building that text.
+bool is_rule_line_after_dash(std::string_view text) {
+  size_t dashes = 1;
+  for (const char c : text) {
+    if (is_space_or_tab(c)) continue;
+    if (c != '-') return false;
+    ++dashes;
+  }
+  return dashes >= 3;
 }
+
+bool starts_rule(std::string_view text) { return is_rule_line_after_dash(text) || is_rule_line(text); }
 
 bool needs_leading_backslash(std::string_view text) {
   return starts_bullet(text) || starts_heading(text) || text.front() == '>' || starts_fence(text) ||
@@ -91,7 +100,26 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// ASCII without a line terminator: folding only trims its ends.
+bool is_ascii_line(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\v' && c != '\f' && c != '\r';
+  });
+}
+
+// Whether `escape_commas` or not, the characters escape_inline_impl may
+// put a backslash before.
+bool may_escape(char c) { return c == '[' || c == '\\' || c == ']' || c == ',' || c == '<'; }
+
 }  // namespace
+
+std::string_view one_line_view(const Value* value, std::string& scratch) {
+  if (value == nullptr || !value->is_string()) return {};
+  const std::string_view text = value->text();
+  if (is_ascii_line(text)) return trim_ascii_space(text);
+  scratch = one_line(value);
+  return scratch;
+}
 
 std::string one_line(const Value* value) {
   if (value == nullptr || !value->is_string()) return {};
@@ -111,30 +139,45 @@ std::string one_line(const Value* value) {
   return out;
 }
 
+void append_inline_escaped(std::string& out, std::string_view text, bool escape_commas) {
+  // Every character escaped here is ASCII, so a byte walk never splits a
+  // multi-byte sequence; the runs between them are copied whole.
+  size_t run = 0;
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (!may_escape(c)) continue;
+    const bool escaped = c == '[' || c == '\\' || c == ']' || (c == ',' && escape_commas) ||
+                         (c == '<' && opens_markup(text, pos));
+    if (!escaped) continue;
+    out.append(text.substr(run, pos - run)).push_back('\\');
+    run = pos;
+  }
+  out.append(text.substr(run));
+}
+
 std::string escape_inline_impl(std::string_view text, bool escape_commas) {
   std::string out;
   out.reserve(text.size());
-  // Every character escaped here is ASCII, so a byte walk never splits a
-  // multi-byte sequence.
-  for (size_t pos = 0; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    const bool escaped = c == '[' || c == '\\' || c == ']' || (c == ',' && escape_commas) ||
-                         (c == '<' && opens_markup(text, pos));
-    if (escaped) out.push_back('\\');
-    out.push_back(c);
-  }
+  append_inline_escaped(out, text, escape_commas);
   return out;
 }
 
-std::string escape_title(std::string_view text) {
-  std::string escaped = escape_inline_impl(text, false);
-  if (escaped.empty()) return escaped;
+void append_escaped_title(std::string& out, std::string_view text) {
+  const size_t start = out.size();
+  append_inline_escaped(out, text, false);
+  const std::string_view escaped = std::string_view(out).substr(start);
+  if (escaped.empty()) return;
   const size_t delimiter = ordered_list_delimiter(escaped);
   if (delimiter != std::string_view::npos) {
-    escaped.insert(delimiter, 1, '\\');
-    return escaped;
+    out.insert(start + delimiter, 1, '\\');
+    return;
   }
-  if (needs_leading_backslash(escaped)) escaped.insert(0, 1, '\\');
+  if (needs_leading_backslash(escaped)) out.insert(start, 1, '\\');
+}
+
+std::string escape_title(std::string_view text) {
+  std::string escaped;
+  append_escaped_title(escaped, text);
   return escaped;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "extract/common/xml_util.hpp"
 
@@ -95,6 +96,9 @@ struct Member {
   std::string_view key;
   Value value;
 };
+
+// Blocks of values are copied byte for byte.
+static_assert(std::is_trivially_copyable_v<Value> && std::is_trivially_copyable_v<Member>);
 
 inline Value Value::object(std::span<const Member> members) {
   Value v(Kind::Object, members.size());
