@@ -86,7 +86,9 @@ void* XmlArena::allocate(size_t bytes, size_t align) {
   size_t pad = (align - reinterpret_cast<uintptr_t>(cursor_) % align) % align;
   if (cursor_ == nullptr || pad + bytes > left_) {
     size_t size = std::max(bytes + align, next_chunk_);
-    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+    // Left uninitialised (`new[]` without `()`): every byte is written before
+    // it is read, and zeroing a chunk would cost a pass over it.
+    chunks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));
     reserved_ += size;
     next_chunk_ = std::min(next_chunk_ * 2, kArenaMaxChunk);
     cursor_ = chunks_.back().get();
