@@ -161,6 +161,7 @@ TEST(Utf16, TranscoderAgreesWithTheLegacyDecoderInAnyBlocks) {
     utf16.finish(blocks);
     ASSERT_EQ(blocks, expected) << testing::PrintToString(bytes);
   }
+}
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
   const std::pair<std::string_view, std::string_view> cases[] = {
