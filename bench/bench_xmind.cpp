@@ -19,6 +19,7 @@
 #include <string>
 
 #include "best_time.hpp"
+#include "xmind_map.hpp"
 #include "peer_table.hpp"
 #include "extract/dispatch.hpp"
 #include "extract/xmind/xmind.hpp"
@@ -30,64 +31,13 @@ using namespace tessel;
 
 namespace {
 
-constexpr size_t kTopics = 100000;
-constexpr size_t kFanOut = 8;
+constexpr size_t kTopics = bench::kMapTopics;
 constexpr double kTargetMs = 100.0;
 constexpr uint64_t kMemorySlackBytes = 16ull << 20;
 
-std::string random_id(std::mt19937& rng) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id(36, '-');
-  for (size_t i = 0; i < id.size(); ++i) {
-    if (i != 8 && i != 13 && i != 18 && i != 23) id[i] = kHex[rng() % 16];
-  }
-  return id;
-}
-
-// One topic as the editor writes it, without its closing brace so that
-// children can follow.
-std::string topic_head(size_t index, std::mt19937& rng) {
-  const std::string n = std::to_string(index);
-  std::string out = "{\"id\":\"" + random_id(rng) + "\",\"class\":\"topic\",\"title\":\"Topic " + n +
-                    " of the plan\",\"labels\":[\"label " + std::to_string(index % 50) + "\"]";
-  if (index % 2 == 0) {
-    out += ",\"notes\":{\"plain\":{\"content\":\"Note for topic " + n +
-           "\\nwith a second line\\n\"},\"realHTML\":{\"content\":\"<div>Note for topic " + n +
-           "</div><div>with a second line</div>\"}}";
-  }
-  if (index % 10 == 0) out += ",\"href\":\"https://example.com/topics/" + n + "\"";
-  if (index % 5 == 0) out += ",\"style\":{\"id\":\"" + random_id(rng) + "\",\"properties\":{\"fo:font-weight\":\"bold\"}}";
-  return out;
-}
-
-// A breadth-first tree: the children of topic i are i*8+1 .. i*8+8.
-std::string content_json() {
-  std::mt19937 rng(11);
-  std::string out = "[{\"id\":\"" + random_id(rng) + "\",\"class\":\"sheet\",\"title\":\"Generated map\",\"rootTopic\":";
-  // Explicit stack of (topic, next child) to write the nesting without recursion.
-  std::vector<std::pair<size_t, size_t>> open;
-  out += topic_head(0, rng);
-  open.push_back({0, 1});
-  while (!open.empty()) {
-    auto& [index, next] = open.back();
-    const size_t child = index * kFanOut + next;
-    if (next > kFanOut || child >= kTopics) {
-      if (next > 1) out += "]}";
-      out += "}";
-      open.pop_back();
-      continue;
-    }
-    out += next == 1 ? ",\"children\":{\"attached\":[" : ",";
-    ++next;
-    out += topic_head(child, rng);
-    open.push_back({child, 1});
-  }
-  return out + "}]";
-}
-
 class GeneratedMap {
  public:
-  GeneratedMap() : content_(content_json()) {
+  GeneratedMap() : content_(bench::generated_map_content()) {
     test::ZipWriter writer;
     writer.add("content.json", content_);
     writer.add("metadata.json", "{\"creator\":{\"name\":\"bench\"}}");

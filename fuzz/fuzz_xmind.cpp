@@ -1,5 +1,6 @@
-// content.json of a mind map from the fuzzer's bytes: parsed, checked and,
-// when sound, written as an outline. Whatever the titles hold, the outline
+// content.json of a mind map from the fuzzer's bytes: parsed by simdjson and
+// by the JSON library, which must give the same tree or the same message,
+// then checked and, when sound, written as an outline. Whatever the titles hold, the outline
 // keeps its shape: a heading, an empty line, then only list items and
 // quoted note lines, and nothing but valid UTF-8. The whole reader, over an
 // archive holding the bytes as content.json, writes no more text than the
@@ -13,6 +14,7 @@
 #include "extract/xmind/outline.hpp"
 #include "extract/xmind/xmind.hpp"
 #include "support/hostile.hpp"
+#include "support/xmind_tree.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
@@ -50,11 +52,17 @@ bool has_outline_shape(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto document = xmind::parse_content(bytes);
-  if (!document) return 0;
-  auto sheets = xmind::check_content_structure(document.value());
+  auto reference = xmind::parse_content_reference(bytes);
+  if (document.ok() != reference.ok()) __builtin_trap();
+  if (!document) {
+    if (document.error() != reference.error()) __builtin_trap();
+    return 0;
+  }
+  if (!test::tree_difference(document.value().root(), reference.value().root()).empty()) __builtin_trap();
+  auto sheets = xmind::check_content_structure(document.value().root());
   if (!sheets) return 0;
   xmind::QuoteAllowance allowance{size};
-  for (const xmind::Json* sheet : sheets.value()) {
+  for (const xmind::Value* sheet : sheets.value()) {
     const std::string text = xmind::sheet_to_outline(*sheet, allowance);
     if (!is_valid_utf8(text) || !has_outline_shape(text)) __builtin_trap();
   }

@@ -1,10 +1,14 @@
 // open_and_verify over arbitrary bytes held in an in-memory file, then every
-// read operation over whatever opened.
+// read operation over whatever opened. The same archive opened a second time
+// keeping the verified bytes of some entries must open or fail alike and
+// give the same answer to every read, however the reads are ordered.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "zip_gate.hpp"
 
@@ -24,6 +28,35 @@ File memory_file(const uint8_t* data, size_t size) {
   return File(fd);
 }
 
+// Entries whose name has an even length are kept.
+bool even_names(std::string_view name) { return name.size() % 2 == 0; }
+
+// One read's answer as text: the bytes, or what went wrong.
+template <class T>
+std::string answer(const ZipResult<T>& result, std::string (*show)(const T&)) {
+  return result ? "ok:" + show(result.value()) : "error:" + result.error().message();
+}
+
+std::string show_bytes(const std::optional<std::string>& bytes) { return bytes ? *bytes : "absent"; }
+std::string show_prefix(const std::optional<EntryPrefix>& prefix) {
+  return prefix ? prefix->text + (prefix->truncated ? "|cut" : "|whole") : "absent";
+}
+std::string show_capped(const CappedEntry& entry) {
+  return std::to_string(static_cast<int>(entry.status)) + ":" + entry.bytes;
+}
+
+// The answers of the three reads of one entry, the one at `first` made first.
+std::string read_entry(const ZipArchive& zip, const std::string& name, size_t first, const CancelFlag& cancel) {
+  std::string answers[3];
+  for (size_t step = 0; step < 3; ++step) {
+    const size_t read = (first + step) % 3;
+    if (read == 0) answers[0] = answer(zip.read_entry_string(name), show_bytes);
+    if (read == 1) answers[1] = answer(zip.read_entry_prefix(name, 7), show_prefix);
+    if (read == 2) answers[2] = answer(zip.read_entry_bytes_capped(name, 4096, cancel), show_capped);
+  }
+  return answers[0] + "\n" + answers[1] + "\n" + answers[2];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,20 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Small limits keep each run short; the checks are the same at any size.
   const ZipLimits limits{64, 1 << 20, 4 << 20};
   auto opened = open_and_verify(memory_file(data, size), limits, cancel);
+  auto kept = open_and_verify(memory_file(data, size), limits, cancel, even_names);
+  if (opened.ok() != kept.ok()) __builtin_trap();
   if (!opened) {
-    (void)opened.error().message();
+    if (opened.error().message() != kept.error().message()) __builtin_trap();
     return 0;
   }
   const ZipArchive& zip = opened.value();
   (void)zip.carries_every_entry();
-  for (const auto& e : zip.entries()) {
-    (void)zip.find_case_insensitive(e.name);
-    auto bytes = zip.read_entry_string(e.name);
-    auto prefix = zip.read_entry_prefix(e.name, 7);
-    auto capped = zip.read_entry_bytes_capped(e.name, 4096, cancel);
-    (void)bytes;
-    (void)prefix;
-    (void)capped;
+  for (size_t i = 0; i < zip.entries().size(); ++i) {
+    const std::string& name = zip.entries()[i].name;
+    (void)zip.find_case_insensitive(name);
+    if (read_entry(zip, name, i, cancel) != read_entry(kept.value(), name, i, cancel)) __builtin_trap();
   }
+  if (zip.input().bytes() != kept.value().input().bytes()) __builtin_trap();
   return 0;
 }

@@ -282,14 +282,60 @@ ZipResult<Unit> inflate_whole(const InflateRun& run, std::string& out) {
   }
 }
 
-ZipResult<Unit> inflate_every_entry(const File& file, std::vector<ZipEntryInfo>& entries,
-                                    const ZipLimits& limits, const CancelFlag& cancel) {
+using KeptBytes = std::unordered_map<size_t, std::string>;
+
+// Which verified entries keep their bytes for the reader: deflated ones the
+// format asks for, the first of each name (a later one is never found by
+// name), while their declared size and one pull fit the allowance left.
+class Keeping {
+ public:
+  explicit Keeping(KeepEntry keep) : keep_(keep) {}
+
+  // The room to reserve for the entry's bytes; absent when they are not kept.
+  std::optional<uint64_t> room_for(const ZipEntryInfo& e) {
+    if (keep_ == nullptr) return std::nullopt;
+    const bool first_of_name = names_.insert(e.name).second;
+    if (!first_of_name || e.method != kDeflated || !keep_(e.name)) return std::nullopt;
+    const uint64_t room = saturating_add(e.uncompressed_size, kInflatePullBytes);
+    if (room > bytes_left_) return std::nullopt;
+    bytes_left_ -= room;
+    return room;
+  }
+
+ private:
+  KeepEntry keep_;
+  uint64_t bytes_left_ = kKeptBytesAllowance;
+  std::unordered_set<std::string_view> names_;
+};
+
+// Inflates a verified entry into storage that already holds its declared
+// size and one pull, so every pull is the full 16384 bytes of an inflation
+// that keeps nothing, with the same checks in the same order.
+ZipResult<std::string> inflate_kept(const InflateRun& run, uint64_t room) {
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(room));
+  auto done = inflate_whole(run, bytes);
+  if (!done) return done.take_error();
+  return bytes;
+}
+
+ZipResult<KeptBytes> inflate_every_entry(const File& file, std::vector<ZipEntryInfo>& entries,
+                                         const ZipLimits& limits, const CancelFlag& cancel, KeepEntry keep) {
   uint64_t total = 0;
-  for (auto& e : entries) {
+  Keeping keeping(keep);
+  KeptBytes kept;
+  for (size_t index = 0; index < entries.size(); ++index) {
+    ZipEntryInfo& e = entries[index];
     if (e.is_dir) continue;
     if (cancelled(cancel)) return fail(ZipGateError::cancelled());
     uint64_t actual = e.compressed_size;
-    if (e.method == kDeflated) {
+    const std::optional<uint64_t> room = keeping.room_for(e);
+    if (room) {
+      auto bytes = inflate_kept({file, e, size_lie_limit(e, limits), &cancel}, *room);
+      if (!bytes) return bytes.take_error();
+      actual = bytes.value().size();
+      kept.emplace(index, std::move(bytes).value());
+    } else if (e.method == kDeflated) {
       auto produced = run_inflation({file, e, size_lie_limit(e, limits), &cancel}, nullptr, 0, nullptr);
       if (!produced) return produced.take_error();
       actual = produced.value();
@@ -300,7 +346,24 @@ ZipResult<Unit> inflate_every_entry(const File& file, std::vector<ZipEntryInfo>&
     total = saturating_add(total, actual);
     if (total > limits.max_total_bytes) return fail(total_too_large(total, limits.max_total_bytes));
   }
-  return Unit{};
+  return kept;
+}
+
+// The first `max_bytes` of an entry's whole bytes, as an inflation that
+// stops there gives them: truncated once that many bytes were collected.
+// A short prefix is copied out so the whole is freed now.
+EntryPrefix prefix_of(std::string whole, uint64_t max_bytes) {
+  EntryPrefix prefix;
+  prefix.truncated = !whole.empty() && whole.size() >= max_bytes;
+  if (whole.size() <= max_bytes) {
+    prefix.text = std::move(whole);
+  } else if (max_bytes < whole.size() / 2) {
+    prefix.text.assign(whole, 0, static_cast<size_t>(max_bytes));
+  } else {
+    whole.resize(static_cast<size_t>(max_bytes));
+    prefix.text = std::move(whole);
+  }
+  return prefix;
 }
 
 bool has_dot_dot_component(std::string_view name) {
@@ -325,7 +388,7 @@ std::string ZipGateError::message() const {
   return text;
 }
 
-ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const CancelFlag& cancel) {
+ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const CancelFlag& cancel, KeepEntry keep) {
   // A local, not the parameter: every early return below closes the file
   // before the caller sees the error.
   File file = std::move(given);
@@ -349,13 +412,17 @@ ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const Cancel
   if (!placed) return placed.take_error();
   auto declared = check_declared_sizes(entries.value(), limits);
   if (!declared) return declared.take_error();
-  auto inflated = inflate_every_entry(file, entries.value(), limits, cancel);
-  if (!inflated) return inflated.take_error();
-  return ZipArchive(std::move(file), limits, std::move(entries).value());
+  auto kept = inflate_every_entry(file, entries.value(), limits, cancel, keep);
+  if (!kept) return kept.take_error();
+  return ZipArchive(std::move(file), limits, std::move(entries).value(), std::move(kept).value());
 }
 
-ZipArchive::ZipArchive(File file, ZipLimits limits, std::vector<ZipEntryInfo> entries)
-    : file_(std::move(file)), limits_(limits), entries_(std::move(entries)), metered_(entries_.size(), 0) {
+ZipArchive::ZipArchive(File file, ZipLimits limits, std::vector<ZipEntryInfo> entries, KeptBytes kept)
+    : file_(std::move(file)),
+      limits_(limits),
+      entries_(std::move(entries)),
+      metered_(entries_.size(), 0),
+      kept_(std::move(kept)) {
   for (size_t i = 0; i < entries_.size(); ++i) {
     const auto& e = entries_[i];
     if (e.is_dir) continue;
@@ -378,12 +445,20 @@ const ZipEntryInfo* ZipArchive::find_entry(std::string_view name) const {
 
 uint64_t ZipArchive::lie_limit(const ZipEntryInfo& entry) const { return size_lie_limit(entry, limits_); }
 
+std::optional<std::string> ZipArchive::take_kept(const ZipEntryInfo& entry) const {
+  if (kept_.empty()) return std::nullopt;
+  auto node = kept_.extract(static_cast<size_t>(&entry - entries_.data()));
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
 ZipResult<std::string> ZipArchive::read_deflated(const ZipEntryInfo& entry, const CancelFlag* cancel) const {
+  if (std::optional<std::string> kept = take_kept(entry)) return std::move(*kept);
   std::string out;
   // The verification pass proved what the entry inflates to; a declared size
   // alone never reserves more than the first piece.
   const uint64_t proven = std::max(entry.inflated_size, kFirstReservation);
-  out.reserve(static_cast<size_t>(std::min(lie_limit(entry), proven)));
+  out.reserve(static_cast<size_t>(std::min(lie_limit(entry), proven)) + kEntrySlackBytes);
   auto done = inflate_whole({file_, entry, lie_limit(entry), cancel}, out);
   if (!done) return done.take_error();
   return out;
@@ -436,7 +511,9 @@ ZipResult<std::optional<EntryPrefix>> ZipArchive::read_entry_prefix(std::string_
   const ZipEntryInfo* entry = find_entry(name);
   if (!entry) return std::optional<EntryPrefix>();
   EntryPrefix prefix;
-  if (entry->method != kStored) {
+  if (std::optional<std::string> kept = take_kept(*entry)) {
+    prefix = prefix_of(std::move(*kept), max_bytes);
+  } else if (entry->method != kStored) {
     prefix.text.reserve(static_cast<size_t>(std::min(max_bytes, kFirstReservation)));
     auto produced = run_inflation({file_, *entry, lie_limit(*entry), nullptr}, &prefix.text, max_bytes,
                                   &prefix.truncated);

@@ -72,6 +72,20 @@ struct CappedEntry {
 template <class T>
 using ZipResult = Result<T, ZipGateError>;
 
+// Which entries the format's reader will ask for (by stored name): their
+// bytes, inflated once to verify the archive, are kept for it instead of
+// being inflated again. Null: none.
+using KeepEntry = bool (*)(std::string_view name);
+
+// The most bytes one archive keeps from verification for its reader. A
+// kept entry costs its declared size plus one inflation pull; entries past
+// the allowance are inflated again when read, as are stored entries.
+inline constexpr uint64_t kKeptBytesAllowance = uint64_t{32} << 20;
+
+// Whole-entry reads leave this much room after the bytes, so a parser that
+// reads in wide blocks (simdjson) can work on them where they are.
+inline constexpr size_t kEntrySlackBytes = 64;
+
 class ZipArchive {
  public:
   ZipArchive(ZipArchive&&) noexcept = default;
@@ -96,6 +110,10 @@ class ZipArchive {
   ZipResult<CappedEntry> read_entry_bytes_capped(std::string_view name, uint64_t cap,
                                                  const CancelFlag& cancel) const;
 
+  // Reads of an entry kept from verification hand its bytes over instead
+  // of inflating it: the first read takes them (the archive holds them no
+  // longer), a later read of the same entry inflates it again.
+  //
   // The bytes the reads above have handed out, each entry counted once
   // however often it is read: text made from one part again and again is
   // bounded by that part's size.
@@ -109,7 +127,8 @@ class ZipArchive {
   bool carries_every_entry() const;
 
  private:
-  friend ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel);
+  friend ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel,
+                                               KeepEntry keep);
 
   struct NameHash {
     using is_transparent = void;
@@ -117,7 +136,12 @@ class ZipArchive {
   };
   using NameIndex = std::unordered_map<std::string, size_t, NameHash, std::equal_to<>>;
 
-  ZipArchive(File file, ZipLimits limits, std::vector<ZipEntryInfo> entries);
+  // Entry bytes kept from verification, by the entry's position.
+  using KeptBytes = std::unordered_map<size_t, std::string>;
+
+  ZipArchive(File file, ZipLimits limits, std::vector<ZipEntryInfo> entries, KeptBytes kept);
+  // The kept bytes of `entry`, handed over (absent when none are kept).
+  std::optional<std::string> take_kept(const ZipEntryInfo& entry) const;
   ZipResult<std::string> read_deflated(const ZipEntryInfo& entry, const CancelFlag* cancel) const;
   ZipResult<std::string> read_stored(const ZipEntryInfo& entry, uint64_t size,
                                      const CancelFlag* cancel) const;
@@ -130,14 +154,19 @@ class ZipArchive {
   NameIndex lowercase_;
   void meter(const ZipEntryInfo& entry, uint64_t bytes) const;
 
-  // Reads are const (they change nothing a caller sees); the meter only counts them.
+  // Reads are const (they change nothing a caller sees); the meter only
+  // counts them, and kept bytes only leave.
   mutable InputMeter input_;
   mutable std::vector<uint64_t> metered_;  // bytes counted per entry, by index
+  mutable KeptBytes kept_;
 };
 
 // Opens and proves the archive; the archive owns the file from then on. On
-// any error the file is closed before returning.
-ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel);
+// any error the file is closed before returning. The deflated entries
+// `keep` accepts (the first entry of each name) keep the bytes their
+// verification inflated, within kKeptBytesAllowance.
+ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel,
+                                      KeepEntry keep = nullptr);
 
 // A name that could leave the folder an archive is unpacked into: absolute
 // ("/" first), with a backslash, or with a ".." component.

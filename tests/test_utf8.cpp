@@ -162,3 +162,19 @@ TEST(Utf16, TranscoderAgreesWithTheLegacyDecoderInAnyBlocks) {
     ASSERT_EQ(blocks, expected) << testing::PrintToString(bytes);
   }
 }
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  a b  ", "a b"},
+      {"\xE3\x80\x80wide\xE3\x80\x80", "wide"},           // U+3000 at both ends
+      {" \xE3\x80\x80 a \xE3\x80\x80 ", "a"},              // ASCII spaces around it
+      {"a\xC2\xA0", "a"},                                  // U+00A0 last
+      {"\xC3\xA9 ", "\xC3\xA9"},                           // a letter that is not ASCII
+      {" \xE3\x80", "\xE3\x80"},                           // a cut sequence is no white space
+      {"\x85 x", "\x85 x"},                                // nor is a lone continuation byte
+      {"\xE2\x80\xA8 \xE2\x80\xA9", ""},                   // line and paragraph separators
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_unicode_whitespace(text), trimmed) << text;
+}

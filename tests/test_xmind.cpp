@@ -15,6 +15,7 @@
 #include "support/paths.hpp"
 #include "support/requests.hpp"
 #include "support/subprocess.hpp"
+#include "support/xmind_tree.hpp"
 #include "support/zip_writer.hpp"
 
 using namespace tessel;
@@ -87,10 +88,10 @@ TEST(XmindTitles, FoldingJoinsTrimmedLines) {
       {"\xE3\x80\x80wide space\xE3\x80\x80", "wide space"},
   };
   for (const auto& [title, folded] : cases) {
-    const xmind::Json value = title;
+    const xmind::Value value = xmind::Value::string(title);
     EXPECT_EQ(xmind::one_line(&value), folded) << title;
   }
-  const xmind::Json number = 5;
+  const xmind::Value number = xmind::Value::number(5);
   EXPECT_EQ(xmind::one_line(&number), "");
   EXPECT_EQ(xmind::one_line(nullptr), "");
 }
@@ -347,6 +348,35 @@ TEST(XmindArchive, LegacyMissingAndEncrypted) {
   }
 }
 
+// Both parsers of content.json, simdjson's and the JSON library's: the same
+// tree, or the same message.
+void expect_same_parse(std::string_view content) {
+  auto fast = xmind::parse_content(content);
+  auto reference = xmind::parse_content_reference(content);
+  ASSERT_EQ(fast.ok(), reference.ok()) << content;
+  if (!fast) {
+    EXPECT_EQ(fast.error(), reference.error()) << content;
+    return;
+  }
+  EXPECT_EQ(tree_difference(fast.value().root(), reference.value().root()), "") << content;
+}
+
+TEST(XmindContent, BothParsersAgree) {
+  const std::string deep_style =
+      "[{\"rootTopic\":{\"id\":\"r\"},\"style\":" + std::string(1100, '[') + std::string(1100, ']') + "}]";
+  const std::string_view documents[] = {
+      R"([{"rootTopic":{"title":"first","id":"r","title":"Root","children":{"zeta":[{"id":"z"}],"plain":{"content":"x"},)"
+      R"("realHTML":[{"id":"h"}],"attached":[{"id":"k","notes":{"realHTML":{"content":"<p>h</p>"},"plain":{"content":5},)"
+      R"("plain":{"content":"plain"},"html":{}}}]}},"class":"sheet","position":{"x":-0.5,"y":1e-400}}])",
+      R"([{"rootTopic":{"id":"r","notes":{"plain":{"content":"p","content":7},"realHTML":{"content":"kept"}}}}])",
+      R"([1, -0, 18446744073709551615, 18446744073709551616, -9223372036854775809, 2.5e3, true, false, null, "\u00e9\ud83d\ude00"])",
+      R"({"a":{"b":{"title":[{"title":{}}]}},"\u0074itle":"escaped key","title":"last"})",
+      R"("just a string")",
+      deep_style,
+  };
+  for (const std::string_view content : documents) expect_same_parse(content);
+}
+
 TEST(XmindArchive, ParseFailures) {
   EXPECT_EQ(extract_content("\xEF\xBB\xBF\xEF\xBB\xBF[{\"rootTopic\":{\"id\":\"r\"}}] \n").text, "#\n\n-\n");
   EXPECT_EQ(extract_content("[{\"x\":\"\xFF\"}]").text,
@@ -358,6 +388,32 @@ TEST(XmindArchive, ParseFailures) {
         << content << ": " << outcome.text;
     EXPECT_NE(outcome.text.find("line 1, column"), std::string::npos) << outcome.text;
     EXPECT_EQ(outcome.code, RejectCode::Corrupt);
+    expect_same_parse(content);
+  }
+  // The words of each fault: where it is and what was expected there,
+  // whatever member it sits in.
+  const std::pair<std::string_view, std::string_view> faults[] = {
+      {"[1,]",
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; expected '[', '{', or a "
+       "literal"},
+      {"[\n  {\"rootTopic\": {\"id\": \"r\", \"title\": tru}}\n]",
+       "parse error at line 2, column 41: syntax error while parsing value - invalid literal; last read: '\"title\": "
+       "tru}'"},
+      {R"([{"rootTopic":{"id":"r"},"style":{"x":1e400}}])", "number overflow parsing '1e400'"},
+      {R"([{"rootTopic":{"id":"r"},"class":"\udc00"}])",
+       "parse error at line 1, column 40: syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF "
+       "must follow U+D800..U+DBFF; last read: '\"\\udc00'"},
+      {"[\"a\tb\"]",
+       "parse error at line 1, column 4: syntax error while parsing value - invalid string: control character U+0009 "
+       "(HT) must be escaped to \\u0009 or \\t; last read: '\"a<U+0009>'"},
+      {R"([{"rootTopic":{"id":"r"}}] {})",
+       "parse error at line 1, column 28: syntax error while parsing value - unexpected '{'; expected end of input"},
+  };
+  for (const auto& [content, detail] : faults) {
+    EXPECT_EQ(extract_content(content).text,
+              "Cannot read mind map (unreadable): content.json cannot be parsed: " + std::string(detail))
+        << content;
+    expect_same_parse(content);
   }
 }
 
@@ -471,7 +527,9 @@ TEST(XmindArchive, CancelledRequestStops) {
   std::string many = "[";
   for (int i = 0; i < 10000; ++i) many += "1,";
   EXPECT_FALSE(xmind::parse_content(many + "1]", &cancel));
-  EXPECT_FALSE(xmind::check_content_structure(json::array({sheet("S", topic("r", "R"))}), &cancel));
+  auto tree = xmind::parse_content(json::array({sheet("S", topic("r", "R"))}).dump());
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(xmind::check_content_structure(tree.value().root(), &cancel));
 }
 
 TEST(XmindArchive, EntriesThatASaveCannotCarry) {

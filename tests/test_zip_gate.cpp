@@ -66,6 +66,14 @@ std::string overlapping(size_t size, size_t copies, std::optional<uint32_t> decl
 
 constexpr ZipLimits kSmall{10000, 1 << 20, 3 << 20};
 
+bool keep_every_entry(std::string_view /*name*/) { return true; }
+
+// open_and_verify keeping the bytes of the entries `keep` accepts.
+ZipResult<ZipArchive> open_keeping(std::string_view bytes, KeepEntry keep, ZipLimits limits = {}) {
+  CancelFlag never{false};
+  return open_and_verify(file_with_bytes(bytes), limits, never, keep);
+}
+
 struct OpenCase {
   const char* what;
   std::function<std::string()> build;
@@ -255,8 +263,10 @@ TEST(ZipGate, OpenOutcomes) {
       {"overlapping entries within the limits", [] { return overlapping(1 << 20, 2, std::nullopt); }, "", kSmall},
   };
   for (const auto& c : cases) {
-    auto result = open_zip(c.build(), c.limits);
-    EXPECT_EQ(message_of(result), c.expected) << c.what;
+    const std::string bytes = c.build();
+    EXPECT_EQ(message_of(open_zip(bytes, c.limits)), c.expected) << c.what;
+    // Keeping what the verification inflates changes no outcome.
+    EXPECT_EQ(message_of(open_keeping(bytes, keep_every_entry, c.limits)), c.expected) << c.what << " (kept)";
   }
 }
 
@@ -364,7 +374,60 @@ TEST(ZipGate, ReadsPrefixes) {
     ASSERT_TRUE(prefix && prefix.value()) << c.name;
     EXPECT_EQ(prefix.value()->text, c.text) << c.name << " " << c.max;
     EXPECT_EQ(prefix.value()->truncated, c.truncated) << c.name << " " << c.max;
+    // The same prefix from the bytes the verification kept.
+    auto kept = open_keeping(w.finish(), keep_every_entry);
+    ASSERT_TRUE(kept);
+    auto from_kept = kept.value().read_entry_prefix(c.name, c.max);
+    ASSERT_TRUE(from_kept && from_kept.value()) << c.name;
+    EXPECT_EQ(from_kept.value()->text, c.text) << c.name << " " << c.max << " (kept)";
+    EXPECT_EQ(from_kept.value()->truncated, c.truncated) << c.name << " " << c.max << " (kept)";
+    const uint64_t entry_bytes = std::string_view(c.name).starts_with("empty") ? 0 : 13;
+    EXPECT_EQ(kept.value().input().bytes(), std::min(c.max, entry_bytes)) << c.name << " " << c.max;
   }
+}
+
+// The verification's bytes of the entries the reader asks for are handed
+// over by the first read. The file is cut after opening, so any read that
+// inflates again fails: what still reads was kept.
+TEST(ZipGate, KeptEntriesAreHandedOverOnce) {
+  const std::string body(100000, 'b');
+  ZipWriter w;
+  w.add("keep/a.xml", "alpha");
+  w.add("keep/prefix.xml", "prefix and more");
+  w.add("keep/capped.xml", body);
+  w.add_stored("keep/stored.xml", "stored");
+  w.add("other.bin", "not asked for");
+  // A second entry of a name is never read, so it takes no room: the first
+  // entry declaring 20 MiB fits the 32 MiB allowance, the second does not.
+  w.add("keep/dup.xml", "first");
+  ZipEntryOptions twenty_mib;
+  twenty_mib.uncompressed_size = 20u << 20;
+  w.add("keep/dup.xml", "x", twenty_mib);
+  w.add("keep/large1.xml", "one", twenty_mib);
+  w.add("keep/large2.xml", "two", twenty_mib);
+  const TempFile file(w.finish());
+  auto opened_file = File::open_read(file.path());
+  ASSERT_TRUE(opened_file);
+  CancelFlag clear{false};
+  auto opened = open_and_verify(std::move(opened_file).value(), {}, clear,
+                                [](std::string_view name) { return name.starts_with("keep/"); });
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::filesystem::resize_file(file.path(), 0);
+  const ZipArchive& zip = opened.value();
+
+  EXPECT_EQ(zip.read_entry_string("keep/a.xml").value(), "alpha");
+  EXPECT_FALSE(zip.read_entry_bytes("keep/a.xml")) << "handed over once, then inflated again";
+  EXPECT_EQ(zip.read_entry_prefix("keep/prefix.xml", 6).value()->text, "prefix");
+  EXPECT_FALSE(zip.read_entry_bytes("keep/prefix.xml"));
+  EXPECT_EQ(zip.read_entry_bytes_capped("keep/capped.xml", 10, clear).value().status, CappedEntry::Status::TooLarge);
+  EXPECT_EQ(zip.read_entry_bytes_capped("keep/capped.xml", body.size(), clear).value().bytes, body);
+  EXPECT_EQ(zip.read_entry_bytes("keep/dup.xml").value(), "first");
+  EXPECT_EQ(zip.read_entry_bytes("keep/large1.xml").value(), "one");
+  EXPECT_FALSE(zip.read_entry_bytes("keep/large2.xml")) << "past the allowance";
+  EXPECT_FALSE(zip.read_entry_bytes("keep/stored.xml")) << "stored entries are read, not kept";
+  EXPECT_FALSE(zip.read_entry_bytes("other.bin"));
+  // The bytes handed over are metered as read ones are, each entry once.
+  EXPECT_EQ(zip.input().bytes(), 5 + 6 + body.size() + 5 + 3);
 }
 
 TEST(ZipGate, CappedReads) {

@@ -61,9 +61,75 @@ struct FormatRow {
   std::string_view ext;
   Route route;
   PackageReader read_package = nullptr;
+  KeepEntry parts_read = nullptr;  // the entries the package reader asks for
   OleReader read_ole = nullptr;
   OpenFailure open_failed = nullptr;  // nullptr: the ZIP reader's own wording
 };
+
+// Entries of a package that its reader reads, by stored name: a name that
+// starts with `folder` and ends with `suffix`, with no "/" in between (an
+// empty suffix names one entry). The archive keeps what verification
+// inflated of them, so they are not inflated twice; a part missed here is
+// only inflated again, and one listed but never read only waits in memory
+// until the archive goes.
+struct PartPattern {
+  std::string_view folder;
+  std::string_view suffix = {};
+};
+
+bool matches(std::string_view name, const PartPattern& pattern) {
+  if (name.size() < pattern.folder.size() + pattern.suffix.size()) return false;
+  if (!name.starts_with(pattern.folder) || !name.ends_with(pattern.suffix)) return false;
+  const std::string_view between =
+      name.substr(pattern.folder.size(), name.size() - pattern.folder.size() - pattern.suffix.size());
+  return between.find('/') == std::string_view::npos;
+}
+
+template <size_t N>
+bool matches_any(std::string_view name, const std::array<PartPattern, N>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(), [name](const PartPattern& p) { return matches(name, p); });
+}
+
+// The body, its relationships, styles, notes, comments, headers and footers:
+// the flat parts of word/ (the few small ones no reader needs included).
+constexpr std::array<PartPattern, 3> kDocxParts = {{{"word/", ".xml"}, {"word/_rels/", ".rels"}, {"_rels/", ".rels"}}};
+constexpr std::array<PartPattern, 8> kXlsxParts = {{{"_rels/.rels"},
+                                                     {"xl/workbook.xml"},
+                                                     {"xl/_rels/workbook.xml.rels"},
+                                                     {"xl/styles.xml"},
+                                                     {"xl/sharedStrings.xml"},
+                                                     {"xl/worksheets/", ".xml"},
+                                                     {"xl/worksheets/_rels/", ".rels"},
+                                                     {"xl/drawings/", ".xml"}}};
+// Slides, their relationships, notes and comments; not the layouts, masters
+// and themes every deck carries.
+constexpr std::array<PartPattern, 9> kPptxParts = {{{"_rels/.rels"},
+                                                     {"ppt/presentation.xml"},
+                                                     {"ppt/_rels/presentation.xml.rels"},
+                                                     {"ppt/slides/", ".xml"},
+                                                     {"ppt/slides/_rels/", ".rels"},
+                                                     {"ppt/notesSlides/", ".xml"},
+                                                     {"ppt/comments/", ".xml"},
+                                                     {"ppt/commentAuthors.xml"},
+                                                     {"ppt/authors.xml"}}};
+constexpr std::array<PartPattern, 3> kOdtParts = {{{"mimetype"}, {"META-INF/manifest.xml"}, {"content.xml"}}};
+constexpr std::array<PartPattern, 2> kXmindParts = {{{"manifest.json"}, {"content.json"}}};
+
+bool docx_reads(std::string_view name) { return matches_any(name, kDocxParts); }
+bool xlsx_reads(std::string_view name) { return matches_any(name, kXlsxParts); }
+bool pptx_reads(std::string_view name) { return matches_any(name, kPptxParts); }
+bool odt_reads(std::string_view name) { return matches_any(name, kOdtParts); }
+bool xmind_reads(std::string_view name) { return matches_any(name, kXmindParts); }
+
+// A book's names are looked up without regard to case, and its chapters
+// may sit anywhere: the container, the package and the XHTML and HTML
+// parts, by extension.
+bool epub_reads(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kExtensions = {".xhtml", ".html", ".htm", ".opf", ".xml"};
+  return std::any_of(kExtensions.begin(), kExtensions.end(), [name](std::string_view extension) {
+    return name.size() >= extension.size() && ascii_iequal(name.substr(name.size() - extension.size()), extension);
+  });
+}
 
 ExtractResult unsupported_format() { return Fallback{FallbackReason::UnsupportedFormat}; }
 
@@ -121,16 +187,16 @@ constexpr FormatRow kFormats[] = {
     {"py", Route::PlainText},
     {"xml", Route::PlainText},
     {"log", Route::PlainText},
-    {"docx", Route::OfficePackage, read_docx},
-    {"xlsx", Route::OfficePackage, read_xlsx},
-    {"xlsm", Route::OfficePackage, read_xlsx},
-    {"pptx", Route::OfficePackage, read_pptx},
-    {"odt", Route::OfficePackage, read_odt},
-    {"epub", Route::ZipPackage, read_epub, nullptr, epub_open_failed},
-    {"xmind", Route::ZipPackage, read_xmind},
+    {"docx", Route::OfficePackage, read_docx, docx_reads},
+    {"xlsx", Route::OfficePackage, read_xlsx, xlsx_reads},
+    {"xlsm", Route::OfficePackage, read_xlsx, xlsx_reads},
+    {"pptx", Route::OfficePackage, read_pptx, pptx_reads},
+    {"odt", Route::OfficePackage, read_odt, odt_reads},
+    {"epub", Route::ZipPackage, read_epub, epub_reads, nullptr, epub_open_failed},
+    {"xmind", Route::ZipPackage, read_xmind, xmind_reads},
     // A ZIP-format Word document saved as .doc is read as DOCX.
-    {"doc", Route::Word97, read_docx, read_word97},
-    {"ppt", Route::PowerPoint97, nullptr, read_powerpoint97},
+    {"doc", Route::Word97, read_docx, docx_reads, read_word97},
+    {"ppt", Route::PowerPoint97, nullptr, nullptr, read_powerpoint97},
 };
 
 const FormatRow* format_of(std::string_view normalized_ext) {
@@ -178,7 +244,7 @@ std::optional<ExtractResult> extract_text(const std::string& path, Route route, 
 // file, before this returns.
 std::optional<ExtractResult> extract_zip(File file, const FormatRow& format, const ExtractOptions& options,
                                          const CancelFlag& cancel) {
-  auto archive = open_and_verify(std::move(file), ZipLimits::standard(), cancel);
+  auto archive = open_and_verify(std::move(file), ZipLimits::standard(), cancel, format.parts_read);
   if (!archive) {
     if (format.open_failed != nullptr) return format.open_failed(archive.error());
     return answer_of(reject_of(archive.error()));
@@ -224,6 +290,11 @@ std::optional<ExtractResult> extract_file(const std::string& path, std::string_v
 }
 
 bool serves_extension(std::string_view ext) { return format_of(normalize_ext(ext)) != nullptr; }
+
+KeepEntry package_parts_read(std::string_view ext) {
+  const FormatRow* format = format_of(normalize_ext(ext));
+  return format == nullptr ? nullptr : format->parts_read;
+}
 
 Rejected password_protected(std::string_view ext) {
   std::string message = "Password-protected .";

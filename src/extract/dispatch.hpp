@@ -14,6 +14,7 @@
 #include "platform/needle.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
+#include "zip_gate.hpp"
 
 namespace tessel {
 
@@ -31,6 +32,10 @@ std::optional<ExtractResult> extract_file(const std::string& path, std::string_v
 // Whether some reader serves files of this extension (as sent; it is
 // normalised first). Every other extension answers "unsupported_format".
 bool serves_extension(std::string_view ext);
+
+// The entries of a ZIP package that the reader of this extension (as sent)
+// asks for, by stored name; null where no ZIP package is read.
+KeepEntry package_parts_read(std::string_view ext);
 
 // The extension as the routes know it: Unicode white space trimmed at both
 // ends, every leading "." removed, ASCII letters lowercased.

@@ -1,5 +1,6 @@
 #include "extract/xmind/outline.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -48,15 +49,10 @@ std::string_view skip_leading_white_space(std::string_view text) {
   return text.substr(pos);
 }
 
-const std::string* string_of(const Json* value) {
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+bool is_topic(const Value& value) { return value.is_object() && topic_id(value).has_value(); }
 
-bool is_topic(const Json& value) { return value.is_object() && topic_id(value) != nullptr; }
-
-void append_topics(const Json& group, std::optional<std::string_view> kind_marker, std::vector<ChildEntry>& out) {
-  if (!group.is_array()) return;
-  for (const Json& child : group) {
+void append_topics(const Value& group, std::optional<std::string_view> kind_marker, std::vector<ChildEntry>& out) {
+  for (const Value& child : group.items()) {
     if (is_topic(child)) out.push_back({kind_marker, &child});
   }
 }
@@ -72,7 +68,7 @@ void protect_closing_signs(std::string& title) {
   if (run == 0 || title[run - 1] == ' ' || title[run - 1] == '\t') title.insert(run, 1, '\\');
 }
 
-void write_heading(const Json& sheet, OutputLines& out) {
+void write_heading(const Value& sheet, OutputLines& out) {
   std::string title = escape_inline_impl(one_line(member(sheet, "title")), false);
   protect_closing_signs(title);
   std::string& line = out.new_line();
@@ -86,26 +82,26 @@ void write_heading(const Json& sheet, OutputLines& out) {
 using TitleMap = std::unordered_map<std::string_view, std::string>;
 
 // Folded titles of the root topic and of every topic below it.
-TitleMap title_map(const Json& root) {
+TitleMap title_map(const Value& root) {
   TitleMap titles;
-  std::vector<const Json*> stack{&root};
+  std::vector<const Value*> stack{&root};
   while (!stack.empty()) {
-    const Json* topic = stack.back();
+    const Value* topic = stack.back();
     stack.pop_back();
-    if (const std::string* id = string_of(member(*topic, "id"))) titles[*id] = one_line(member(*topic, "title"));
+    if (const auto id = string_of(member(*topic, "id"))) titles[*id] = one_line(member(*topic, "title"));
     for (const ChildEntry& child : topics_below(*topic)) stack.push_back(child.topic);
   }
   return titles;
 }
 
 struct TitledRelationship {
-  const Json* relationship;
+  const Value* relationship;
   std::string title;  // folded, not empty
 };
 
-std::vector<TitledRelationship> titled_relationships(const Json& list) {
+std::vector<TitledRelationship> titled_relationships(const Value& list) {
   std::vector<TitledRelationship> kept;
-  for (const Json& relationship : list) {
+  for (const Value& relationship : list.items()) {
     if (!relationship.is_object()) continue;
     std::string title = one_line(member(relationship, "title"));
     if (!title.empty()) kept.push_back({&relationship, std::move(title)});
@@ -115,25 +111,25 @@ std::vector<TitledRelationship> titled_relationships(const Json& list) {
 
 // Each titled relationship, described with its end's title, under its start
 // topic, or under the root topic when the start names no topic.
-RelationshipLines relationship_lines(const Json& sheet, QuoteAllowance& allowance) {
+RelationshipLines relationship_lines(const Value& sheet, QuoteAllowance& allowance) {
   RelationshipLines lines;
-  const Json* root = member(sheet, "rootTopic");
-  const Json* list = member(sheet, "relationships");
+  const Value* root = member(sheet, "rootTopic");
+  const Value* list = member(sheet, "relationships");
   if (root == nullptr || !root->is_object() || list == nullptr || !list->is_array()) return lines;
   const std::vector<TitledRelationship> kept = titled_relationships(*list);
   if (kept.empty()) return lines;
   const TitleMap titles = title_map(*root);
-  const std::string* root_id = string_of(member(*root, "id"));
+  const std::optional<std::string_view> root_id = string_of(member(*root, "id"));
   for (const TitledRelationship& item : kept) {
-    const std::string* start = string_of(member(*item.relationship, "end1Id"));
+    const std::optional<std::string_view> start = string_of(member(*item.relationship, "end1Id"));
     std::string key;
-    if (start != nullptr && titles.contains(*start)) {
+    if (start && titles.contains(*start)) {
       key = *start;
-    } else if (root_id != nullptr) {
+    } else if (root_id) {
       key = *root_id;
     }
     std::string description = item.title;
-    if (const std::string* end = string_of(member(*item.relationship, "end2Id"))) {
+    if (const auto end = string_of(member(*item.relationship, "end2Id"))) {
       const auto found = titles.find(*end);
       if (found != titles.end() && !found->second.empty() && found->second.size() <= allowance.bytes_left) {
         allowance.bytes_left -= found->second.size();
@@ -152,16 +148,19 @@ void append_part(std::string& line, std::string_view part) {
   line.append(part);
 }
 
-std::string label_list(const Json* labels) {
-  if (labels == nullptr || !labels->is_array()) return {};
-  std::string list;
-  for (const Json& label : *labels) {
-    const std::string text = escape_inline_impl(one_line(&label), true);
+// " [a, b]": the labels that are not empty once folded, escaped.
+void append_labels(std::string& line, const Value* labels) {
+  if (labels == nullptr) return;
+  bool any = false;
+  std::string scratch;
+  for (const Value& label : labels->items()) {
+    const std::string_view text = one_line_view(&label, scratch);
     if (text.empty()) continue;
-    list.append(list.empty() ? "[" : ", ").append(text);
+    line.append(any ? ", " : " [");
+    append_inline_escaped(line, text, true);
+    any = true;
   }
-  if (!list.empty()) list.push_back(']');
-  return list;
+  if (any) line.push_back(']');
 }
 
 // Web and mail links only: topic links, attachments and files mean nothing
@@ -198,33 +197,36 @@ void append_link(std::string& line, std::string_view href) {
   line.push_back('>');
 }
 
-void write_topic_line(const Json& topic, std::string_view indent, std::optional<std::string_view> kind_marker,
+void write_topic_line(const Value& topic, std::string_view indent, std::optional<std::string_view> kind_marker,
                       OutputLines& out) {
   std::string& line = out.new_line();
   line.append(indent).push_back('-');
   if (kind_marker) append_part(line, *kind_marker);
-  const std::string title = escape_title(one_line(member(topic, "title")));
-  if (!title.empty()) append_part(line, title);
-  const std::string labels = label_list(member(topic, "labels"));
-  if (!labels.empty()) append_part(line, labels);
-  const std::string* href = string_of(member(topic, "href"));
-  if (href != nullptr && is_web_or_mail_link(*href)) append_link(line, *href);
+  std::string scratch;
+  const std::string_view title = one_line_view(member(topic, "title"), scratch);
+  if (!title.empty()) {
+    line.push_back(' ');
+    append_escaped_title(line, title);
+  }
+  append_labels(line, member(topic, "labels"));
+  const std::optional<std::string_view> href = string_of(member(topic, "href"));
+  if (href && is_web_or_mail_link(*href)) append_link(line, *href);
 }
 
 // --- Notes ---------------------------------------------------------------
 
-const std::string* note_content(const Json* notes, std::string_view kind) {
+std::optional<std::string_view> note_content(const Value* notes, std::string_view kind) {
   return string_of(member(member(notes, kind), "content"));
 }
 
-std::optional<std::string> paragraphs_text(const Json* paragraphs) {
+std::optional<std::string> paragraphs_text(const Value* paragraphs) {
   if (paragraphs == nullptr || !paragraphs->is_array()) return std::nullopt;
   bool any_paragraph = false;
   std::string text;
-  for (const Json& paragraph : *paragraphs) {
+  for (const Value& paragraph : paragraphs->items()) {
     if (!paragraph.is_object()) continue;
     any_paragraph = true;
-    if (const Json* spans = member(paragraph, "spans")) text.append(spans_text(*spans));
+    if (const Value* spans = member(paragraph, "spans")) text.append(spans_text(*spans));
     text.push_back('\n');
   }
   if (!any_paragraph) return std::nullopt;
@@ -234,21 +236,28 @@ std::optional<std::string> paragraphs_text(const Json* paragraphs) {
 // A note's text: a plain note is read where it stands, the other forms
 // are converted first.
 struct NoteText {
-  const std::string* plain = nullptr;
+  std::optional<std::string_view> plain;
   std::string converted;
 
-  std::string_view text() const { return plain != nullptr ? std::string_view(*plain) : converted; }
+  std::string_view text() const { return plain ? *plain : std::string_view(converted); }
 };
 
 // Plain text first, then the HTML form, then the paragraph form.
-std::optional<NoteText> note_text(const Json& topic) {
-  const Json* notes = member(topic, "notes");
-  if (const std::string* plain = note_content(notes, "plain")) return NoteText{plain, {}};
-  if (const std::string* html = note_content(notes, "realHTML")) return NoteText{nullptr, html_note_text(*html)};
+std::optional<NoteText> note_text(const Value& topic) {
+  const Value* notes = member(topic, "notes");
+  if (const auto plain = note_content(notes, "plain")) return NoteText{plain, {}};
+  if (const auto html = note_content(notes, "realHTML")) return NoteText{std::nullopt, html_note_text(*html)};
   std::optional<std::string> paragraphs =
       paragraphs_text(member(member(member(notes, "html"), "content"), "paragraphs"));
   if (!paragraphs) return std::nullopt;
-  return NoteText{nullptr, std::move(*paragraphs)};
+  return NoteText{std::nullopt, std::move(*paragraphs)};
+}
+
+// The position of the first CR or LF at or after `from`, or the text's size.
+size_t line_end(std::string_view text, size_t from) {
+  const auto found = std::find_if(text.begin() + static_cast<ptrdiff_t>(std::min(from, text.size())), text.end(),
+                                  [](char c) { return c == '\r' || c == '\n'; });
+  return static_cast<size_t>(found - text.begin());
 }
 
 // Where the note's lines end once the trailing blank ones are dropped: at
@@ -258,19 +267,19 @@ size_t kept_note_end(std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty()) return 0;
   const size_t last = static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size();
-  return std::min(text.find_first_of("\r\n", last), text.size());
+  return line_end(text, last);
 }
 
 // Notes are quoted, not escaped: inside a quote their text cannot end the
 // item. Lines end at "\n", "\r\n" or "\r"; they are written as they are
 // found, so a note of a million lines stops where the budget does.
-void write_notes(const Json& topic, std::string_view continuation, OutputLines& out) {
+void write_notes(const Value& topic, std::string_view continuation, OutputLines& out) {
   const std::optional<NoteText> note = note_text(topic);
   if (!note) return;
   const std::string_view text = note->text();
   const size_t end = kept_note_end(text);
   for (size_t start = 0; start < end && !out.done();) {
-    const size_t stop = std::min(text.find_first_of("\r\n", start), end);
+    const size_t stop = std::min(line_end(text, start), end);
     const std::string_view note_line = text.substr(start, stop - start);
     std::string& line = out.new_line();
     line.append(continuation).push_back('>');
@@ -282,10 +291,10 @@ void write_notes(const Json& topic, std::string_view continuation, OutputLines& 
 
 // --- Boundaries and relationships ---------------------------------------
 
-void write_boundaries(const Json& topic, std::string_view continuation, OutputLines& out) {
-  const Json* boundaries = member(topic, "boundaries");
-  if (boundaries == nullptr || !boundaries->is_array()) return;
-  for (const Json& boundary : *boundaries) {
+void write_boundaries(const Value& topic, std::string_view continuation, OutputLines& out) {
+  const Value* boundaries = member(topic, "boundaries");
+  if (boundaries == nullptr) return;
+  for (const Value& boundary : boundaries->items()) {
     if (out.done()) return;
     if (!boundary.is_object()) continue;
     const std::string title = escape_title(one_line(member(boundary, "title")));
@@ -293,11 +302,12 @@ void write_boundaries(const Json& topic, std::string_view continuation, OutputLi
   }
 }
 
-void write_relationships(const Json& topic, std::string_view continuation, const RelationshipLines& relationships,
+void write_relationships(const Value& topic, std::string_view continuation, const RelationshipLines& relationships,
                          OutputLines& out) {
-  const std::string* id = string_of(member(topic, "id"));
-  if (id == nullptr) return;
-  const auto found = relationships.find(*id);
+  if (relationships.empty()) return;
+  const std::optional<std::string_view> id = string_of(member(topic, "id"));
+  if (!id) return;
+  const auto found = relationships.find(std::string(*id));
   if (found == relationships.end()) return;
   for (const std::string& description : found->second) {
     if (out.done()) return;
@@ -428,48 +438,48 @@ std::string html_note_text(std::string_view html) {
   return out;
 }
 
-std::string spans_text(const Json& value) {
+std::string spans_text(const Value& value) {
   // Nested spans are walked with a heap stack: a note's nesting is not
   // bounded by the structure check.
   struct OpenList {
-    const Json* spans;
+    std::span<const Value> spans;
     size_t next;
   };
   std::string text;
   std::vector<OpenList> stack;
-  if (value.is_array()) stack.push_back({&value, 0});
+  if (value.is_array()) stack.push_back({value.items(), 0});
   while (!stack.empty()) {
     OpenList& top = stack.back();
-    if (top.next == top.spans->size()) {
+    if (top.next == top.spans.size()) {
       stack.pop_back();
       continue;
     }
-    const Json& span = (*top.spans)[top.next++];
+    const Value& span = top.spans[top.next++];
     if (!span.is_object()) continue;
-    if (const std::string* piece = string_of(member(span, "text"))) {
+    if (const auto piece = string_of(member(span, "text"))) {
       text.append(*piece);
       continue;
     }
-    const Json* nested = member(span, "spans");
-    if (nested != nullptr && nested->is_array()) stack.push_back({nested, 0});
+    const Value* nested = member(span, "spans");
+    if (nested != nullptr && nested->is_array()) stack.push_back({nested->items(), 0});
   }
   return text;
 }
 
-std::vector<ChildEntry> topics_below(const Json& topic) {
+std::vector<ChildEntry> topics_below(const Value& topic) {
   std::vector<ChildEntry> entries;
-  const Json* children = member(topic, "children");
+  const Value* children = member(topic, "children");
   if (children == nullptr || !children->is_object()) return entries;
   for (const Group& group : kGroups) {
-    if (const Json* list = member(*children, group.key)) append_topics(*list, group.kind_marker, entries);
+    if (const Value* list = member(*children, group.key)) append_topics(*list, group.kind_marker, entries);
   }
-  for (const auto& [key, list] : children->get_ref<const Json::object_t&>()) {
+  for (const auto& [key, list] : children->members()) {
     if (!is_known_group(key)) append_topics(list, kOtherGroup, entries);
   }
   return entries;
 }
 
-void write_topic(const Json& topic, size_t depth, std::optional<std::string_view> kind_marker,
+void write_topic(const Value& topic, size_t depth, std::optional<std::string_view> kind_marker,
                  const RelationshipLines& relationships, OutputLines& lines) {
   if (lines.done()) return;
   const std::string indent(2 * depth, ' ');
@@ -484,15 +494,15 @@ void write_topic(const Json& topic, size_t depth, std::optional<std::string_view
   write_relationships(topic, continuation, relationships, lines);
 }
 
-void write_sheet(const Json& sheet, QuoteAllowance& allowance, OutputLines& lines) {
+void write_sheet(const Value& sheet, QuoteAllowance& allowance, OutputLines& lines) {
   if (lines.done()) return;
   write_heading(sheet, lines);
-  if (const Json* root = member(sheet, "rootTopic")) {
+  if (const Value* root = member(sheet, "rootTopic")) {
     write_topic(*root, 0, std::nullopt, relationship_lines(sheet, allowance), lines);
   }
 }
 
-std::string sheet_to_outline(const Json& sheet, QuoteAllowance& allowance) {
+std::string sheet_to_outline(const Value& sheet, QuoteAllowance& allowance) {
   OutputLines lines;
   write_sheet(sheet, allowance, lines);
   return std::move(lines).finish();

@@ -48,6 +48,7 @@ class OutputLines {
     return text_;
   }
   bool done();
+  void reserve(size_t bytes) { text_.reserve(bytes); }
   // The text, with one line feed after the last line (unless done cut it).
   std::string finish() &&;
 
@@ -63,29 +64,29 @@ class OutputLines {
 };
 
 // Appends the sheet's lines: "# {title}", an empty line, then its topics.
-void write_sheet(const Json& sheet, QuoteAllowance& allowance, OutputLines& lines);
+void write_sheet(const Value& sheet, QuoteAllowance& allowance, OutputLines& lines);
 
 // The sheet's text, ending with "\n".
-std::string sheet_to_outline(const Json& sheet, QuoteAllowance& allowance);
+std::string sheet_to_outline(const Value& sheet, QuoteAllowance& allowance);
 
 // Relationship descriptions (already escaped) by the id of the topic they
 // are listed under.
 using RelationshipLines = std::unordered_map<std::string, std::vector<std::string>>;
 
 // Appends the topic's lines and, recursively, those of its descendants.
-void write_topic(const Json& topic, size_t depth, std::optional<std::string_view> kind_marker,
+void write_topic(const Value& topic, size_t depth, std::optional<std::string_view> kind_marker,
                  const RelationshipLines& relationships, OutputLines& lines);
 
 struct ChildEntry {
   std::optional<std::string_view> kind_marker;  // "(summary)", "(callout)", "(floating)" or "(other)"
-  const Json* topic;
+  const Value* topic;
 };
 // The topic's children in outline order: attached, summary, callout,
 // detached, then every other group by key. Only objects with an id count.
-std::vector<ChildEntry> topics_below(const Json& topic);
+std::vector<ChildEntry> topics_below(const Value& topic);
 
 // The text of a note paragraph's spans, nested spans included.
-std::string spans_text(const Json& value);
+std::string spans_text(const Value& value);
 
 // The text of an HTML note: block ends and line breaks become line feeds,
 // other tags are dropped and the common character references resolved.

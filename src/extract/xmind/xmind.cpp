@@ -83,10 +83,13 @@ Result<std::string, XmindError> read_content(const ZipArchive& archive) {
 XmindError cancelled() { return XmindError::from_zip(ZipGateError::cancelled()); }
 
 // Sheets separated by one empty line, all written into one text that
-// counts into the budget; writing stops where the budget does.
-std::string write_sheets(const std::vector<const xmind::Json*>& sheets, xmind::QuoteAllowance allowance,
-                         ReadBudget& budget) {
+// counts into the budget; writing stops where the budget does. The text is
+// given room for `expected_bytes` at once, so a large outline is not copied
+// each time it outgrows its storage; room it does not use is never touched.
+std::string write_sheets(const std::vector<const xmind::Value*>& sheets, xmind::QuoteAllowance allowance,
+                         ReadBudget& budget, uint64_t expected_bytes) {
   xmind::OutputLines lines(&budget);
+  lines.reserve(static_cast<size_t>(std::min(expected_bytes, budget.bytes_left())));
   for (size_t i = 0; i < sheets.size() && !lines.done(); ++i) {
     if (i > 0) lines.new_line();
     xmind::write_sheet(*sheets[i], allowance, lines);
@@ -122,14 +125,17 @@ Result<std::string, XmindError> extract_xmind(const ZipArchive& archive, const T
   if (is_cancelled(cancel)) return fail(cancelled());
   if (!document) return fail(unparsable(document.error()));
   const xmind::QuoteAllowance allowance{std::max<uint64_t>(bytes.value().size(), kMinQuoteAllowance)};
+  // An outline is seldom half the size of its content.json: ids, styles and
+  // markup fall away.
+  const uint64_t expected_bytes = bytes.value().size() / 2;
   // The raw bytes are not needed once the tree stands.
   std::string().swap(bytes.value());
-  auto sheets = xmind::check_content_structure(document.value(), &cancel);
+  auto sheets = xmind::check_content_structure(document.value().root(), &cancel);
   if (is_cancelled(cancel)) return fail(cancelled());
   if (!sheets) return fail(malformed(sheets.error()));
   if (!archive.carries_every_entry()) return fail(names_not_carried());
   ReadBudget budget(text_budget, archive.input(), cancel);
-  std::string text = write_sheets(sheets.value(), allowance, budget);
+  std::string text = write_sheets(sheets.value(), allowance, budget, expected_bytes);
   if (budget.cancelled()) return fail(cancelled());
   return text;
 }
