@@ -1,9 +1,9 @@
 // The PowerPoint extractor over decks whose parts are the fuzzer's bytes: the
-// same bytes serve as a slide, its notes page, its comments and the author
-// list, and, in a second deck, as the presentation part itself, so every
-// walk sees them after the ZIP checks have passed. The text must keep to its
-// bound on text per byte read, and stopping at a cut must not change the
-// answer up to the cut.
+// same bytes serve as a slide, its notes page, its comments, its chart, its
+// SmartArt data and the author list, and, in a second deck, as the
+// presentation part itself, so every walk sees them after the ZIP checks
+// have passed. The text must keep to its bound on text per byte read, and
+// stopping at a cut must not change the answer up to the cut.
 
 #include <cstdint>
 #include <string>
@@ -39,7 +39,11 @@ constexpr std::string_view kSlideRels =
     "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
     "notesSlide\" Target=\"../notesSlides/notesSlide1.xml\"/>"
     "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-    "comments\" Target=\"../comments/comment1.xml\"/></Relationships>";
+    "comments\" Target=\"../comments/comment1.xml\"/>"
+    "<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+    "chart\" Target=\"../charts/chart1.xml\"/>"
+    "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+    "diagramData\" Target=\"../diagrams/data1.xml\"/></Relationships>";
 
 std::string deck(std::string_view part, bool part_is_presentation) {
   const std::pair<std::string_view, std::string_view> entries[] = {
@@ -51,6 +55,8 @@ std::string deck(std::string_view part, bool part_is_presentation) {
       {"ppt/slides/slide2.xml", part},
       {"ppt/notesSlides/notesSlide1.xml", part},
       {"ppt/comments/comment1.xml", part},
+      {"ppt/charts/chart1.xml", part},
+      {"ppt/diagrams/data1.xml", part},
       {"ppt/commentAuthors.xml", part},
       {"ppt/authors.xml", part},
   };

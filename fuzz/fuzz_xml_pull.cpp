@@ -1,6 +1,7 @@
 // The pull parser over arbitrary bytes, in both modes: never crashes, every
-// view it hands out lies inside the input, it always moves forward, and text
-// events never hold markup or references.
+// view it hands out lies inside the input (text and CDATA whose line ends
+// were rewritten excepted: those are the parser's own copy), it always moves
+// forward, and text events never hold markup, references or a CR.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -43,11 +44,17 @@ void run(std::string_view input, bool strict) {
     }
     check(events == 0 || ev.offset > last_offset);
     last_offset = ev.offset;
-    check(inside(input, ev.name) && inside(input, ev.value) && inside(input, ev.attr_region));
+    const bool character_data = ev.kind == tessel::XmlEventKind::Text || ev.kind == tessel::XmlEventKind::CData;
+    check(inside(input, ev.name) && inside(input, ev.attr_region));
+    check(inside(input, ev.value) || character_data);
     switch (ev.kind) {
       case tessel::XmlEventKind::Text:
         check(!ev.value.empty());
-        check(ev.value.find_first_of("<&") == std::string_view::npos);
+        check(ev.value.find_first_of("<&\r") == std::string_view::npos);
+        check(ev.value.size() <= tessel::kLineEndPiece + 1 || inside(input, ev.value));
+        break;
+      case tessel::XmlEventKind::CData:
+        check(ev.value.find('\r') == std::string_view::npos);
         break;
       case tessel::XmlEventKind::Reference:
         check(ev.value.find(';') == std::string_view::npos);

@@ -386,13 +386,21 @@ class WorkerPool {
 
  private:
   void start_worker(size_t index) {
+    const std::string name = "parse-worker-" + std::to_string(index);
     try {
-      threads_.emplace_back([this] { worker_loop(); });
+      threads_.emplace_back([this, name] {
+#ifdef __APPLE__
+        pthread_setname_np(name.c_str());  // macOS names only the calling thread
+#endif
+        worker_loop();
+      });
     } catch (const std::system_error&) {
       return;  // the pool runs with the workers that started
     }
-    const std::string name = "parse-worker-" + std::to_string(index);
+#ifndef __APPLE__
+    // Named from here, so every name is set before the first request is read.
     pthread_setname_np(threads_.back().native_handle(), name.c_str());
+#endif
   }
 
   std::optional<WorkItem> take() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -9,6 +10,8 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "platform/encoding_tables.hpp"
 
 namespace tessel {
 namespace {
@@ -244,43 +247,293 @@ std::string unicode_lowercase(std::string_view text) {
 
 namespace {
 
-// Both ends of `text` by their ASCII bytes alone: absent when white space
-// may extend past them (a byte of a multi-byte character is reached first).
-// An ASCII byte is a character of its own in any byte sequence.
-std::optional<std::string_view> trim_ascii_ends(std::string_view text) {
-  const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  size_t start = 0;
-  while (start < text.size() && is_ascii(text[start]) && is_unicode_white_space(static_cast<unsigned char>(text[start]))) {
-    ++start;
-  }
-  if (start == text.size()) return text.substr(0, 0);
-  if (!is_ascii(text[start])) return std::nullopt;
-  size_t end = text.size();
-  while (is_ascii(text[end - 1]) && is_unicode_white_space(static_cast<unsigned char>(text[end - 1]))) --end;
-  if (!is_ascii(text[end - 1])) return std::nullopt;
-  return text.substr(start, end - start);
+// Where the code point that ends at `end` starts, when it is valid, or
+// nothing. Every byte that is not a continuation byte starts a step of the
+// forward decoder, so the step that ends at `end` starts at the last such
+// byte before it, at most three bytes back.
+std::optional<size_t> last_code_point_start(std::string_view text, size_t end) {
+  size_t lead = end - 1;
+  while (lead > 0 && end - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
+  const Utf8Step step = decode_utf8_step(text, lead);
+  if (!step.valid || lead + step.length != end) return std::nullopt;
+  return lead;
 }
 
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
-  if (const std::optional<std::string_view> trimmed = trim_ascii_ends(text)) return *trimmed;
+  // From the front, then from the back: only the white space at the ends is
+  // looked at, never the text between.
   size_t start = 0;
-  size_t end = 0;  // end of the last code point that is not white space
-  size_t pos = 0;
-  bool leading = true;
-  while (pos < text.size()) {
-    Utf8Step step = decode_utf8_step(text, pos);
-    bool space = step.valid && is_unicode_white_space(step.code_point);
-    if (!space) {
-      if (leading) start = pos;
-      leading = false;
-      end = pos + step.length;
-    }
-    pos += step.length;
+  while (start < text.size()) {
+    const Utf8Step step = decode_utf8_step(text, start);
+    if (!step.valid || !is_unicode_white_space(step.code_point)) break;
+    start += step.length;
   }
-  if (leading) return text.substr(0, 0);
+  if (start == text.size()) return text.substr(0, 0);
+  size_t end = text.size();
+  while (end > start) {
+    const unsigned char last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!is_unicode_white_space(last)) break;
+      --end;
+      continue;
+    }
+    const std::optional<size_t> lead = last_code_point_start(text, end);
+    if (!lead || *lead < start) break;
+    if (!is_unicode_white_space(decode_utf8_step(text, *lead).code_point)) break;
+    end = *lead;
+  }
   return text.substr(start, end - start);
+}
+
+namespace {
+
+bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Printable ASCII runs (0x20 to 0x7F) are found sixteen bytes or eight
+// UTF-16 units at a time with the compilers' vector types (SSE2 or NEON):
+// each lane is compared, and the run is the lanes before the first that fails.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Units8 = uint16_t __attribute__((vector_size(16)));
+using Bytes8 = uint8_t __attribute__((vector_size(8)));
+
+// Lanes before the first zero lane of a mask (all ones or zero in each lane
+// of `lane_bits` bits), 0 to 128 / lane_bits.
+unsigned leading_true_lanes(const void* mask, unsigned lane_bits) {
+  uint64_t m[2];
+  std::memcpy(m, mask, 16);
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  if (~m[0] != 0) return static_cast<unsigned>(std::countr_zero(~m[0])) / lane_bits;
+  if (~m[1] != 0) return (64 + static_cast<unsigned>(std::countr_zero(~m[1]))) / lane_bits;
+  return 128 / lane_bits;
+}
+
+// Leading bytes of the sixteen at `p` that are printable ASCII.
+unsigned printable_bytes16(const unsigned char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  const auto ok = (v >= 0x20) & (v < 0x80);
+  return leading_true_lanes(&ok, 8);
+}
+
+// Leading units of the eight at `p` (in the machine's order) that are
+// printable ASCII; their low bytes, all eight packed, go to `out`.
+unsigned printable_units8(const unsigned char* p, char* out) {
+  Units8 v;
+  std::memcpy(&v, p, 16);
+  const Bytes8 packed = __builtin_convertvector(v, Bytes8);
+  std::memcpy(out, &packed, 8);
+  const auto ok = (v >= 0x20) & (v < 0x80);
+  return leading_true_lanes(&ok, 16);
+}
+
+// Output written through a small buffer: each byte is written once and
+// copied once, and the string is never zero-filled ahead.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(std::string& out) : out_(out) {}
+  ~ChunkWriter() { out_.append(buffer_, used_); }
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+  // Room for at least 64 more bytes.
+  char* room() {
+    if (used_ >= kChunk) {
+      out_.append(buffer_, used_);
+      used_ = 0;
+    }
+    return buffer_ + used_;
+  }
+  void wrote(size_t n) { used_ += n; }
+  // A code point from U+0080 to U+FFFF.
+  void bmp(uint32_t cp) {
+    const uint32_t two = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
+    const uint32_t three = (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) | ((0x80 | (cp & 0x3F)) << 16);
+    const bool wide = cp >= 0x800;
+    const uint32_t bytes = wide ? three : two;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buffer_ + used_, &bytes, 4);
+    } else {
+      for (int k = 0; k < 3; ++k) buffer_[used_ + k] = static_cast<char>((bytes >> (8 * k)) & 0xFF);
+    }
+    used_ += wide ? 3 : 2;
+  }
+  void byte(char c) { buffer_[used_++] = c; }
+  void code_point(uint32_t cp) {
+    if (cp < 0x80) {
+      buffer_[used_++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      buffer_[used_] = static_cast<char>(0xC0 | (cp >> 6));
+      buffer_[used_ + 1] = static_cast<char>(0x80 | (cp & 0x3F));
+      used_ += 2;
+    } else if (cp < 0x10000) {
+      buffer_[used_] = static_cast<char>(0xE0 | (cp >> 12));
+      buffer_[used_ + 1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buffer_[used_ + 2] = static_cast<char>(0x80 | (cp & 0x3F));
+      used_ += 3;
+    } else {
+      buffer_[used_] = static_cast<char>(0xF0 | (cp >> 18));
+      buffer_[used_ + 1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      buffer_[used_ + 2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buffer_[used_ + 3] = static_cast<char>(0x80 | (cp & 0x3F));
+      used_ += 4;
+    }
+  }
+
+ private:
+  static constexpr size_t kChunk = 2048;
+  std::string& out_;
+  char buffer_[kChunk + 64];
+  size_t used_ = 0;
+};
+
+// A control character by the rules: written (or its replacement), left out,
+// or false for a stop.
+bool put_control(ChunkWriter& out, uint32_t u, const ControlRules* rules) {
+  const uint8_t rule = rules == nullptr ? static_cast<uint8_t>(u) : rules->rule[u];
+  if (rule == ControlRules::kStop) return false;
+  if (rule != ControlRules::kDrop) out.byte(static_cast<char>(rule));
+  return true;
+}
+
+// The UTF-8 of `count` units at `units` (two bytes each, little-endian, or
+// in the machine's order), appended to `out`, the controls as `rules` say
+// (all kept without rules). Stops before the first control the rules stop
+// at; gives the units taken. A high surrogate that ends the units waits in
+// `high` for the next call.
+template <bool kLittleEndianBytes>
+size_t transcode_utf16(std::string& out, const unsigned char* units, size_t count, char16_t& high,
+                       const ControlRules* rules) {
+  const auto unit = [units](size_t i) -> uint32_t {
+    if constexpr (kLittleEndianBytes) {
+      return units[2 * i] | (uint32_t{units[2 * i + 1]} << 8);
+    } else {
+      char16_t u;
+      std::memcpy(&u, units + 2 * i, 2);
+      return u;
+    }
+  };
+  ChunkWriter writer(out);
+  size_t i = 0;
+  if (high != 0 && count > 0) {
+    writer.room();
+    if (is_low_surrogate(unit(0))) {
+      writer.code_point(0x10000 + ((uint32_t{high} - 0xD800) << 10) + (unit(0) - 0xDC00));
+      i = 1;
+    } else {
+      writer.code_point(kReplacementChar);
+    }
+    high = 0;
+  }
+  constexpr bool kFast = std::endian::native == std::endian::little;
+  while (i < count) {
+    char* room = writer.room();
+    if (kFast && i + 8 <= count) {
+      // Eight units are packed and written; the run among them is kept.
+      const unsigned run = printable_units8(units + 2 * i, room);
+      writer.wrote(run);
+      i += run;
+      if (run == 8) continue;
+    }
+    // The unit that ended the run, and any that follow it up to the next
+    // printable ASCII one (at most eight, 32 bytes).
+    for (const size_t limit = std::min(count, i + 8); i < limit;) {
+      const uint32_t u = unit(i);
+      if (u >= 0x80 && (u < 0xD800 || u >= 0xE000)) {
+        // Two or three bytes, chosen without a branch: which one it is
+        // changes too often in mixed text to be foreseen.
+        writer.bmp(u);
+        ++i;
+        continue;
+      }
+      if (u >= 0x20 && u < 0x80) {
+        if (kFast && i + 8 <= count) break;
+        writer.byte(static_cast<char>(u));
+        ++i;
+        continue;
+      }
+      if (u < 0x20) {
+        if (!put_control(writer, u, rules)) return i;
+        ++i;
+        continue;
+      }
+      ++i;
+      if (!is_high_surrogate(u)) {
+        writer.code_point(is_low_surrogate(u) ? kReplacementChar : u);
+      } else if (i == count) {
+        high = static_cast<char16_t>(u);
+      } else if (is_low_surrogate(unit(i))) {
+        writer.code_point(0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
+        ++i;
+      } else {
+        writer.code_point(kReplacementChar);
+      }
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+void Utf16ToUtf8::append(std::string& out, std::u16string_view units) {
+  transcode_utf16<false>(out, reinterpret_cast<const unsigned char*>(units.data()), units.size(), high_, nullptr);
+}
+
+void Utf16ToUtf8::append_le(std::string& out, std::string_view bytes) {
+  transcode_utf16<true>(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2, high_, nullptr);
+}
+
+size_t Utf16ToUtf8::append_le_text(std::string& out, std::string_view bytes, const ControlRules& rules) {
+  return transcode_utf16<true>(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2, high_,
+                               &rules);
+}
+
+void Utf16ToUtf8::finish(std::string& out) {
+  if (high_ != 0) append_utf8(out, kReplacementChar);
+  high_ = 0;
+}
+
+size_t append_cp1252_text(std::string& out, std::string_view bytes, const ControlRules& rules) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  ChunkWriter writer(out);
+  size_t i = 0;
+  constexpr bool kFast = std::endian::native == std::endian::little;
+  while (i < n) {
+    char* room = writer.room();
+    if (kFast && i + 16 <= n) {
+      // Sixteen bytes are copied; the run among them is kept.
+      std::memcpy(room, data + i, 16);
+      const unsigned run = printable_bytes16(data + i);
+      writer.wrote(run);
+      i += run;
+      if (run == 16) continue;
+    }
+    // The byte that ended the run, and any that follow it up to the next
+    // printable ASCII one (at most sixteen, 48 bytes).
+    for (const size_t limit = std::min(n, i + 16); i < limit; ++i) {
+      const unsigned char b = data[i];
+      if (b >= 0x20 && b < 0x80) {
+        if (kFast && i + 16 <= n) break;
+        writer.byte(static_cast<char>(b));
+      } else if (b < 0x20) {
+        if (!put_control(writer, b, &rules)) return i;
+      } else {
+        writer.code_point(encoding_tables::kWindows1252High[b - 0x80]);
+      }
+    }
+  }
+  return i;
+}
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  std::string out;
+  Utf16ToUtf8 utf16;
+  utf16.append_le(out, bytes.substr(0, bytes.size() & ~size_t{1}));
+  utf16.finish(out);
+  return out;
 }
 
 uint64_t utf16_length(std::string_view text) {

@@ -2,6 +2,7 @@
 // UTF-8 helpers shared by every module. Budgets in this program are counted
 // in UTF-16 code units; these are the one place that counts them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,45 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // Full Unicode lowercase mapping of the root locale (invalid bytes become
 // U+FFFD).
 std::string unicode_lowercase(std::string_view text);
+
+// What the text variants of the transcoders below make of each control
+// character U+0000 to U+001F: the byte written for it (itself, or another
+// ASCII byte), kDrop (nothing), or kStop (the run ends before it and the
+// caller takes it).
+struct ControlRules {
+  static constexpr uint8_t kDrop = 0xFE;
+  static constexpr uint8_t kStop = 0xFF;
+  std::array<uint8_t, 32> rule;
+};
+
+// UTF-16 to UTF-8, appended to the caller's text in runs, carrying a high
+// surrogate that ends one call over to the next (text decoded a block at a
+// time). Unpaired surrogates become U+FFFD; nothing else changes.
+//
+//   Utf16ToUtf8 utf16;
+//   utf16.append(out, block);      // as often as needed
+//   utf16.finish(out);             // a high surrogate still waiting: U+FFFD
+class Utf16ToUtf8 {
+ public:
+  void append(std::string& out, std::u16string_view units);
+  // UTF-16LE bytes; `bytes` holds whole units (an even count).
+  void append_le(std::string& out, std::string_view bytes);
+  // The same with the controls as `rules` say, up to the first stop; gives
+  // the units taken. A waiting high surrogate followed by a stop becomes U+FFFD.
+  size_t append_le_text(std::string& out, std::string_view bytes, const ControlRules& rules);
+  void finish(std::string& out);
+
+ private:
+  char16_t high_ = 0;  // a high surrogate waiting for its low half; 0: none
+};
+
+// Windows-1252 bytes as UTF-8, appended to `out` with the controls as
+// `rules` say, up to the first stop; gives the bytes taken.
+size_t append_cp1252_text(std::string& out, std::string_view bytes, const ControlRules& rules);
+
+// UTF-16LE bytes as UTF-8; a last odd byte is ignored, unpaired surrogates
+// become U+FFFD.
+std::string utf16le_to_utf8(std::string_view bytes);
 
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 uint64_t utf16_length(std::string_view text);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,11 +13,13 @@
 
 #include "extract/doc/doc.hpp"
 #include "extract/doc/word97.hpp"
+#include "support/le_bytes.hpp"
 #include "support/manifest.hpp"
 #include "utf8.hpp"
 #include "support/ole_writer.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
+#include "support/word_document.hpp"
 #include "support/zip_writer.hpp"
 
 using namespace tessel;
@@ -27,20 +30,6 @@ namespace {
 
 constexpr uint32_t kTextStart = 1024;  // where the fixture puts the first piece
 
-void put16(std::string& s, size_t at, uint16_t v) {
-  if (s.size() < at + 2) s.resize(at + 2, '\0');
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-void put32(std::string& s, size_t at, uint32_t v) {
-  put16(s, at, static_cast<uint16_t>(v & 0xFFFF));
-  put16(s, at + 2, static_cast<uint16_t>(v >> 16));
-}
-std::string le32(uint32_t v) {
-  std::string s;
-  put32(s, 0, v);
-  return s;
-}
 
 struct PieceSpec {
   std::string text;  // bytes as stored: Windows-1252 when compressed, UTF-16LE otherwise
@@ -68,7 +57,8 @@ struct DocSpec {
   uint16_t pairs = 93;
   std::vector<PieceSpec> pieces;
   std::optional<uint32_t> ccp_text;  // default: every character
-  uint32_t ccp_ftn = 0, ccp_txbx = 0;
+  uint32_t ccp_ftn = 0, ccp_hdd = 0, ccp_atn = 0, ccp_edn = 0, ccp_txbx = 0, ccp_hdr_txbx = 0;
+  std::map<unsigned, std::string> lists;  // FIB pair → its bytes, after the page tables
   std::string prc;                   // Prc records before the Pcdt
   std::optional<std::string> clx;    // replaces the whole CLX
   std::vector<std::string> chpx_pages, papx_pages;
@@ -77,6 +67,7 @@ struct DocSpec {
   std::string fib_prefix() const;
   std::string word() const;
   std::string table() const;
+  std::string table_core() const;  // the table stream before the lists
   std::string file(const char* table_name = nullptr) const;
 };
 
@@ -87,6 +78,12 @@ uint32_t pages_start(const std::vector<PieceSpec>& pieces) {
 }
 
 std::string DocSpec::table() const {
+  std::string out = table_core();
+  for (const auto& [pair, bytes] : lists) out += bytes;
+  return out;
+}
+
+std::string DocSpec::table_core() const {
   if (clx) return *clx;
   std::string plc;
   uint32_t cp = 0;
@@ -132,11 +129,15 @@ std::string DocSpec::fib_prefix() const {
   };
   set_lw(3, ccp_text.value_or(all));
   set_lw(4, ccp_ftn);
+  set_lw(5, ccp_hdd);
+  set_lw(7, ccp_atn);
+  set_lw(8, ccp_edn);
   set_lw(9, ccp_txbx);
+  set_lw(10, ccp_hdr_txbx);
   const size_t cb = lw + 4 * size_t{cslw};
   put16(w, cb, pairs);
   w.resize(cb + 2 + 8 * size_t{pairs}, '\0');
-  const std::string t = table();
+  const std::string t = table_core();
   const size_t clx_size = clx ? clx->size() : t.size() - 4 * (chpx_pages.size() * 2 + 1 + papx_pages.size() * 2 + 1);
   const auto set_pair = [&](unsigned i, uint32_t fc, uint32_t lcb) {
     if (i >= pairs) return;
@@ -147,6 +148,11 @@ std::string DocSpec::fib_prefix() const {
   const uint32_t chpx_lcb = static_cast<uint32_t>(8 * chpx_pages.size() + 4);
   if (!chpx_pages.empty()) set_pair(12, static_cast<uint32_t>(clx_size), chpx_lcb);
   if (!papx_pages.empty()) set_pair(13, static_cast<uint32_t>(clx_size + chpx_lcb), static_cast<uint32_t>(8 * papx_pages.size() + 4));
+  uint32_t at = static_cast<uint32_t>(t.size());
+  for (const auto& [pair, bytes] : lists) {
+    set_pair(pair, at, static_cast<uint32_t>(bytes.size()));
+    at += static_cast<uint32_t>(bytes.size());
+  }
   return w;
 }
 
@@ -232,7 +238,11 @@ TEST(Doc, BrokenFibHeadersAreRefusedWithTheirMessages) {
   const Case cases[] = {
       {"short", none, [](std::string& w) { w.resize(31); },
        "corrupt .doc: WordDocument stream (31 bytes) is shorter than 32-byte FibBase"},
-      {"magic", [](DocSpec& d) { d.ident = 0xA5DC; }, as_is, "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)"},
+      {"magic", [](DocSpec& d) { d.ident = 0xA59B; }, as_is, "corrupt .doc: invalid Word magic 0xa59b (expected 0xa5ec)"},
+      {"Word 6", [](DocSpec& d) { d.ident = 0xA5DC, d.nfib = 0x0065; }, as_is,
+       "unsupported legacy .doc format: Word 6.0/95 document (nFib 0x0065) is older than Word 97"},
+      {"Word 95", [](DocSpec& d) { d.ident = 0xA5DC, d.nfib = 0x0068; }, as_is,
+       "unsupported legacy .doc format: Word 6.0/95 document (nFib 0x0068) is older than Word 97"},
       {"old", [](DocSpec& d) { d.nfib = 0x00C0; }, as_is, "unsupported legacy .doc format: nFib 0x00c0 is older than Word 97"},
       {"new", [](DocSpec& d) { d.nfib = 0x0113; }, as_is, "unsupported .doc binary version: nFib 0x0113"},
       {"encrypted", [](DocSpec& d) { d.flags |= 1; }, as_is,
@@ -346,6 +356,35 @@ TEST(Doc, DeletedRevisionsGoAndTableRowsBreak) {
   EXPECT_EQ(text.value(), "keep kept\nA\tB\t\nafter");
 }
 
+// Fast-saved files list a row end whose byte range also covers the cells'
+// text: only the row mark that ends the range becomes a line break, in
+// either encoding, and a range that ends on anything else changes nothing.
+TEST(Doc, OnlyTheRowMarkEndsATableRow) {
+  struct Case {
+    bool compressed;
+    uint32_t row_end_chars;  // the row end's range, from the start
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true, 7, "A\tB\tC\t\nafter"},
+      {false, 7, "A\tB\tC\t\nafter"},
+      {true, 5, "A\tB\tC\t\tafter"},  // ends on a letter
+      {true, 9, "A\tB\tC\t\tafter"},  // ends inside the next paragraph
+  };
+  for (const Case& c : cases) {
+    const std::string text = "A\x07" "B\x07" "C\x07\x07" "after\r";
+    DocSpec spec;
+    spec.pieces.push_back({c.compressed ? text : utf16(text), c.compressed});
+    const uint32_t width = c.compressed ? 1 : 2;
+    const uint32_t t = kTextStart;
+    const uint32_t end = t + width * static_cast<uint32_t>(text.size());
+    spec.papx_pages.push_back(papx_page({t, t + width * c.row_end_chars, end}, {true, false}));
+    auto extracted = extract(spec.file());
+    ASSERT_TRUE(extracted) << extracted.error().message();
+    EXPECT_EQ(extracted.value(), c.expected) << c.compressed << " " << c.row_end_chars;
+  }
+}
+
 TEST(Doc, PropertyPagesThatDoNotFitAreSkipped) {
   DocSpec spec = simple("plain text\r");
   std::string page = chpx_page({kTextStart, kTextStart + 5}, {true});
@@ -372,6 +411,17 @@ TEST(Doc, WordCharactersAndFields) {
       {"open \x13 code", "open \x13 code"},
       {"stray \x15 end", "stray \x15 end"},
       {std::string("nul\0 and \x01\x03", 12), "nul and "},
+      {"left\x0Eright", "left\nright"},  // column break
+      // Phonetic guides: an EQ overstrike without a result keeps its base.
+      {"\x13 EQ \\* jc2 \\* \"Font:MS Mincho\" \\* hps11 \\o\\ad(\\s\\up 10(\xE3\x81\xA8\xE3\x81\x86),\xE6\x9D\xB1)\x15\xE4\xBA\xAC",
+       "\xE6\x9D\xB1\xE4\xBA\xAC"},
+      {"a\x13" "eq \\o(\\s\\up 9(x\\,y), b (c) )\x15!", "ab (c)!"},
+      {"\x13 EQ \\o\\ac(\xE2\x97\x8B,\xE5\xAD\x97)\x14shown\x15", "shown"},  // a result wins
+      {"\x13 EQ \\f(1,2)\x15", ""},               // other EQ codes go
+      {"\x13 EQUATION \\o(a,b)\x15", ""},
+      {"\x13 EQ \\o(a,\\s\\up 9(b))\x15", ""},  // the last argument is not text
+      {"\x13 EQ \\o(a,b\x15", ""},                 // no closing parenthesis
+      {"\x13 QUOTE \\o(a,b)\x15", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(clean_word_text(in), out) << in;
   // Fields nested deeper than 64 keep their text: the deeper marks stay as
@@ -400,6 +450,109 @@ TEST(Doc, TextBoxesFollowTheMainText) {
   auto alone = extract(blank.file());
   ASSERT_TRUE(alone) << alone.error().message();
   EXPECT_EQ(alone.value(), "Box only");
+}
+
+namespace {
+
+std::string cp_list(std::initializer_list<uint32_t> cps) {
+  std::string out;
+  for (uint32_t cp : cps) out += le32(cp);
+  return out;
+}
+
+// A document with every story: two footnotes (the second of two
+// paragraphs), one endnote, the header stories of one section (an odd
+// header and footer, a blank first-page header), a text box, a header text
+// box and two comments. Each note and header story ends with a mark of its
+// own, and each story with one more.
+DocSpec every_story() {
+  const std::string main = "Body text\r";
+  const std::string footnotes = std::string("\x02 Note one\r") + "\x02 Note two\rsecond para\r" + "\r";
+  const std::string headers = std::string("\x03\r") + "Head line\r\r" + "Foot line\r\r" + "\r" + "\r";
+  const std::string comments = std::string("\x05" "Comment A\r") + "\x05" "Comment B\r" + "\r";
+  const std::string endnotes = std::string("\x02 End one\r") + "\r";
+  const std::string textboxes = "Box\r\r";
+  const std::string header_boxes = "Header box\r\r";
+  DocSpec spec = simple(main + footnotes + headers + comments + endnotes + textboxes + header_boxes);
+  spec.ccp_text = static_cast<uint32_t>(main.size());
+  spec.ccp_ftn = static_cast<uint32_t>(footnotes.size());
+  spec.ccp_hdd = static_cast<uint32_t>(headers.size());
+  spec.ccp_atn = static_cast<uint32_t>(comments.size());
+  spec.ccp_edn = static_cast<uint32_t>(endnotes.size());
+  spec.ccp_txbx = static_cast<uint32_t>(textboxes.size());
+  spec.ccp_hdr_txbx = static_cast<uint32_t>(header_boxes.size());
+  spec.lists[3] = cp_list({0, 11, 34, 35});
+  // Six separator stories (one written), then even and odd header, even and
+  // odd footer, first-page header and footer, then the story's last mark.
+  spec.lists[11] = cp_list({0, 2, 2, 2, 2, 2, 2, 2, 13, 13, 24, 25, 25, 26});
+  spec.lists[47] = cp_list({0, 10, 11});
+  return spec;
+}
+
+const std::string kEveryStoryText =
+    "Body text\n\nBox\n## Footnotes\n Note one\n Note two second para\n## Endnotes\n End one\n"
+    "## Header\nHead line\n## Footer\nFoot line\n## Header\nHeader box\n## Comments\nComment A\nComment B";
+
+}  // namespace
+
+TEST(Doc, StoriesFollowTheBodyInTheirSections) {
+  auto text = extract(every_story().file());
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text.value(), kEveryStoryText);
+
+  // Lists that do not fit, or that point past their stories, cost nothing
+  // and break nothing: a note list that is unusable reads the notes as one line.
+  struct Case {
+    const char* what;
+    std::function<void(DocSpec&)> change;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"notes list of odd length", [](DocSpec& d) { d.lists[3] = cp_list({0, 11}) + "xx"; },
+       "## Footnotes\n Note one  Note two second para\n## Endnotes"},
+      {"notes past their story", [](DocSpec& d) { d.lists[3] = cp_list({0, 11, 900, 4000000000u}); },
+       "## Footnotes\n Note one\n Note two second para\n## Endnotes"},
+      {"header list out of order", [](DocSpec& d) { d.lists[11] = cp_list({0, 0, 0, 0, 0, 0, 0, 24, 13, 2, 26, 26}); },
+       "## Endnotes\n End one\n## Header\n\nHead line\n\nFoot line\n## Header\nHeader box"},  // each CP read once
+      {"no header list", [](DocSpec& d) { d.lists.erase(11); }, "## Endnotes\n End one\n## Header\nHeader box"},
+      {"stories past the pieces", [](DocSpec& d) { d.ccp_hdr_txbx = 5000; }, "## Header\nHeader box\n## Comments"},
+  };
+  for (const Case& c : cases) {
+    DocSpec spec = every_story();
+    c.change(spec);
+    auto changed = extract(spec.file());
+    ASSERT_TRUE(changed) << c.what << ": " << changed.error().message();
+    EXPECT_NE(changed.value().find(c.expected), std::string::npos) << c.what << ":\n" << changed.value();
+  }
+
+  // The budget stops in any section, and every answer is the full text's cut.
+  const std::string file = every_story().file();
+  const uint64_t units = utf16_length(kEveryStoryText);
+  for (uint64_t k = 0; k <= units + 2; ++k) {
+    auto cut = extract(file, k);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut.value(), truncate_utf16_units(kEveryStoryText, k)) << "maxChars " << k;
+    auto stopped = extract_doc(BufferedReader(file_with_bytes(file)), TextBudget{std::nullopt, k}, CancelFlag(false));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(truncate_utf16_units(stopped.value(), k), truncate_utf16_units(kEveryStoryText, k)) << "cut " << k;
+  }
+}
+
+// The benchmark's documents, smaller: every paragraph comes out as a line,
+// across the blocks the decode works in, in both encodings.
+TEST(Doc, GeneratedDocumentsReadWhole) {
+  for (const WordText script : {WordText::Unicode, WordText::Latin}) {
+    const LargeWordDocument doc = large_word_document(200000, script);
+    auto text = extract(doc.file);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(static_cast<uint64_t>(std::count(text.value().begin(), text.value().end(), '\n')) + 1, doc.paragraphs);
+    EXPECT_TRUE(text.value().ends_with(trim_unicode_whitespace(doc.last_line))) << text.value().substr(text.value().size() - 80);
+    EXPECT_EQ(text.value().find("HYPERLINK"), std::string::npos);
+    EXPECT_NE(text.value().find("See the linked page for the details."), std::string::npos);
+    if (script == WordText::Unicode) {
+      EXPECT_NE(text.value().find("\xE5\xB9\xB4\xE5\xBA\xA6"), std::string::npos);  // 年度
+    }
+  }
 }
 
 TEST(Doc, BudgetCutsTheText) {
@@ -568,7 +721,9 @@ TEST(Doc, CorpusDocumentsGiveTheirPhrases) {
     auto text = extract_doc(BufferedReader(std::move(opened.value())), TextBudget{std::nullopt, std::nullopt}, CancelFlag(false));
     if (older.count(name)) {
       ASSERT_FALSE(text) << name;
-      EXPECT_EQ(text.error().message(), "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)") << name;
+      EXPECT_EQ(text.error().kind, OleError::Kind::Corrupt) << name;
+      EXPECT_TRUE(text.error().message().starts_with("unsupported legacy .doc format: Word 6.0/95 document (nFib 0x"))
+          << name << ": " << text.error().message();
       continue;
     }
     ASSERT_TRUE(text) << name << ": " << text.error().message();
@@ -591,6 +746,47 @@ TEST(Doc, EncryptedCorpusDocumentsArePasswordProtected) {
     ASSERT_FALSE(text) << name;
     EXPECT_EQ(text.error().kind, OleError::Kind::PasswordProtected) << name;
   }
+}
+
+// Rights-managed files keep a placeholder document beside the encrypted one:
+// they are refused as protected, whatever the placeholder says.
+TEST(Doc, RightsManagedDocumentsAreRefusedAsProtected) {
+  const std::string word = simple("Permission for this document is currently restricted.\r").word();
+  const std::string table = simple("Permission for this document is currently restricted.\r").table();
+  const std::string drm_message =
+      "DRM-protected .doc: the document is protected by rights management and cannot be read; open it in its editor "
+      "with an account that may read it, or attach an unprotected copy";
+  struct Case {
+    std::vector<std::string> extra;  // streams beside the document
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"/\x06" "DataSpaces/DataSpaceInfo/\tDRMDataSpace", "/\x06" "DataSpaces/Version"}, true},
+      {{"/\x06" "DataSpaces/TransformInfo/\tDRMTransform/\x06" "Primary"}, true},
+      {{"/\x06" "DataSpaces/Version", "/\tDRMContent"}, true},
+      // Data spaces of another kind, or DRM-like names outside them, are not rights management.
+      {{"/\x06" "DataSpaces/DataSpaceInfo/StrongEncryptionDataSpace"}, false},
+      {{"/\tDRMContent"}, false},
+  };
+  for (const Case& c : cases) {
+    OleWriter writer;
+    writer.add_stream("/WordDocument", word);
+    writer.add_stream("/1Table", table);
+    for (const std::string& path : c.extra) writer.add_stream(path, "x");
+    auto text = extract(writer.finish());
+    if (!c.refused) {
+      ASSERT_TRUE(text) << c.extra.front() << ": " << text.error().message();
+      continue;
+    }
+    ASSERT_FALSE(text) << c.extra.front();
+    EXPECT_EQ(text.error().kind, OleError::Kind::PasswordProtected);
+    EXPECT_EQ(text.error().message(), drm_message);
+  }
+  auto opened = File::open_read(corpus_path("encrypted/testWORD_protected_drm.doc"));
+  ASSERT_TRUE(opened);
+  auto corpus = extract_doc(BufferedReader(std::move(opened.value())), TextBudget{}, CancelFlag(false));
+  ASSERT_FALSE(corpus);
+  EXPECT_EQ(corpus.error().message(), drm_message);
 }
 
 TEST(Doc, DamagedCorpusDocumentsGiveTextOrCorrupt) {
@@ -621,8 +817,9 @@ TEST(DocProgram, ExtractFileAnswersWord97Documents) {
   ASSERT_TRUE(child.write_line(request("locked", corpus_path("encrypted/PasswordProtected.doc"), json::object())));
   ASSERT_TRUE(child.write_line(request("old", corpus_path("doc/Word95.doc"), json::object())));
   ASSERT_TRUE(child.write_line(request("broken", broken.path(), json::object())));
+  ASSERT_TRUE(child.write_line(request("drm", corpus_path("encrypted/testWORD_protected_drm.doc"), json::object())));
   std::map<std::string, json> answers;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     auto line = child.read_line();
     ASSERT_TRUE(line) << "no answer";
     json answer = json::parse(*line);
@@ -636,9 +833,12 @@ TEST(DocProgram, ExtractFileAnswersWord97Documents) {
                   {"message",
                    "Password-protected .doc: open it in its editor with the password, or remove the password and attach it "
                    "again"}}));
-  EXPECT_EQ(answers["old"]["result"], json({{"status", "rejected"},
-                                            {"rejectCode", "corrupt"},
-                                            {"message", "corrupt .doc: invalid Word magic 0xa5dc (expected 0xa5ec)"}}));
+  EXPECT_EQ(answers["old"]["result"],
+            json({{"status", "rejected"},
+                  {"rejectCode", "corrupt"},
+                  {"message", "unsupported legacy .doc format: Word 6.0/95 document (nFib 0x0065) is older than Word 97"}}));
+  EXPECT_EQ(answers["drm"]["result"]["status"], "rejected");
+  EXPECT_EQ(answers["drm"]["result"]["rejectCode"], "password_protected");
   EXPECT_EQ(answers["broken"]["result"]["rejectCode"], "corrupt");
   EXPECT_EQ(answers["broken"]["result"]["message"],
             "corrupt .doc: WordDocument stream (0 bytes) is shorter than 32-byte FibBase");

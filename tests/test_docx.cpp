@@ -477,6 +477,87 @@ TEST(Docx, MemoryBoundedWhateverTheShape) {
   }
 }
 
+// The same document written with the usual "w:" prefix, with Word's
+// namespace as the default one (attributes, which a default namespace never
+// covers, under another prefix), with other prefixes bound to the same
+// namespaces, and in the strict form's namespace.
+TEST(Docx, NamesMatchByNamespaceWhateverThePrefix) {
+  constexpr std::string_view kWord = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  constexpr std::string_view kStrictWord = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+  constexpr std::string_view kDrawing = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+  const std::string body =
+      styled("Heading2", "Title") + styled("Quote", "Styled") +
+      "<w:p><w:r><w:t>one</w:t><w:tab/><w:t>two</w:t><w:br/><w:t>three</w:t></w:r>"
+      "<w:del><w:r><w:delText>gone</w:delText></w:r></w:del>"
+      "<w:r><w:rPr><w:vanish/></w:rPr><w:t>hidden</w:t></w:r>"
+      "<w:r><w:drawing><wp:inline><wp:docPr id=\"1\" descr=\"a chart\"/></wp:inline></w:drawing></w:r></w:p>" +
+      table(row(cell(para("a")) + cell(para("b"))));
+  const std::string styles = style("Quote", val("name", "heading 3"));
+  const std::string expected = "## Title\n### Styled\none\ttwo\nthree[image: a chart]\na | b";
+
+  // Element prefix, attribute prefix and the declarations that bind them.
+  struct Spelling {
+    const char* what;
+    std::string element;
+    std::string attribute;
+    std::string declarations;
+  };
+  const std::string word(kWord);
+  const std::vector<Spelling> spellings = {
+      {"usual prefixes", "w:", "w:", "xmlns:w=\"" + word + "\""},
+      {"default namespace", "", "wa:", "xmlns=\"" + word + "\" xmlns:wa=\"" + word + "\""},
+      {"other prefix", "ns0:", "ns0:", "xmlns:ns0=\"" + word + "\""},
+      {"strict namespace", "", "s:", "xmlns=\"" + std::string(kStrictWord) + "\" xmlns:s=\"" + std::string(kStrictWord) + "\""},
+  };
+  const auto respell = [](std::string xml, const Spelling& to) {
+    std::string out;
+    for (size_t i = 0; i < xml.size();) {
+      if (xml.compare(i, 3, "<w:") == 0) {
+        out += "<" + to.element;
+        i += 3;
+      } else if (xml.compare(i, 4, "</w:") == 0) {
+        out += "</" + to.element;
+        i += 4;
+      } else if (xml.compare(i, 3, " w:") == 0) {
+        out += " " + to.attribute;
+        i += 3;
+      } else {
+        out += xml[i++];
+      }
+    }
+    return out;
+  };
+  for (const Spelling& spelling : spellings) {
+    const std::string document_xml = "<w:document " + spelling.declarations + " xmlns:d=\"" + std::string(kDrawing) +
+                                     "\"><w:body>" + body + "</w:body></w:document>";
+    std::string respelled = respell(document_xml, spelling);
+    // The drawing namespace under a prefix of its own.
+    for (size_t at = respelled.find("wp:"); at != std::string::npos; at = respelled.find("wp:", at)) {
+      respelled.replace(at, 3, "d:");
+    }
+    const std::string styles_xml =
+        "<w:styles " + spelling.declarations + ">" + styles + "</w:styles>";
+    Parts parts{{"word/document.xml", respelled}, {"word/styles.xml", respell(styles_xml, spelling)}};
+    EXPECT_EQ(extract(parts), expected) << spelling.what << "\n" << respelled;
+  }
+
+  // Declarations hold for their element's subtree only; a prefix bound to a
+  // namespace that is not Word's, or not bound at all, is read as written.
+  const std::vector<std::pair<std::string, std::string>> scoped = {
+      {"<document xmlns=\"" + word + "\"><body><p><r><t>in</t></r></p></body></document>", "in"},
+      {"<w:document xmlns:w=\"" + word + "\"><w:body><x:p xmlns:x=\"" + word +
+           "\"><x:r><x:t>inner</x:t></x:r></x:p><x:p><x:r><x:t>outside</x:t></x:r></x:p></w:body></w:document>",
+       "inner"},
+      {"<document xmlns=\"" + word + "\"><body><p xmlns=\"urn:other\"><r><t>other</t></r></p>"
+           "<p><r><t>word</t></r></p></body></document>",
+       "word"},
+      {"<w:document><w:body><w:p><w:r><w:t>undeclared</w:t></w:r></w:p></w:body></w:document>", "undeclared"},
+      {"<w:document xmlns:w=\"urn:other\"><w:body><w:p><w:r><w:t>as written</w:t></w:r></w:p></w:body></w:document>",
+       "as written"},
+  };
+  for (const auto& [xml, text] : scoped) EXPECT_EQ(extract({{"word/document.xml", xml}}), text) << xml;
+}
+
 TEST(Docx, CollapseCellNewlines) {
   const std::pair<std::string, std::string> cases[] = {
       {"no breaks  kept", "no breaks  kept"},

@@ -158,6 +158,51 @@ TEST(Text, KoreanCheckNeedsSixMostlyCommonSyllables) {
   EXPECT_EQ(*decode_csv_bytes(rare), as(LegacyEncoding::Gb18030, rare));
 }
 
+// Kanji without kana are Japanese by their lead bytes when the Shift_JIS
+// reading is clean, at least two of its characters are letters (lead 0x82 to
+// 0x9F), 0.7 of its double-byte characters lead with 0x81 to 0x9F and no
+// half-width katakana is glued to a double-byte character outside row 0x81.
+TEST(Text, JapaneseLeadBytesDecide) {
+  const std::string low = "\x96\xBC";   // 名: lead 0x96 (a GBK extension hanzi in gb18030)
+  const std::string high = "\xE4\xB8";  // level-2 kanji, and a GB2312 hanzi: lead 0xE4
+  const std::string half = "\xB1";       // ｱ
+  const std::string sign = "\x81\x41";  // 、
+  const auto times = [](const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  struct Case {
+    std::string bytes;
+    bool japanese;
+  };
+  const Case cases[] = {
+      {low + low + "\n", true},
+      {low + "\n", false},                                   // one letter
+      {times(low, 7) + "," + times(high, 3) + "\n", true},    // 0.7 at low lead bytes
+      {times(low, 6) + "," + times(high, 3) + "\n", false},   // 0.67
+      {times(sign, 6) + low + "\n", false},                  // signs and one letter
+      {low + sign + low + "\n", true},
+      {low + low + "," + half + half + "\n", true},          // a half-width reading in its own field
+      {low + low + "\x81\x69" + half + half + "\x81\x6A\n", true},  // and in full-width brackets
+      {low + low + half + "\n", false},                      // glued to a kanji
+      {half + low + low + "\n", false},
+      {low + low + "\x96\n"s, false},                        // a lead byte without its trail byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    const std::string shift_jis = as(LegacyEncoding::ShiftJis, c.bytes);
+    const std::string decoded = *decode_csv_bytes(c.bytes);
+    if (c.japanese) {
+      EXPECT_EQ(decoded, shift_jis);
+      continue;
+    }
+    // Left to the best guess, which reads each of these otherwise.
+    EXPECT_EQ(decoded, reference_best_guess(c.bytes));
+    EXPECT_NE(decoded, shift_jis);
+  }
+}
+
 // One table for the files that reach the checks after UTF-8 and the best
 // guess: generated samples (tools/make_text_fixtures.py) and corpus files.
 // Western and Japanese files are recognised before the best guess; Chinese,
@@ -209,10 +254,17 @@ TEST(Text, CsvChecksAndBestGuessTable) {
       {"ja_halfwidth.shift_jis", E::ShiftJis},
       {"corpus:SHIFT_JIS___ude_1.txt", E::ShiftJis, E::Gb18030},
       {"corpus:SHIFT_JIS___ude_2.txt", E::ShiftJis, E::Gb18030},
-      // Kanji alone cannot be told from Chinese: gb18030 ties and, being earlier, wins.
-      {"ja_tie.shift_jis", E::Gb18030},
+      // Kanji with few or no kana, or with half-width readings: Shift_JIS by
+      // their lead bytes, where gb18030 tied or won the best guess.
+      {"ja_tie.shift_jis", E::ShiftJis, E::Gb18030},
+      {"ja_kanji_header.shift_jis", E::ShiftJis, E::Gb18030},
+      {"ja_kanji_names.shift_jis", E::ShiftJis, E::Gb18030},
+      {"ja_kanji_few_kana.shift_jis", E::ShiftJis, E::Gb18030},
+      {"ja_halfwidth_reading.shift_jis", E::ShiftJis, E::Utf16Be},
+      {"ja_halfwidth_bracketed.shift_jis", E::ShiftJis, E::Gb18030},
       // Chinese, Korean and UTF-16 without zero bytes: as before.
       {"zh_simplified.gb18030", E::Gb18030},
+      {"zh_traditional_gbk.gb18030", E::Gb18030},  // clean as Shift_JIS, leads 0x81 to 0x9F, glued half-width
       {"zh_names.gb18030", E::Gb18030},
       {"zh_prose.gb18030", E::Gb18030},
       {"zh_short.gb18030", E::Gb18030},
@@ -307,9 +359,9 @@ TEST(Text, CorpusFilesDecode) {
 // Large inputs take the ordered, early-stopping path of the best guess; its
 // choice must not differ from scoring every candidate in full.
 TEST(Text, CsvBestGuessMatchesFullScoring) {
-  // Kanji and one half-width katakana: not Japanese enough for the check
-  // (no full-width kana), but Shift_JIS wins the best guess.
-  const std::string sjis = "\x95\x69\x96\xBC,\xB1\n";  // 品名,ｱ
+  // Kanji glued to a half-width katakana: not Japanese by the checks, so
+  // the best guess decides (UTF-16BE, ahead of Shift_JIS).
+  const std::string sjis = "\x95\x69\x96\xBC\xB1\n";  // 品名ｱ
   const std::string big5 = corpus("Big5___ude_1.txt");
   const std::string halfwidth = fixture("ja_halfwidth.shift_jis.csv");
   const std::string latin = corpus("windows-1252___ude_2.txt");
@@ -320,8 +372,9 @@ TEST(Text, CsvBestGuessMatchesFullScoring) {
       repeated(big5, 70000) + repeated(halfwidth, 200000),
       repeated(halfwidth, 70000) + repeated(big5, 300000),
       repeated(latin, 66000) + repeated(big5, 100000),
-      // A tie over the whole file between gb18030 and Shift_JIS.
-      repeated(fixture("ja_tie.shift_jis.csv"), 150000),
+      // A tie over the whole file between gb18030 and the readings after it:
+      // hanzi of GB2312 rows 0xE4 to 0xE6, kanji of JIS level 2 in Shift_JIS.
+      repeated("\xE4\xB8\xE5\xB9,\xE6\xBA\n", 150000),
       // The sample is nearly ASCII, so the text kept while scoring outgrows
       // the room reserved for it and is decoded again.
       repeated("id,value,\xB1\xB1\n", 70000) + repeated(fixture("zh_simplified.gb18030.csv"), 200000),

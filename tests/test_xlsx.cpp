@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -274,6 +276,142 @@ TEST(Xlsx, PictureOnlySheets) {
             "# P0\n[image-only sheet: 3 images, no cell data]\n\n# Data\nd\n\n# Bare");
 }
 
+// A drawing part holding `shapes` inside one anchor.
+std::string drawing_with(std::string_view shapes) {
+  return "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><xdr:twoCellAnchor>" +
+         std::string(shapes) + "<xdr:clientData/></xdr:twoCellAnchor></xdr:wsDr>";
+}
+// A shape with a text body of these paragraphs (each already "<a:p>...").
+std::string text_shape(std::string_view paragraphs, std::string_view cnvpr_attrs = "") {
+  return "<xdr:sp><xdr:nvSpPr><xdr:cNvPr id=\"2\" name=\"TextBox 1\"" + std::string(cnvpr_attrs) +
+         "/><xdr:cNvSpPr txBox=\"1\"/></xdr:nvSpPr><xdr:txBody><a:bodyPr/>" + std::string(paragraphs) +
+         "</xdr:txBody></xdr:sp>";
+}
+std::string text_para(std::string_view text) { return "<a:p><a:r><a:t>" + std::string(text) + "</a:t></a:r></a:p>"; }
+
+// Sheets (name, rows) each with a drawing of its own.
+Book drawing_book(const std::vector<std::tuple<std::string, std::string, std::string>>& sheets) {
+  Book book;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const auto& [name, rows, drawing] = sheets[i];
+    const std::string n = std::to_string(sheets.size() - i);  // the part Book gives this sheet
+    book.sheets.emplace_back(name, worksheet(rows, "<drawing r:id=\"rIdD\"/>"));
+    book.more_parts.emplace_back("xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                                 rels_part({{"rIdD", "drawing", "../drawings/drawing" + n + ".xml"}}));
+    book.more_parts.emplace_back("xl/drawings/drawing" + n + ".xml", drawing);
+  }
+  return book;
+}
+
+// Text in a sheet's drawing shapes follows the sheet's rows, one line per
+// paragraph; a sheet with such text holds text, so it gets no picture note
+// and the workbook no banner.
+TEST(Xlsx, DrawingTextFollowsTheRows) {
+  const std::string shapes =
+      text_shape(text_para("first") + "<a:p><a:r><a:t>line</a:t></a:r><a:br/><a:r><a:t>break\tand</a:t></a:r>"
+                 "<a:r><a:t> runs</a:t></a:r></a:p><a:p><a:r><a:t>  </a:t></a:r></a:p>") +
+      "<xdr:pic><xdr:nvPicPr/></xdr:pic>" +
+      text_shape(text_para("hidden"), " hidden=\"1\"") +
+      "<xdr:grpSp><xdr:grpSpPr/>" + text_shape(text_para("grouped")) + "</xdr:grpSp>"
+      "<mc:AlternateContent><mc:Choice Requires=\"a14\">" + text_shape(text_para("chosen")) +
+      "</mc:Choice><mc:Fallback>" + text_shape(text_para("fallback")) + "</mc:Fallback></mc:AlternateContent>"
+      "<xdr:sp><xdr:nvSpPr><xdr:cNvPr id=\"9\" name=\"No text\"/></xdr:nvSpPr></xdr:sp>";
+  const Book book = drawing_book({
+      {"Cells", row(inline_cell("A1", "cell")), drawing_with(shapes)},
+      {"Box", "", drawing_with(text_shape(text_para("only text")) + "<xdr:pic/><xdr:pic/>")},
+      {"Pictures", "", drawing_with("<xdr:pic/>")},
+  });
+  EXPECT_EQ(extract(book),
+            "# Cells\ncell\nfirst\nline\nbreak\tand runs\ngrouped\nchosen\n\n"
+            "# Box\nonly text\n\n"
+            "# Pictures\n[image-only sheet: 1 image, no cell data]");
+
+  // Drawing text alone is enough to leave the banner out.
+  const Book boxes = drawing_book({{"Box", "", drawing_with(text_shape(text_para("boxed")))},
+                                   {"Pictures", "", drawing_with("<xdr:pic/>")}});
+  EXPECT_EQ(extract(boxes), "# Box\nboxed\n\n# Pictures\n[image-only sheet: 1 image, no cell data]");
+}
+
+// Drawing lines are charged to the budget as rows are, and a drawing that
+// two sheets name is written for each of them.
+TEST(Xlsx, DrawingTextCountsIntoTheBudget) {
+  std::string paragraphs;
+  for (int i = 0; i < 20; ++i) paragraphs += text_para("para" + std::to_string(i) + "-abcd");
+  Book book = drawing_book({{"S", row(inline_cell("A1", "r")), drawing_with(text_shape(paragraphs))},
+                            {"Later", row(inline_cell("A1", "never")), drawing_with("")}});
+  // "# S" 3 units, "r" 2, then 11 units a paragraph line: the line that
+  // brings the count to 50 or more is the last, and the next sheet is not
+  // read.
+  const std::string text = extract(book, 50);
+  EXPECT_EQ(text, "# S\nr\npara0-abcd\npara1-abcd\npara2-abcd\npara3-abcd\npara4-abcd");
+
+  // Two sheets whose relationships name one drawing part.
+  for (auto& [name, content] : book.more_parts) {
+    if (name == "xl/worksheets/_rels/sheet1.xml.rels") content = rels_part({{"rIdD", "drawing", "../drawings/drawing2.xml"}});
+  }
+  const std::string both = extract(book);
+  EXPECT_NE(both.find("para19-abcd\n\n# Later\nnever\npara0-abcd"), std::string::npos) << both;
+}
+
+// Elements are matched by their local names, so a workbook whose
+// SpreadsheetML parts bind the namespace to a prefix ("x:") instead of
+// making it the default one, and whose drawing uses other prefixes, reads
+// like the usual form.
+TEST(Xlsx, PrefixedPartsReadLikeTheDefaultNamespace) {
+  Book book = drawing_book({{"S", "<row><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>45292</v></c>"
+                                  "<c r=\"C1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is></c></row>",
+                             drawing_with(text_shape(text_para("boxed")))}});
+  book.shared_strings = "<sst xmlns=\"" + std::string(kMainNs) + "\"><si><t>shared</t></si></sst>";
+  book.styles = "<styleSheet xmlns=\"" + std::string(kMainNs) + "\"><cellXfs><xf/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  const std::string usual = extract(book);
+  EXPECT_EQ(usual, "# S\nshared | 2024-01-01 | inline\nboxed");
+
+  // Every unprefixed element of the SpreadsheetML parts gets "x:"; the
+  // drawing's prefixes become "d:" and "m:".
+  const auto prefixed = [](std::string_view xml) {
+    std::string out;
+    for (size_t i = 0; i < xml.size(); ++i) {
+      out += xml[i];
+      if (xml[i] != '<') continue;
+      size_t name = i + 1;
+      if (name < xml.size() && xml[name] == '/') out += xml[name++];
+      const size_t end = xml.find_first_of(" />", name);
+      if (name < xml.size() && std::isalpha(static_cast<unsigned char>(xml[name])) &&
+          xml.substr(name, end - name).find(':') == std::string_view::npos) {
+        out += "x:";
+      }
+      i = name - 1;
+    }
+    const std::string declaration = "xmlns=\"" + std::string(kMainNs) + "\"";
+    for (size_t at = out.find(declaration); at != std::string::npos; at = out.find(declaration, at)) {
+      out.replace(at, declaration.size(), "xmlns:x=\"" + std::string(kMainNs) + "\"");
+    }
+    return out;
+  };
+  const auto respelled = [](std::string xml) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"xdr:", "d:"}, {"a:", "m:"}}) {
+      for (size_t at = xml.find(from); at != std::string::npos; at = xml.find(from, at + to.size())) {
+        xml.replace(at, from.size(), to);
+      }
+    }
+    return xml;
+  };
+  Parts parts;
+  for (auto [name, content] : book.parts()) {
+    if (name.find("_rels/") != std::string::npos) {
+      parts.emplace_back(name, content);
+    } else if (name.find("drawings/") != std::string::npos) {
+      parts.emplace_back(name, respelled(content));
+    } else {
+      parts.emplace_back(name, prefixed(content));
+    }
+  }
+  ASSERT_NE(parts[1].second.find("<x:worksheet xmlns:x="), std::string::npos) << parts[1].second;
+  EXPECT_EQ(extract(parts), usual);
+}
+
 TEST(Xlsx, BudgetStopsRowsAndSheets) {
   std::string rows;
   for (int i = 0; i < 50; ++i) rows += row(inline_cell("A1", "row" + std::to_string(i) + "-abcd"));
@@ -449,6 +587,37 @@ TEST(Xlsx, CorpusWorkbooksGiveTheirPhrases) {
     }
   }
   EXPECT_GE(files, listed.size());
+}
+
+// What corpus sheets show: one line end where the cell holds one, numbers
+// as their shortest spelling, the text of a drawing's text box.
+TEST(Xlsx, CorpusWorkbooksShowWhatTheSheetShows) {
+  struct Phrase {
+    std::string_view path;
+    std::string_view phrase;
+    bool present;
+  };
+  const Phrase phrases[] = {
+      {"xlsx/has_x000D_.xlsx", "# Sheet1\nABC\r\nDEF", true},
+      {"xlsx/has_x000D_.xlsx", "\r\r", false},
+      {"xlsx/richtext-namespaced.xlsx", "inline string\nLine 2\nLine 3 |", true},
+      {"xlsx/richtext-namespaced.xlsx", "\r", false},
+      {"xlsx/testEXCEL.xlsx", "Service Release 1.\n", true},
+      {"xlsx/issue_174.xlsx", "| 1.5 | 1 | 1.201 | Nothing SPL", true},
+      {"xlsx/issue_174.xlsx", "1.2010000000000001", false},
+      {"xlsx/pivots.xlsx", "yellow | 6.255519999999999 | 8.333333333333334", true},
+      {"xlsx/testEXCEL-formats.xlsx", "Percentage (0.025) | 2.5E-2 | 2.5E-2\n", true},
+      {"xlsx/testEXCEL-formats.xlsx", "Custom Number: | 19.99\n", true},
+      {"xlsx/table-multiple.xlsx", "3 | 0.55\n", true},
+      {"xlsx/PerformanceArabic.xlsx", "Average Amount | 4456.37037037037\n", true},
+      {"xlsx/testEXCEL_textbox.xlsx", "# Sheet1\nthis is some autoshape text\n\n# Sheet2", true},
+      {"xlsx/testEXCEL_textbox.xlsx", "[No extractable text", false},
+      {"xlsx/testEXCEL_textbox.xlsx", "[image-only sheet", false},
+  };
+  for (const Phrase& p : phrases) {
+    const std::string text = extract_corpus(std::string(p.path));
+    EXPECT_EQ(text.find(p.phrase) != std::string::npos, p.present) << p.path << ": «" << p.phrase << "»\n" << text;
+  }
 }
 
 TEST(XlsxProgram, ExtractFileAnswersWithTheText) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "extract/xlsx/cells.hpp"
+#include "extract/xlsx/tree.hpp"
 
 using namespace tessel;
 using namespace tessel::xlsx;
@@ -160,6 +162,12 @@ TEST(XlsxCells, CellText) {
       {"<c s=\"1\"><v>-0</v></c>", "-0"},  // zero, but serial 0 has no date
       {"<c s=\"1\"><v>nan</v></c>", "nan"},
       {"<c s=\"2\"><v>45292</v></c>", "45292"},
+      // Numbers spelled with more digits than needed, whatever the style;
+      // other types keep their text.
+      {"<c r=\"H2\" s=\"2\"><v>1.2010000000000001</v></c>", "1.201"},
+      {"<c><f>A1/40</f><v>2.5000000000000001E-2</v></c>", "2.5E-2"},
+      {"<c t=\"str\"><v>1.2010000000000001</v></c>", "1.2010000000000001"},
+      {"<c t=\"e\"><v>1.2010000000000001</v></c>", "1.2010000000000001"},
       {"<c s=\"3\"><v>0.5</v></c>", "720:00"},
       {"<c s=\"5\"><v>1.25</v></c>", "06:00"},
       {"<c t=\"e\"><v>#DIV/0!</v></c>", "#DIV/0!"},
@@ -184,6 +192,76 @@ TEST(XlsxCells, CellText) {
     EXPECT_EQ(extract_cell_text(doc.elements()[0], CellContext{strings, styles, false, formulas}), c.expected)
         << c.cell;
   }
+}
+
+// The shortest text that reads back to the stored double, in the stored
+// notation; texts that are already shortest, or not plain decimals, stay.
+TEST(XlsxCells, NumbersInTheirShortestForm) {
+  struct Case {
+    std::string_view stored;
+    std::optional<std::string_view> shortest;  // absent: shown as stored
+  };
+  const Case cases[] = {
+      // Excel's 17 significant digits.
+      {"1.2010000000000001", "1.201"},
+      {"6.2555199999999989", "6.255519999999999"},
+      {"-1.2010000000000001", "-1.201"},
+      {"+1.2010000000000001", "+1.201"},
+      {"0.10000000000000001", "0.1"},
+      {"0.30000000000000004", std::nullopt},  // all 17 digits needed
+      {"1234.5678900000001", "1234.56789"},
+      {"0.00012010000000000001", "0.0001201"},
+      {"1.0000000000000000", std::nullopt},  // trailing zeros are no extra digits
+      // Exponents keep their marker, an explicit "+" and their width.
+      {"2.5000000000000001E-2", "2.5E-2"},
+      {"9.9999999999999995E-3", "1E-2"},
+      {"1.2010000000000001e-05", "1.201e-05"},
+      {"2.0000000000000001E+20", "2E+20"},
+      {"1.2010000000000001E-4", "1.201E-4"},
+      {"12345678901234567890E-5", "1.2345678901234567E14"},
+      {"1.5E-2", std::nullopt},
+      // Integers: long ones are written with the digits the double holds.
+      {"45292", std::nullopt},
+      {"100", std::nullopt},
+      {"123456789012345678901", "123456789012345680000"},
+      {"9007199254740993", std::nullopt},  // 9007199254740992 is no shorter
+      // Zero, negative zero, out of range and anything that is not a plain
+      // decimal stay as stored.
+      {"-0", std::nullopt},
+      {"-0.000", std::nullopt},
+      {"0E+00", std::nullopt},
+      {"1e-400", std::nullopt},
+      {"1e400", std::nullopt},
+      {" 1.2010000000000001", std::nullopt},
+      {"1.2010000000000001 ", std::nullopt},
+      {"inf", std::nullopt},
+      {"0x1p3", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> got = shortest_number_text(c.stored);
+    EXPECT_EQ(got, c.shortest ? std::optional<std::string>(*c.shortest) : std::nullopt) << c.stored;
+    if (got) {
+      EXPECT_EQ(parse_decimal_double(*got), parse_decimal_double(c.stored)) << c.stored;
+    }
+  }
+}
+
+// Reading a stored decimal: the usual forms, an optional "+", and nothing
+// out of range.
+TEST(XlsxCells, ParsesStoredDecimals) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"1.5", 1.5},   {"+2", 2.0},      {"-0", -0.0},     {".5", 0.5},  {"5.", 5.0},
+      {"1E3", 1e3},   {"1e-310", 1e-310}, {"inf", HUGE_VAL}, {"+-1", std::nullopt},
+      {"1e400", std::nullopt}, {"-1e400", std::nullopt}, {"1e-400", std::nullopt}, {"0e-400", 0.0},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_decimal_double(c.text), c.value) << c.text;
 }
 
 // A text made again for each cell (a shared string, a moved shared

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/xml_pull.hpp"
+#include "utf8.hpp"
 
 using namespace tessel;
 
@@ -95,6 +96,60 @@ TEST(XmlPull, EventsInBothModes) {
   for (const auto& c : cases) {
     EXPECT_EQ(trace(c.xml, false), c.lenient) << "lenient: " << c.xml;
     EXPECT_EQ(trace(c.xml, true), c.strict) << "strict: " << c.xml;
+  }
+}
+
+// Literal CR LF and a lone CR are one LF in text and CDATA, wherever the
+// run ends (at a reference, a tag or the input's end); "&#13;" is a
+// reference, never rewritten. Attribute regions stay as written.
+TEST(XmlPull, LineEndsAsXmlReadsThem) {
+  struct Case {
+    std::string_view xml;
+    std::string_view events;
+  };
+  const Case cases[] = {
+      {"<t>one\r\ntwo</t>", "S(t)T(one\ntwo)E(t)"},
+      {"<t>one\rtwo</t>", "S(t)T(one\ntwo)E(t)"},
+      {"<t>one&#13;two</t>", "S(t)T(one)R(#13)T(two)E(t)"},
+      {"<t>\r\n\r\r\n\n\r</t>", "S(t)T(\n\n\n\n\n)E(t)"},
+      {"<t>x\r&amp;\r\n</t>\r", "S(t)T(x\n)R(amp)T(\n)E(t)T(\n)"},
+      {"<t>_x000D_\r\n</t>", "S(t)T(_x000D_\n)E(t)"},
+      {"<t><![CDATA[a\r\nb\rc]]>d\r\n</t>", "S(t)C(a\nb\nc)T(d\n)E(t)"},
+      {"<t a=\"x\r\ny\">z</t>", "S(t)T(z)E(t)"},
+  };
+  for (const Case& c : cases) {
+    for (bool strict : {false, true}) EXPECT_EQ(trace(c.xml, strict), c.events) << c.xml;
+  }
+}
+
+// A long run whose line ends are rewritten comes in pieces: each a whole
+// number of characters, none splitting a CR LF pair, together the whole run.
+TEST(XmlPull, LongRunsWithLineEndsComeInPieces) {
+  for (const std::string_view open : {"<t>", "<t><![CDATA["}) {
+    std::string body;
+    // A CR LF pair across the first piece's end, then characters of two to
+    // four bytes across the next ones.
+    body.append(kLineEndPiece - 1, 'a');
+    body += "\r\n";
+    while (body.size() < 5 * kLineEndPiece) body += "\xC3\xA9\r\xE2\x82\xAC\r\n\xF0\x9F\x98\x80 ";
+    const std::string xml = std::string(open) + body + (open.size() > 3 ? "]]>" : "") + "</t>";
+    std::string expected;
+    append_xml_line_ends(expected, body);
+
+    XmlPullParser parser(xml);
+    std::string joined;
+    size_t pieces = 0;
+    for (XmlEvent ev = parser.next(); ev.kind != XmlEventKind::Eof; ev = parser.next()) {
+      ASSERT_NE(ev.kind, XmlEventKind::Error);
+      if (ev.kind != XmlEventKind::Text && ev.kind != XmlEventKind::CData) continue;
+      ++pieces;
+      EXPECT_EQ(ev.value.find('\r'), std::string_view::npos);
+      EXPECT_LE(ev.value.size(), kLineEndPiece + 1);
+      EXPECT_TRUE(is_valid_utf8(ev.value)) << pieces;
+      joined.append(ev.value);
+    }
+    EXPECT_GT(pieces, 4u) << open;
+    EXPECT_EQ(joined, expected) << open;
   }
 }
 
@@ -195,6 +250,9 @@ TEST(XmlPull, ReferenceCharacters) {
 
 TEST(XmlPull, StrictUnescape) {
   EXPECT_EQ(xml_unescape_strict("a&lt;b&#x263A;"), "a<b\xE2\x98\xBA");
+  // Literal line ends are one LF each; a reference to a CR stays one.
+  EXPECT_EQ(xml_unescape_strict("a\r\nb&#13;c\rd\r&#10;"), "a\nb\rc\nd\n\n");
+  EXPECT_EQ(xml_unescape_strict("\r\r\n"), "\n\n");
   EXPECT_EQ(xml_unescape_strict("plain"), "plain");
   EXPECT_EQ(xml_unescape_strict("&nbsp;"), std::nullopt);
   EXPECT_EQ(xml_unescape_strict("a & b"), std::nullopt);

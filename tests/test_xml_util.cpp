@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cancel.hpp"
+#include "extract/common/xml_names.hpp"
 #include "extract/common/xml_util.hpp"
 #include "extract/ooxml/package.hpp"
 #include "platform/file.hpp"
@@ -34,7 +35,8 @@ TEST(XmlTree, SmallDocumentsInBothModes) {
       {"<a>&nbsp;</a>", "a(\"&nbsp;\")", "a(\"&nbsp;\")"},
       // Controls that XML does not allow in text are dropped, as written or as references.
       {"<a>&#65;&#x42;&#X43;&#0;&#9;</a>", "a(\"A\"\"B\"\"C\"\"\t\")", "a(\"A\"\"B\"\"C\"\"\t\")"},
-      {"<a>x\x01y\x1Fz\rw</a>", "a(\"xyz\rw\")", "a(\"xyz\rw\")"},
+      // A lone CR is a line end, read as one LF.
+      {"<a>x\x01y\x1Fz\rw</a>", "a(\"xyz\nw\")", "a(\"xyz\nw\")"},
       {"<a><![CDATA[<b>&amp;]]></a>", "a(\"<b>&amp;\")", "a(\"<b>&amp;\")"},
       // Attributes: the fallback keeps unknown references, a repeat keeps the
       // first value, malformed ones are skipped.
@@ -130,6 +132,56 @@ TEST(XmlTree, StreamingAttributeHelpersMatchTheTree) {
     EXPECT_EQ(el.attrs()[i].key(), list[i].key);
     EXPECT_EQ(el.attrs()[i].value(), list[i].value);
   }
+}
+
+// Each start and empty tag's name and "w:val" attribute as XmlNames gives
+// them, read from events and from a tree.
+TEST(XmlNames, UsualPrefixesInScope) {
+  constexpr std::string_view kWord = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+  const std::string xml = "<document xmlns=\"" + std::string(kWord) + "\" xmlns:v=\"" + std::string(kWord) +
+                          "\"><p v:val=\"1\" val=\"plain\"/><x:p xmlns:x=\"" + std::string(kWord) +
+                          "\" x:val=\"2\"/><x:p/><p xmlns=\"urn:other\"><r xmlns=\"\"/></p><p xmlns:v=\"urn:other\" "
+                          "v:val=\"3\"/><w:t/></document>";
+  const std::string expected =
+      "w:document -; w:p 1; w:p 2; x:p -; p -; r -; w:p -; w:t -; ";
+  std::string seen;
+  XmlNames names(kOoxmlNamespaces);
+  XmlPullParser parser(xml);
+  for (XmlEvent ev = parser.next(); ev.kind != XmlEventKind::Eof && ev.kind != XmlEventKind::Error; ev = parser.next()) {
+    if (ev.kind == XmlEventKind::End) {
+      names.leave();
+      continue;
+    }
+    if (ev.kind != XmlEventKind::Start && ev.kind != XmlEventKind::Empty) continue;
+    names.enter(ev);
+    seen += std::string(names.name(ev)) + " " + names.attr(ev, "w:val").value_or("-") + "; ";
+    if (ev.kind == XmlEventKind::Empty) names.leave();
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_FALSE(names.renames());
+
+  // The same walk over a tree.
+  auto doc = parse_xml_tree(xml, true);
+  ASSERT_TRUE(doc);
+  std::string from_tree;
+  XmlNames tree_names(kOoxmlNamespaces);
+  const auto visit = [&](const XmlElement& el, auto&& self) -> void {
+    tree_names.enter(el.attrs());
+    std::string val = "-";
+    for (const XmlAttribute& a : el.attrs()) {
+      if (tree_names.key(a.key()) == "w:val") {
+        val = a.value();
+        break;
+      }
+    }
+    from_tree += std::string(tree_names.name(el.name())) + " " + val + "; ";
+    for (const XmlNode& child : el.children()) {
+      if (const XmlElement* c = child.element()) self(*c, self);
+    }
+    tree_names.leave();
+  };
+  for (const XmlElement& root : doc.value().elements()) visit(root, visit);
+  EXPECT_EQ(from_tree, expected);
 }
 
 TEST(XmlEntities, ResolveAndDecode) {

@@ -8,7 +8,8 @@ codecs. Run with Debian's /usr/bin/python3 from the repository root.
 import pathlib
 
 SAMPLES = {
-    # Japanese whose double-byte characters all read as gb18030 too (a tie).
+    # Japanese whose double-byte characters all read as gb18030 too (a tie in
+    # the best guess), told apart by their lead bytes.
     "ja_tie.shift_jis": ("shift_jis", "名前,年齢,住所\n山田太郎,三十,東京都新宿区\n佐藤花子,二十五,大阪府大阪市\n"),
     # Odd runs of halfwidth katakana before a comma break gb18030 pairs.
     "ja_halfwidth.shift_jis": ("shift_jis", "品名,種別,数量\nりんご,ﾃｽﾄ,3\nみかん,ｱ,12\n"),
@@ -37,6 +38,19 @@ SAMPLES = {
     "ja_names.shift_jis": ("shift_jis", "名前,ふりがな,メモ\n田中,たなか,よろしくお願いします\n鈴木,すずき,明日は休みです\n"),
     "ja_katakana.shift_jis": ("shift_jis", "商品名,カテゴリ\nコーヒー,ドリンク\nチョコレート,スイーツ\nサンドイッチ,フード\n"),
     "ja_prose.shift_jis": ("shift_jis", "今日はとても良い天気ですね。散歩に行きましょう。\n東京タワーの高さは三百三十三メートルです。\n"),
+    # Kanji without kana, or with a few, or with half-width katakana readings.
+    "ja_kanji_header.shift_jis": ("shift_jis", "名前,住所\n"),
+    "ja_kanji_names.shift_jis": ("shift_jis", "氏名,住所,電話\n山田太郎,東京都新宿区西新宿2-8-1,03-5321-1111\n"
+                                 "鈴木一郎,大阪府大阪市北区中之島1-3-20,06-6208-8181\n"
+                                 "高橋美咲,北海道札幌市中央区北1条西2丁目,011-211-2111\n"),
+    "ja_kanji_few_kana.shift_jis": ("shift_jis", "顧客名,住所,備考\n田中商事株式会社,愛知県名古屋市中区三の丸3-1-1,特になし\n"
+                                    "佐々木健太,福岡県福岡市博多区東公園7-7,至急連絡\n"),
+    "ja_halfwidth_reading.shift_jis": ("shift_jis", "氏名,ﾌﾘｶﾞﾅ,住所\n山田太郎,ﾔﾏﾀﾞ ﾀﾛｳ,東京都千代田区丸の内1-1\n"
+                                       "伊藤花子,ｲﾄｳ ﾊﾅｺ,京都府京都市下京区\n"),
+    "ja_halfwidth_bracketed.shift_jis": ("shift_jis", "山田太郎（ﾔﾏﾀﾞ ﾀﾛｳ）,東京都\n伊藤花子（ｲﾄｳ ﾊﾅｺ）,京都府\n"),
+    # Traditional Chinese in GBK: extension characters lead with 0x81 to 0xA0,
+    # but the GB2312 ones beside them read as half-width katakana glued to them.
+    "zh_traditional_gbk.gb18030": ("gb18030", "張學良,南巴士\n"),
     # Chinese and Korean that must keep what the best guess gives them.
     "zh_names.gb18030": ("gb18030", "姓名,城市,备注\n张伟,北京,工程师\n王芳,上海,教师\n李娜,广州,医生\n"),
     "zh_prose.gb18030": ("gb18030", "我们今天去公园散步，天气很好。\n中华人民共和国成立于一九四九年。\n"),

@@ -8,11 +8,22 @@
 
 namespace tessel {
 
+namespace {
+
+// strerror_r comes in two forms: glibc's returns the message, which may or
+// may not live in the buffer; the POSIX one (macOS) fills the buffer and
+// returns 0. Only one of these is called on a given system.
+[[maybe_unused]] std::string strerror_text(const char* returned, const char*, int) { return returned; }
+[[maybe_unused]] std::string strerror_text(int returned, const char* buffer, int code) {
+  if (returned != 0) return "Unknown error " + std::to_string(code);
+  return buffer;
+}
+
+}  // namespace
+
 IoError IoError::from_errno(int code) {
   char buffer[256];
-  // GNU strerror_r returns the message, which may or may not live in buffer.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return IoError{code, text};
+  return IoError{code, strerror_text(strerror_r(code, buffer, sizeof buffer), buffer, code)};
 }
 
 namespace {

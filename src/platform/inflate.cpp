@@ -25,8 +25,8 @@ struct RawInflater::State {
   inflate_state stream;
   bool finished = false;
   std::optional<InflateError> pending;  // failure held back behind delivered output
-  // No larger than the stored bytes, and not cleared: a small part costs
-  // little to set up.
+  // No larger than the stored bytes, and not cleared (plain `new[]`, where
+  // std::make_unique would zero it): a small part costs little to set up.
   size_t input_capacity;
   std::unique_ptr<unsigned char[]> input;
 
@@ -35,7 +35,7 @@ struct RawInflater::State {
         next_offset(offset),
         remaining(size),
         input_capacity(static_cast<size_t>(std::min<uint64_t>(size, kInflateInputBytes))),
-        input(std::make_unique_for_overwrite<unsigned char[]>(input_capacity)) {
+        input(new unsigned char[input_capacity]) {
     isal_inflate_init(&stream);
     stream.crc_flag = ISAL_DEFLATE;  // raw DEFLATE: no header, trailer or checksum
     stream.hist_bits = 0;            // the largest window, 32 KiB

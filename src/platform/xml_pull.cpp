@@ -276,6 +276,7 @@ XmlEvent XmlPullParser::fail(size_t at, std::string description) {
 
 XmlEvent XmlPullParser::next() {
   if (failed_) return error_event();
+  if (in_pieces_) return read_line_end_piece();
   if (pos_ >= in_.size()) {
     XmlEvent ev;
     ev.kind = XmlEventKind::Eof;
@@ -305,9 +306,48 @@ XmlEvent XmlPullParser::read_text() {
   }
   size_t amp = find_byte(in_, '&', pos_, text_end_);
   size_t end = amp == std::string_view::npos ? text_end_ : amp;
+  if (find_byte(in_, '\r', pos_, end) != std::string_view::npos) return start_pieces(XmlEventKind::Text, end);
   ev.kind = XmlEventKind::Text;
   ev.value = in_.substr(pos_, end - pos_);
   pos_ = end;
+  return ev;
+}
+
+// Character data up to `end` that holds a CR, as XML reads it: each CR LF
+// pair and each lone CR is one LF. The normalised text is the parser's own
+// copy, so a long run comes in pieces of at most kLineEndPiece input bytes,
+// each ending on a character boundary and never between a CR and its LF.
+XmlEvent XmlPullParser::start_pieces(XmlEventKind kind, size_t end) {
+  in_pieces_ = true;
+  piece_kind_ = kind;
+  pieces_end_ = end;
+  return read_line_end_piece();
+}
+
+XmlEvent XmlPullParser::read_line_end_piece() {
+  const size_t end = pieces_end_;
+  XmlEvent ev;
+  ev.kind = piece_kind_;
+  ev.offset = pos_;
+  size_t limit = end;
+  if (end - pos_ > kLineEndPiece) {
+    limit = pos_ + kLineEndPiece;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(in_[limit]) & 0xC0) == 0x80; ++back) --limit;
+    if (in_[limit - 1] == '\r' && in_[limit] == '\n') ++limit;
+  }
+  const std::string_view piece = in_.substr(pos_, limit - pos_);
+  if (piece.find('\r') == std::string_view::npos) {
+    ev.value = piece;
+  } else {
+    line_ends_.clear();
+    append_xml_line_ends(line_ends_, piece);
+    ev.value = line_ends_;
+  }
+  pos_ = limit;
+  if (pos_ == end) {
+    in_pieces_ = false;
+    if (piece_kind_ == XmlEventKind::CData) pos_ += 3;  // "]]>"
+  }
   return ev;
 }
 
@@ -403,7 +443,11 @@ XmlEvent XmlPullParser::read_bang() {
     return read_delimited(XmlEventKind::Comment, 4, "-->", "comment");
   }
   if (starts_with_at(in_, pos_, "<![CDATA[")) {
-    return read_delimited(XmlEventKind::CData, 9, "]]>", "CDATA section");
+    XmlEvent ev = read_delimited(XmlEventKind::CData, 9, "]]>", "CDATA section");
+    if (ev.kind != XmlEventKind::CData || ev.value.find('\r') == std::string_view::npos) return ev;
+    // Read again from the section's start, in pieces, up to its "]]>".
+    pos_ = ev.offset + 9;
+    return start_pieces(XmlEventKind::CData, pos_ + ev.value.size());
   }
   if (pos_ + 9 <= in_.size() && ascii_iequal(in_.substr(pos_ + 2, 7), "DOCTYPE")) {
     return read_doctype();
@@ -473,15 +517,36 @@ std::optional<char32_t> xml_reference_char(std::string_view name) {
   return static_cast<char32_t>(*code);
 }
 
+void append_xml_line_ends(std::string& out, std::string_view raw) {
+  size_t from = 0;
+  for (size_t cr = raw.find('\r'); cr != std::string_view::npos; cr = raw.find('\r', from)) {
+    out.append(raw.substr(from, cr - from));
+    out.push_back('\n');
+    from = cr + 1;
+    if (from < raw.size() && raw[from] == '\n') ++from;
+  }
+  out.append(raw.substr(from));
+}
+
+bool xml_value_is_plain(std::string_view raw) {
+  return raw.find('&') == std::string_view::npos && raw.find('\r') == std::string_view::npos;
+}
+
 std::optional<std::string> xml_unescape_strict(std::string_view raw) {
   if (!is_valid_utf8(raw)) return std::nullopt;
   size_t amp = raw.find('&');
-  if (amp == std::string_view::npos) return std::string(raw);
   std::string out;
+  if (amp == std::string_view::npos) {
+    if (raw.find('\r') == std::string_view::npos) return std::string(raw);
+    out.reserve(raw.size());
+    append_xml_line_ends(out, raw);
+    return out;
+  }
   out.reserve(raw.size());
   size_t pos = 0;
+  // Literal line ends are read before references: "&#13;" stays a CR.
   while (amp != std::string_view::npos) {
-    out.append(raw.substr(pos, amp - pos));
+    append_xml_line_ends(out, raw.substr(pos, amp - pos));
     size_t semi = raw.find(';', amp + 1);
     if (semi == std::string_view::npos) return std::nullopt;
     std::optional<char32_t> c = xml_reference_char(raw.substr(amp + 1, semi - amp - 1));
@@ -490,7 +555,7 @@ std::optional<std::string> xml_unescape_strict(std::string_view raw) {
     pos = semi + 1;
     amp = raw.find('&', pos);
   }
-  out.append(raw.substr(pos));
+  append_xml_line_ends(out, raw.substr(pos));
   return out;
 }
 

@@ -12,6 +12,13 @@
 // - text arrives untrimmed and undecoded (raw bytes, which may hold invalid
 //   UTF-8); entity and character references arrive as their own Reference
 //   events carrying the name between '&' and ';', so Text never holds a '&';
+// - line ends are read as XML reads them: in text and CDATA each literal CR
+//   LF pair and each lone CR is one LF, so Text and CData never hold a CR (a
+//   "&#13;" reference still stands for one). Such text is the parser's own
+//   copy, valid until the next call of next(), and a long run of it comes in
+//   several events of at most 16 KiB of input each. Attribute values are
+//   given as written; xml_unescape_strict and the value readers built on it
+//   read their line ends the same way;
 // - a '&' with no ';' before the next '<' is an error;
 // - an end tag with no open element is an error; end-tag names are compared
 //   with the open element only when `check_end_names` is set; whitespace at
@@ -133,7 +140,8 @@ struct XmlEvent {
   // Start, Empty, End: the qualified name as written (for End, trailing
   // whitespace removed).
   std::string_view name;
-  // Text and CData: the raw bytes. Reference: the name between '&' and ';'.
+  // Text and CData: the raw bytes, or their copy with line ends read (valid
+  // until the parser's next event). Reference: the name between '&' and ';'.
   // Comment, Declaration, ProcessingInstruction, DocType: the inner bytes.
   // Error: the description (valid until the parser is destroyed).
   std::string_view value;
@@ -178,6 +186,8 @@ class XmlPullParser {
   XmlEvent read_delimited(XmlEventKind kind, size_t open_len, std::string_view close,
                           const char* what);
   XmlEvent read_doctype();
+  XmlEvent start_pieces(XmlEventKind kind, size_t end);
+  XmlEvent read_line_end_piece();
   XmlEvent fail(size_t at, std::string description);
   XmlEvent error_event() const;
 
@@ -189,6 +199,12 @@ class XmlPullParser {
   size_t depth_ = 0;
   size_t error_at_ = 0;
   bool failed_ = false;
+  // Inside a text run or CDATA section that holds a CR, read in pieces up to
+  // pieces_end_ (for CDATA, the position of its "]]>").
+  bool in_pieces_ = false;
+  XmlEventKind piece_kind_ = XmlEventKind::Text;
+  size_t pieces_end_ = 0;
+  std::string line_ends_;  // the current piece of text with its line ends read
   XmlPullOptions options_;
   std::vector<std::string_view> open_names_;  // only with check_end_names
   std::string error_;
@@ -200,9 +216,21 @@ class XmlPullParser {
 // '+'; the result must be a Unicode scalar value (U+0000 included).
 std::optional<char32_t> xml_reference_char(std::string_view name);
 
-// The standard unescaping of an attribute value: the five predefined entities
-// and character references. Absent when the value holds any other entity, a
-// '&' without ';', or bytes that are not valid UTF-8.
+// Input bytes of text read per event at most when their line ends must be
+// rewritten (see above).
+inline constexpr size_t kLineEndPiece = 16384;
+
+// Appends `raw` with each CR LF pair and each lone CR made one LF, as XML
+// reads the line ends of its input.
+void append_xml_line_ends(std::string& out, std::string_view raw);
+// Whether a raw attribute value stands for itself: no reference and no CR.
+bool xml_value_is_plain(std::string_view raw);
+
+// The standard unescaping of an attribute value: literal line ends read as
+// XML reads them (CR LF and a lone CR are LF; a "&#13;" reference stays a
+// CR), the five predefined entities and character references. Absent when
+// the value holds any other entity, a '&' without ';', or bytes that are not
+// valid UTF-8.
 std::optional<std::string> xml_unescape_strict(std::string_view raw);
 
 // The event loop of a streaming reader, written once. Start, Empty and End

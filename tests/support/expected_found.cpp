@@ -11,6 +11,10 @@ namespace {
 // Corpus rows whose "expected phrase" the readers find now, one per line.
 constexpr std::string_view kFound[] = {
     "",  // keeps the list non-empty
+    "doc/Bug33519.doc",
+    "doc/HeaderFooterUnicode.doc",
+    "doc/ThreeColHeadFoot.doc",
+    "doc/testWORD_various.doc",
 };
 
 }  // namespace

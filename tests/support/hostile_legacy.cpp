@@ -57,6 +57,28 @@ HostileShape word_pieces_shape(std::string name, const std::string& text, uint32
   return ole_shape(std::move(name), "doc", writer, word.size() + clx.size());
 }
 
+// One short main text, then a header story of `text` that the header list
+// names `entries` times over, whole each time.
+HostileShape word_header_list_shape(const std::string& text, uint32_t entries) {
+  const std::string main = "Body\r";
+  std::string plc;
+  for (int i = 0; i < 6; ++i) plc += le32(0);  // the notes' separator stories
+  for (uint32_t i = 0; i < entries; ++i) plc += le32(0) + le32(static_cast<uint32_t>(text.size()));
+  plc += le32(static_cast<uint32_t>(text.size()));
+  const uint32_t chars = static_cast<uint32_t>(main.size() + text.size());
+  const std::string pcd = le16(0) + le32((kWordTextStart * 2) | 0x40000000u) + le16(0);
+  const std::string clx = "\x02" + le32(4 + 12) + le32(0) + le32(chars) + pcd;
+  std::string word = word_stream(static_cast<uint32_t>(main.size()), static_cast<uint32_t>(clx.size()), main + text);
+  put32_at(word, 64 + 4 * 5, static_cast<uint32_t>(text.size()));  // ccpHdd
+  put32_at(word, 154 + 8 * 11, static_cast<uint32_t>(clx.size()));  // PlcfHdd, after the CLX
+  put32_at(word, 154 + 8 * 11 + 4, static_cast<uint32_t>(plc.size()));
+  OleWriter writer;
+  writer.add_stream("/WordDocument", word);
+  writer.add_stream("/1Table", clx + plc);
+  return ole_shape("doc: a header list naming its whole story again and again", "doc", writer,
+                   word.size() + clx.size() + plc.size());
+}
+
 // ---- PowerPoint 97 ----------------------------------------------------
 
 constexpr uint16_t kSlidePersistAtom = 0x03F3;
@@ -172,6 +194,7 @@ std::vector<HostileShape> hostile_legacy(int scale) {
   return {
       word_pieces_shape("doc: every piece names one stretch of text", prose, 512 * n),
       word_pieces_shape("doc: every piece opens a field that never closes", field, 512 * n),
+      word_header_list_shape(prose, 4096 * n),
       ppt_repeated_slide(entries, 500 * n, 4096),
       ppt_shared_notes(entries, 500 * n, 4096),
   };

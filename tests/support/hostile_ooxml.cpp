@@ -1,6 +1,7 @@
 // Word and PowerPoint packages built to blow up: one long comment author
-// named by every comment, one slide listed again and again, and text deep
-// inside nested tables (each level once copied all the text inside it).
+// named by every comment, one slide listed again and again, one chart shown
+// by every frame of a slide, and text deep inside nested tables (each level
+// once copied all the text inside it).
 
 #include <string>
 #include <string_view>
@@ -76,6 +77,26 @@ HostileShape one_slide_listed_again_and_again(int scale) {
   return package("pptx: one long slide listed again and again", "pptx", deck(1000 * static_cast<size_t>(scale), text));
 }
 
+// One chart whose title is 30 KB per unit of scale, shown by 2,000 frames
+// per unit on one slide: every frame writes the title again.
+HostileShape one_chart_in_every_frame(int scale) {
+  const size_t frames = 2000 * static_cast<size_t>(scale);
+  std::string slide = "<p:sld xmlns:a=\"a\" xmlns:p=\"p\" xmlns:c=\"c\" xmlns:r=\"r\"><p:cSld><p:spTree>";
+  for (size_t i = 0; i < frames; ++i) {
+    slide += "<p:graphicFrame><a:graphic><a:graphicData><c:chart r:id=\"rId1\"/></a:graphicData></a:graphic>"
+             "</p:graphicFrame>";
+  }
+  slide += "</p:spTree></p:cSld></p:sld>";
+  auto entries = deck(1, "slide");
+  entries[3].second = slide;
+  entries.emplace_back("ppt/slides/_rels/slide1.xml.rels", relationships({{"chart", "../charts/chart1.xml"}}));
+  entries.emplace_back("ppt/charts/chart1.xml",
+                       "<c:chartSpace xmlns:c=\"c\" xmlns:a=\"a\"><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t>" +
+                           std::string(30000 * static_cast<size_t>(scale), 'C') +
+                           "</a:t></a:r></a:p></c:rich></c:tx></c:title></c:chart></c:chartSpace>");
+  return package("pptx: one long chart title shown by every frame", "pptx", entries);
+}
+
 // 5 MB of text per unit of scale in the innermost cell of 64 nested tables
 // (at scale 10, 7 s where a flat table takes 0.5).
 HostileShape text_deep_in_nested_tables(int scale) {
@@ -95,6 +116,7 @@ std::vector<HostileShape> hostile_ooxml(int scale) {
   std::vector<HostileShape> shapes;
   shapes.push_back(one_author_for_every_comment(scale));
   shapes.push_back(one_slide_listed_again_and_again(scale));
+  shapes.push_back(one_chart_in_every_frame(scale));
   shapes.push_back(text_deep_in_nested_tables(scale));
   return shapes;
 }

@@ -86,7 +86,9 @@ void* XmlArena::allocate(size_t bytes, size_t align) {
   size_t pad = (align - reinterpret_cast<uintptr_t>(cursor_) % align) % align;
   if (cursor_ == nullptr || pad + bytes > left_) {
     size_t size = std::max(bytes + align, next_chunk_);
-    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+    // Left uninitialised (`new[]` without `()`): every byte is written before
+    // it is read, and zeroing a chunk would cost a pass over it.
+    chunks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size]));
     reserved_ += size;
     next_chunk_ = std::min(next_chunk_ * 2, kArenaMaxChunk);
     cursor_ = chunks_.back().get();
@@ -207,7 +209,11 @@ void append_event_text(std::string& out, const XmlEvent& ev) {
 
 std::string decode_attr_value(std::string_view raw) {
   if (std::optional<std::string> plain = xml_unescape_strict(raw)) return std::move(*plain);
-  return decode_xml_entities(utf8_lossy(raw));
+  if (raw.find('\r') == std::string_view::npos) return decode_xml_entities(utf8_lossy(raw));
+  // Literal line ends first, so that a "&#13;" reference stays a CR.
+  std::string line_ends;
+  append_xml_line_ends(line_ends, raw);
+  return decode_xml_entities(utf8_lossy(line_ends));
 }
 
 XmlAttrList attr_map(const XmlEvent& tag) {
@@ -462,7 +468,7 @@ class XmlTreeBuilder {
   }
 
   std::optional<std::string_view> attr_value_text(std::string_view raw) {
-    if (raw.find('&') == std::string_view::npos) return repair(raw);
+    if (xml_value_is_plain(raw)) return repair(raw);
     return copy(decode_attr_value(raw));
   }
 

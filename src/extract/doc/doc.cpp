@@ -6,7 +6,6 @@
 
 #include "ascii.hpp"
 #include "extract/doc/word97.hpp"
-#include "platform/encoding_tables.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -16,6 +15,7 @@ namespace word97 {
 namespace {
 
 constexpr uint16_t kWordMagic = 0xA5EC;
+constexpr uint16_t kWord6Magic = 0xA5DC;  // Word 6.0 and Word 95
 constexpr uint16_t kOldestNfib = 0x00C1;
 constexpr uint16_t kNewestNfib = 0x0112;
 constexpr uint16_t kMinFcLcbPairs = 34;
@@ -72,6 +72,11 @@ OleResult<FibValues> parse_fib(std::string_view word) {
   }
   FibValues fib;
   const uint16_t ident = read_u16_le(word, 0, "FibBase").value();
+  if (ident == kWord6Magic) {
+    const uint16_t nfib = read_u16_le(word, 2, "FibBase").value();
+    return fail(OleError::corrupt("unsupported legacy .doc format: Word 6.0/95 document (nFib 0x" + hex(nfib, 4) +
+                                  ") is older than Word 97"));
+  }
   if (ident != kWordMagic) {
     return fail(corrupt("invalid Word magic 0x" + hex(ident, 4) + " (expected 0x" + hex(kWordMagic, 4) + ")"));
   }
@@ -102,6 +107,7 @@ OleResult<FibValues> parse_fib(std::string_view word) {
   fib.ccp_atn = lw_value(7);
   fib.ccp_edn = lw_value(8);
   fib.ccp_txbx = lw_value(9);
+  fib.ccp_hdr_txbx = lw_value(10);
 
   const uint64_t cb_at = lw + 4 * uint64_t{cslw.value()};
   auto pairs = read_u16_le(word, cb_at, "Fib.cbRgFcLcb");
@@ -128,6 +134,12 @@ OleResult<FibValues> parse_fib(std::string_view word) {
   auto papx = pair(13);
   if (!papx) return papx.take_error();
   fib.papx = papx.value();
+  // The story tables: within the pairs the range check above covered.
+  const auto optional_pair = [&](unsigned index) { return index < pairs.value() ? pair(index).value() : FcLcb{}; };
+  fib.footnote_starts = optional_pair(3);
+  fib.comment_starts = optional_pair(5);
+  fib.header_starts = optional_pair(11);
+  fib.endnote_starts = optional_pair(47);
   return fib;
 }
 
@@ -142,21 +154,22 @@ OleResult<std::optional<std::pair<uint32_t, uint32_t>>> textbox_cp_range(const F
   return Range{std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(start), static_cast<uint32_t>(end))};
 }
 
-std::u16string decode_utf16le_units(std::string_view bytes) {
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(byte_at(bytes, 2 * i) | (byte_at(bytes, 2 * i + 1) << 8));
-  }
-  return units;
-}
-
-std::u16string decode_cp1252_to_utf16(std::string_view bytes) {
-  std::u16string units(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint8_t b = byte_at(bytes, i);
-    units[i] = b < 0x80 ? char16_t{b} : static_cast<char16_t>(encoding_tables::kWindows1252High[b - 0x80]);
-  }
-  return units;
+StoryRanges story_ranges(const FibValues& fib, uint32_t last_cp) {
+  // Stories past the piece table's end (or past 32 bits) are empty.
+  StoryRanges stories;
+  uint64_t at = fib.ccp_text;
+  const auto next = [&](uint32_t length) {
+    const uint64_t begin = std::min<uint64_t>(at, last_cp);
+    at += length;
+    return CpRange{static_cast<uint32_t>(begin), static_cast<uint32_t>(std::min<uint64_t>(at, last_cp))};
+  };
+  stories.footnotes = next(fib.ccp_ftn);
+  stories.headers = next(fib.ccp_hdd);
+  stories.comments = next(fib.ccp_atn);
+  stories.endnotes = next(fib.ccp_edn);
+  stories.textboxes = next(fib.ccp_txbx);
+  stories.header_textboxes = next(fib.ccp_hdr_txbx);
+  return stories;
 }
 
 namespace {
@@ -226,6 +239,7 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
     }
     decode_limit = std::max(decode_limit, story_end);
   }
+  decode_limit = std::max(decode_limit, story_ranges(fib, result.last_cp).end());
   const uint64_t descriptors = plc + 4 * (n + 1);
   uint64_t decoded = 0;
   result.pieces.reserve(static_cast<size_t>(n));
@@ -255,6 +269,7 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
     }
     result.pieces.push_back(std::move(piece));
   }
+  result.decoded_units = decoded;
   return result;
 }
 
@@ -278,6 +293,8 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   auto opened = open_ole(std::move(reader), cancel);
   if (!opened) return opened.take_error();
   OleContainer& container = opened.value();
+  // Rights-managed files keep a readable placeholder document beside the encrypted one.
+  if (holds_drm_content(container)) return fail(OleError::password_protected(std::string(kDrmMessage)));
   if (!container.resolve_stream_path("/WordDocument")) {
     if (container.resolve_stream_path("/EncryptedPackage")) return fail(OleError::password_protected(std::string(kPasswordMessage)));
     return fail(OleError::corrupt("corrupt .doc: missing WordDocument stream"));
@@ -298,7 +315,7 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   auto deleted = chpx_deleted_ranges(word.value(), table.value(), f.chpx.fc, f.chpx.lcb, cancel);
   if (!deleted) return deleted.take_error();
   marks.deleted = std::move(deleted.value());
-  auto row_ends = papx_row_end_ranges(word.value(), table.value(), f.papx.fc, f.papx.lcb, cancel);
+  auto row_ends = papx_row_ends(word.value(), table.value(), f.papx.fc, f.papx.lcb, cancel);
   if (!row_ends) return row_ends.take_error();
   marks.row_ends = std::move(row_ends.value());
   auto textbox = textbox_cp_range(f);
@@ -309,12 +326,21 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   ReadBudget read(budget, container.input(), cancel);
   WordTextWriter out(read);
   const std::vector<Piece>& list = pieces.value().pieces;
-  auto more = write_cp_range(word.value(), list, marks, 0, f.ccp_text, read, out);
-  if (!more) return more.take_error();
-  if (more.value() && textbox.value() && textbox.value()->first + 1 < textbox.value()->second) {
+  out.reserve_for(pieces.value().decoded_units, word.value().size());
+  auto main_text = write_cp_range(word.value(), list, marks, 0, f.ccp_text, read, out);
+  if (!main_text) return main_text.take_error();
+  bool more = main_text.value();
+  if (more && textbox.value() && textbox.value()->first + 1 < textbox.value()->second) {
     out.write("\n");
     // The story's final paragraph mark is left out.
     auto done = write_cp_range(word.value(), list, marks, textbox.value()->first, textbox.value()->second - 1, read, out);
+    if (!done) return done.take_error();
+    more = done.value();
+  }
+  // Then the notes, headers, footers and comments, each in its section.
+  if (more) {
+    const WordDocument doc{word.value(), table.value(), f, list, marks, pieces.value().last_cp};
+    auto done = write_stories(doc, read, out);
     if (!done) return done.take_error();
   }
   std::string text = std::move(out).take_text();

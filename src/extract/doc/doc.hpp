@@ -2,7 +2,9 @@
 // Word 97-2003 binary documents (.doc): the main text and the text boxes,
 // one line per paragraph, with text deleted by revision tracking dropped,
 // table cells separated by tabs and rows ended by line breaks, and fields
-// reduced to their results.
+// reduced to their results; then the footnotes, endnotes, headers, footers
+// and comments in "## ..." sections. Rights-managed files are refused as
+// protected, Word 6.0 and 95 files as older than Word 97.
 
 #include <cstdint>
 #include <optional>

@@ -7,6 +7,7 @@
 // covering the whole stream) cost no more than the text they touch.
 
 #include <algorithm>
+#include <array>
 
 #include "extract/doc/word97.hpp"
 #include "platform/little_endian.hpp"
@@ -22,6 +23,7 @@ constexpr uint16_t kSprmCFRMarkDel = 0x0800;
 constexpr uint16_t kSprmPFTtp = 0x2417;
 constexpr uint16_t kSprmTDefTable = 0xD608;
 constexpr uint16_t kSprmPChgTabs = 0xC615;
+constexpr unsigned kRowMark = 7;  // the cell mark that ends a table row
 constexpr size_t kPagesPerCancelCheck = 64;
 
 uint8_t u8(std::string_view b, size_t at) { return static_cast<uint8_t>(b[at]); }
@@ -100,6 +102,43 @@ void for_each_sprm(std::string_view page, size_t begin, size_t end, F&& seen) {
   }
 }
 
+// Whether the character properties at `word_offset` (in words) of a CHPX
+// page mark the run as deleted by revision tracking (sprmCFRMarkDel).
+bool chpx_deletes(std::string_view page, size_t word_offset) {
+  const size_t at = 2 * word_offset;
+  const size_t cb = u8(page, at);
+  if (cb <= 1 || at + 1 + cb > kPageSize - 1) return false;
+  bool is_deleted = false;
+  for_each_sprm(page, at + 1, at + 1 + cb, [&](uint16_t sprm, size_t operand) {
+    if (sprm == kSprmCFRMarkDel && (u8(page, operand) & 1)) is_deleted = true;
+  });
+  return is_deleted;
+}
+
+// Whether the paragraph properties at `word_offset` (in words) of a PAPX
+// page carry sprmPFTtp: the paragraph ends a table row.
+bool papx_ends_row(std::string_view page, size_t word_offset) {
+  const size_t at = 2 * word_offset;
+  const size_t cb = u8(page, at);
+  size_t begin = 0;
+  size_t size = 0;
+  if (cb != 0) {
+    begin = at + 1;
+    size = 2 * cb - 1;
+  } else {
+    if (word_offset == 255) return false;
+    begin = at + 2;
+    size = 2 * size_t{u8(page, at + 1)};
+  }
+  if (begin + size > kPageSize - 1 || size < 4) return false;
+  bool row_end = false;
+  // The first two bytes are the style index.
+  for_each_sprm(page, begin + 2, begin + size, [&](uint16_t sprm, size_t) {
+    if (sprm == kSprmPFTtp) row_end = true;
+  });
+  return row_end;
+}
+
 // The pages of a page table, each distinct page once. Gives false when cancelled.
 template <class F>
 bool for_each_page(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb, const CancelFlag& cancel,
@@ -121,33 +160,63 @@ bool for_each_page(std::string_view word, std::string_view table, uint32_t fc, u
 
 }  // namespace
 
-void mark_piece_units(const Piece& piece, uint64_t first, std::u16string& units, const std::vector<ByteRange>& ranges,
-                      char16_t value) {
-  if (ranges.empty() || units.empty()) return;
-  const unsigned width = piece.compressed ? 1 : 2;
+void put_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
+                     const PieceMarks& marks, WordTextCleaner& cleaner) {
+  const uint64_t width = piece.compressed ? 1 : 2;
   const uint64_t begin = piece.offset + first * width;
-  const uint64_t end = begin + uint64_t{units.size()} * width;
-  auto it = std::upper_bound(ranges.begin(), ranges.end(), begin,
-                             [](uint64_t offset, const ByteRange& r) { return offset < r.end; });
-  for (; it != ranges.end() && it->begin < end; ++it) {
-    // A unit is marked when any of its bytes is in the range.
-    const uint64_t lo = std::max(it->begin, begin) - begin;
-    const uint64_t hi = std::min(it->end, end) - begin;
-    const size_t last = std::min(units.size(), static_cast<size_t>((hi - 1) / width + 1));
-    for (size_t u = static_cast<size_t>(lo / width); u < last; ++u) units[u] = value;
+  const uint64_t end = begin + count * width;
+  // Unit boundaries: the unit holding byte `at`, and the end of the unit holding byte `at` - 1.
+  const auto unit_start = [&](uint64_t at) { return begin + (at - begin) / width * width; };
+  const auto unit_end = [&](uint64_t at) { return begin + ((at - begin) + width - 1) / width * width; };
+  const auto raw_unit = [&](uint64_t at) -> unsigned {
+    return piece.compressed ? u8(word, static_cast<size_t>(at)) : le16(word, static_cast<size_t>(at));
+  };
+  const auto text = [&](uint64_t from, uint64_t to) {
+    if (from >= to) return;
+    const std::string_view bytes = word.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+    if (piece.compressed) {
+      cleaner.put_cp1252(bytes);
+    } else {
+      cleaner.put_utf16le(bytes);
+    }
+  };
+  // Deleted ranges that reach into these units, and row ends whose last byte lies in them.
+  auto deleted = std::upper_bound(marks.deleted.begin(), marks.deleted.end(), begin,
+                                  [](uint64_t offset, const ByteRange& r) { return offset < r.end; });
+  auto row_end = std::upper_bound(marks.row_ends.begin(), marks.row_ends.end(), begin);
+  const auto next_row_end = [&]() -> uint64_t {
+    return row_end != marks.row_ends.end() && *row_end - 1 < end ? unit_start(*row_end - 1) : end;
+  };
+  uint64_t at = begin;
+  while (at < end) {
+    while (deleted != marks.deleted.end() && deleted->end <= at) ++deleted;
+    while (next_row_end() < at) ++row_end;
+    const uint64_t deleted_at =
+        deleted != marks.deleted.end() && deleted->begin < end ? std::max(unit_start(std::max(deleted->begin, begin)), at) : end;
+    const uint64_t row_at = next_row_end();
+    const uint64_t stop = std::min(deleted_at, row_at);
+    text(at, stop);
+    at = stop;
+    if (at == end) break;
+    if (at < deleted_at) {
+      // A row end outside deleted text.
+      if (raw_unit(at) == kRowMark) {
+        cleaner.row_end();
+      } else {
+        text(at, at + width);
+      }
+      at += width;
+      ++row_end;
+      continue;
+    }
+    // Deleted units leave nothing, but a row mark among them still ends its row.
+    const uint64_t deleted_end = std::min(unit_end(deleted->end), end);
+    cleaner.skip();
+    for (uint64_t mark = next_row_end(); mark < deleted_end; ++row_end, mark = next_row_end()) {
+      if (raw_unit(mark) == kRowMark) cleaner.row_end();
+    }
+    at = deleted_end;
   }
-}
-
-std::u16string decode_piece_units(std::string_view word, const Piece& piece, uint64_t first, uint64_t count,
-                                  const PieceMarks& marks) {
-  const unsigned width = piece.compressed ? 1 : 2;
-  const std::string_view bytes =
-      word.substr(static_cast<size_t>(piece.offset + first * width), static_cast<size_t>(count * width));
-  std::u16string units = piece.compressed ? decode_cp1252_to_utf16(bytes) : decode_utf16le_units(bytes);
-  // A deleted row end still ends the row.
-  mark_piece_units(piece, first, units, marks.deleted, u'\0');
-  mark_piece_units(piece, first, units, marks.row_ends, u'\n');
-  return units;
 }
 
 OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std::string_view table, uint32_t fc,
@@ -157,55 +226,43 @@ OleResult<std::vector<ByteRange>> chpx_deleted_ranges(std::string_view word, std
     const uint32_t runs = u8(page, kPageSize - 1);
     if (runs > kMaxChpxRuns) return;
     const size_t offsets = 4 * (size_t{runs} + 1);
+    // Runs of a page mostly share their properties: each set is read once.
+    std::array<int8_t, 256> deletes{};
+    deletes.fill(-1);
     for (uint32_t i = 0; i < runs; ++i) {
-      const size_t at = 2 * size_t{u8(page, offsets + i)};
-      if (at == 0) continue;
-      const size_t cb = u8(page, at);
-      if (cb <= 1 || at + 1 + cb > kPageSize - 1) continue;
-      bool is_deleted = false;
-      for_each_sprm(page, at + 1, at + 1 + cb, [&](uint16_t sprm, size_t operand) {
-        if (sprm == kSprmCFRMarkDel && (u8(page, operand) & 1)) is_deleted = true;
-      });
-      if (is_deleted) deleted.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
+      const size_t word_offset = u8(page, offsets + i);
+      if (word_offset == 0) continue;
+      if (deletes[word_offset] < 0) deletes[word_offset] = chpx_deletes(page, word_offset) ? 1 : 0;
+      if (deletes[word_offset] == 1) deleted.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
     }
   });
   if (!finished) return fail(OleError::cancelled());
   return std::move(deleted).finish();
 }
 
-OleResult<std::vector<ByteRange>> papx_row_end_ranges(std::string_view word, std::string_view table, uint32_t fc,
-                                                      uint32_t lcb, const CancelFlag& cancel) {
-  RangeSet row_ends;
+OleResult<std::vector<uint64_t>> papx_row_ends(std::string_view word, std::string_view table, uint32_t fc, uint32_t lcb,
+                                               const CancelFlag& cancel) {
+  std::vector<uint64_t> row_ends;
   const bool finished = for_each_page(word, table, fc, lcb, cancel, [&](std::string_view page) {
     const uint32_t paragraphs = u8(page, kPageSize - 1);
     if (paragraphs < 1 || paragraphs > kMaxPapxParagraphs) return;
     const size_t entries = 4 * (size_t{paragraphs} + 1);
+    // Paragraphs of a page mostly share their properties: each set is read once.
+    std::array<int8_t, 256> ends_row{};
+    ends_row.fill(-1);
     for (uint32_t i = 0; i < paragraphs; ++i) {
       const size_t word_offset = u8(page, entries + 13 * i);
       if (word_offset == 0) continue;
-      const size_t at = 2 * word_offset;
-      const size_t cb = u8(page, at);
-      size_t begin = 0;
-      size_t size = 0;
-      if (cb != 0) {
-        begin = at + 1;
-        size = 2 * cb - 1;
-      } else {
-        if (word_offset == 255) continue;
-        begin = at + 2;
-        size = 2 * size_t{u8(page, at + 1)};
-      }
-      if (begin + size > kPageSize - 1 || size < 4) continue;
-      bool row_end = false;
-      // The first two bytes are the style index.
-      for_each_sprm(page, begin + 2, begin + size, [&](uint16_t sprm, size_t) {
-        if (sprm == kSprmPFTtp) row_end = true;
-      });
-      if (row_end) row_ends.add(le32(page, 4 * i), le32(page, 4 * (i + 1)));
+      if (ends_row[word_offset] < 0) ends_row[word_offset] = papx_ends_row(page, word_offset) ? 1 : 0;
+      const uint32_t paragraph_begin = le32(page, 4 * i);
+      const uint32_t paragraph_end = le32(page, 4 * (i + 1));
+      if (ends_row[word_offset] == 1 && paragraph_begin < paragraph_end) row_ends.push_back(paragraph_end);
     }
   });
   if (!finished) return fail(OleError::cancelled());
-  return std::move(row_ends).finish();
+  if (!std::is_sorted(row_ends.begin(), row_ends.end())) std::sort(row_ends.begin(), row_ends.end());
+  row_ends.erase(std::unique(row_ends.begin(), row_ends.end()), row_ends.end());
+  return row_ends;
 }
 
 }  // namespace tessel::word97

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extract/docx/docx_parts.hpp"
+#include "extract/common/xml_names.hpp"
 #include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"
 #include "saturating.hpp"
@@ -279,8 +280,9 @@ class BodyScan {
 
   void on_start(const XmlEvent& tag) {
     ++depth_;
+    names_.enter(tag);
     if (skip_depth_ != 0) return;
-    const Tag kind = classify(tag.name);
+    const Tag kind = classify(names_.name(tag));
     if (kind == Tag::Skipped) {
       skip_depth_ = depth_;
       return;
@@ -290,19 +292,24 @@ class BodyScan {
 
   void on_end(const XmlEvent& tag) {
     if (depth_ > 0) --depth_;
+    const Tag kind = skip_depth_ != 0 ? Tag::Skipped : classify(names_.name(tag));
+    names_.leave();
     if (skip_depth_ != 0) {
       if (depth_ < skip_depth_) skip_depth_ = 0;
       return;
     }
-    handle_close(classify(tag.name));
+    handle_close(kind);
   }
 
   void on_empty(const XmlEvent& tag) {
     if (skip_depth_ != 0) return;
-    const Tag kind = classify(tag.name);
-    if (kind == Tag::Skipped) return;
-    handle_open(kind, tag, true);
-    handle_close(kind);
+    names_.enter(tag);
+    const Tag kind = classify(names_.name(tag));
+    if (kind != Tag::Skipped) {
+      handle_open(kind, tag, true);
+      handle_close(kind);
+    }
+    names_.leave();
   }
 
   // The flag is read every so many events: often enough to answer at once,
@@ -368,7 +375,7 @@ class BodyScan {
         open_symbol(tag);
         return;
       case Tag::Vanish:
-        if (!is_off_value(attr_value(tag, "w:val"))) hidden_ = true;
+        if (!is_off_value(names_.attr(tag, "w:val"))) hidden_ = true;
         return;
       case Tag::DocPr:
         open_doc_pr(tag);
@@ -381,7 +388,7 @@ class BodyScan {
         return;
       case Tag::OutlineLvl:
         if (ParaStack::Open* para = top_para(); para != nullptr) {
-          const auto value = attr_value(tag, "w:val");
+          const auto value = names_.attr(tag, "w:val");
           if (is_one_digit(value)) para->heading = heading_from_outline((*value)[0]) & 0xF;
         }
         return;
@@ -390,7 +397,7 @@ class BodyScan {
         return;
       case Tag::NumId:
         if (ParaStack::Open* para = top_para(); para != nullptr) {
-          const auto value = attr_value(tag, "w:val");
+          const auto value = names_.attr(tag, "w:val");
           para->is_list = (value && *value == "0") ? 0 : 1;
         }
         return;
@@ -440,7 +447,7 @@ class BodyScan {
   void open_break(const XmlEvent& tag) {
     std::string* text = visible_text();
     if (text == nullptr) return;
-    const auto type = attr_value(tag, "w:type");
+    const auto type = names_.attr(tag, "w:type");
     if (type && (*type == "column" || *type == "page")) return;
     text->push_back('\n');
   }
@@ -448,15 +455,15 @@ class BodyScan {
   void open_symbol(const XmlEvent& tag) {
     std::string* text = visible_text();
     if (text == nullptr) return;
-    if (auto c = symbol_char(attr_value(tag, "w:char"))) append_utf8(*text, *c);
+    if (auto c = symbol_char(names_.attr(tag, "w:char"))) append_utf8(*text, *c);
   }
 
   void open_doc_pr(const XmlEvent& tag) {
     if (hidden_ || paras_.empty()) return;
-    const auto hidden = attr_value(tag, "hidden");
+    const auto hidden = names_.attr(tag, "hidden");
     if (hidden && (*hidden == "true" || *hidden == "1")) return;
-    auto label = attr_value(tag, "descr");
-    if (!label || label->empty()) label = attr_value(tag, "title");
+    auto label = names_.attr(tag, "descr");
+    if (!label || label->empty()) label = names_.attr(tag, "title");
     if (!label || label->empty()) return;
     paras_.text().append("[image: ").append(*label).append("]");
   }
@@ -464,7 +471,7 @@ class BodyScan {
   void open_paragraph_style(const XmlEvent& tag) {
     ParaStack::Open* para = top_para();
     if (para == nullptr) return;
-    const auto id = attr_value(tag, "w:val");
+    const auto id = names_.attr(tag, "w:val");
     if (!id || id->empty()) return;
     if (auto found = styles_.find(*id); found != styles_.end()) {
       if (found->second.heading_level != 0) para->heading = found->second.heading_level & 0xF;
@@ -479,7 +486,7 @@ class BodyScan {
   }
 
   void open_note(const XmlEvent& tag) {
-    const auto type = attr_value(tag, "w:type");
+    const auto type = names_.attr(tag, "w:type");
     skip_note_ = type && (*type == "separator" || *type == "continuationSeparator" || *type == "continuationNotice");
     note_.clear();
     in_note_ = true;
@@ -669,6 +676,8 @@ class BodyScan {
 
   const StyleFacts& styles_;
   Lines& sink_;
+  // Names as the usual prefixes spell them, whatever prefixes the part binds.
+  XmlNames names_{kOoxmlNamespaces};
   NotesMode mode_;
   ParaStack paras_;
   std::string cells_;  // the text of every open table, outermost first

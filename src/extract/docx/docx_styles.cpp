@@ -8,6 +8,7 @@
 
 #include "ascii.hpp"
 #include "extract/docx/docx_parts.hpp"
+#include "extract/common/xml_names.hpp"
 #include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"
 
@@ -76,7 +77,8 @@ class StyleCollector {
  public:
   void on_start(const XmlEvent& tag) {
     ++depth_;
-    const std::string_view name = tag.name;
+    names_.enter(tag);
+    const std::string_view name = names_.name(tag);
     if (!open_) {
       if (name == "w:style") begin_style(tag);
       return;
@@ -86,12 +88,16 @@ class StyleCollector {
 
   void on_empty(const XmlEvent& tag) {
     // A self-closing style has no properties and is ignored.
-    if (open_) note_property(tag.name, tag);
+    if (!open_) return;
+    names_.enter(tag);
+    note_property(names_.name(tag), tag);
+    names_.leave();
   }
 
   void on_end(const XmlEvent& /*tag*/) {
     if (open_ && depth_ == style_depth_) finish_style();
     if (depth_ > 0) --depth_;
+    names_.leave();
   }
 
   // Truncated input: the style still open keeps what it collected.
@@ -102,8 +108,8 @@ class StyleCollector {
 
  private:
   void begin_style(const XmlEvent& tag) {
-    const std::optional<std::string> type = attr_value(tag, "w:type");
-    std::optional<std::string> id = attr_value(tag, "w:styleId");
+    const std::optional<std::string> type = names_.attr(tag, "w:type");
+    std::optional<std::string> id = names_.attr(tag, "w:styleId");
     if (!type || *type != "paragraph" || !id) return;
     current_ = OpenStyle{};
     current_.id = std::move(*id);
@@ -132,7 +138,7 @@ class StyleCollector {
     return true;
   }
 
-  static std::optional<std::string> value_of(const XmlEvent& tag) { return attr_value(tag, "w:val"); }
+  std::optional<std::string> value_of(const XmlEvent& tag) { return names_.attr(tag, "w:val"); }
 
   NameSpan keep_name(std::string_view name) {
     NameSpan span{static_cast<uint32_t>(collected_.names.size()), static_cast<uint32_t>(name.size())};
@@ -150,6 +156,8 @@ class StyleCollector {
     open_ = false;
   }
 
+  // Names as the usual prefixes spell them, whatever prefixes the part binds.
+  XmlNames names_{kOoxmlNamespaces};
   CollectedStyles collected_;
   OpenStyle current_;
   unsigned seen_ = 0;

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "ascii.hpp"
-#include "platform/encoding.hpp"
 #include "platform/little_endian.hpp"
+#include "utf8.hpp"
 
 namespace tessel {
 
@@ -223,8 +223,21 @@ std::string normalize_ole_path(std::string_view path) {
   return out;
 }
 
-std::string decode_utf16le(std::string_view bytes) {
-  return decode_legacy(LegacyEncoding::Utf16Le, bytes.substr(0, bytes.size() & ~size_t{1})).text;
+std::string decode_utf16le(std::string_view bytes) { return utf16le_to_utf8(bytes); }
+
+bool holds_drm_content(const OleContainer& container) {
+  constexpr std::string_view kDataSpaces = "/\x06" "DataSpaces/";
+  bool data_spaces = false;
+  bool drm = false;
+  for (const CompoundEntry& entry : container.entries()) {
+    const std::string_view path(entry.path);
+    if (path == "/\x09" "DRMContent" && entry.is_stream) drm = true;
+    if (!path.starts_with(kDataSpaces) && path != kDataSpaces.substr(0, kDataSpaces.size() - 1)) continue;
+    data_spaces = true;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    if (name.find("DRM") != std::string_view::npos) drm = true;
+  }
+  return data_spaces && drm;
 }
 
 std::optional<std::string> OleContainer::resolve_stream_path(std::string_view path) const {

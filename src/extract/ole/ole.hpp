@@ -85,6 +85,12 @@ OleResult<std::string> read_all_capped(BufferedReader& reader, const CancelFlag&
 // anything changed. Writes nothing but 0xFFFFFFFF over 0xFFFFFFFE.
 bool normalize_ole2_free_slots_in_place(std::span<char> buffer);
 
+// Whether the file is protected by rights management (IRM, DRM): a
+// "\x06DataSpaces" storage that names a DRM data space or transform, or
+// stands beside the encrypted "\tDRMContent" stream. Its readable streams
+// then hold only a placeholder text.
+bool holds_drm_content(const OleContainer& container);
+
 // Backslashes become "/", trailing "/" go, and the result starts with "/".
 std::string normalize_ole_path(std::string_view path);
 

@@ -1,6 +1,7 @@
 // The PowerPoint extractor's front door: finds the presentation part, lists
-// its slides in presentation order, and reads each slide with its notes page
-// and comments into one section, watching every part for redacted content.
+// its slides in presentation order, and reads each slide with its notes page,
+// comments, charts and SmartArt into one section, watching every part whose
+// text it shows for redacted content.
 
 #include "extract/pptx/pptx.hpp"
 
@@ -150,16 +151,32 @@ AuthorMap author_map(const ZipArchive& archive) {
   return authors;
 }
 
+// A chart or SmartArt data part a slide's relationships name.
+struct GraphicRelationship {
+  std::string id;
+  pptx::GraphicKind kind;
+  std::string part;
+};
+
 struct SlideCompanions {
   std::optional<std::string> notes;
   std::optional<std::string> comments;
+  std::vector<GraphicRelationship> graphics;
 };
 
 bool is_notes_relationship(std::string_view rel_type) {
   return std::find(kNotesSlideTypes.begin(), kNotesSlideTypes.end(), rel_type) != kNotesSlideTypes.end();
 }
 
-// The slide's notes page and comments part, by its relationships in order.
+// Chart and SmartArt data relationships, transitional and strict alike.
+std::optional<pptx::GraphicKind> graphic_kind(std::string_view rel_type) {
+  if (rel_type.ends_with("/chart")) return pptx::GraphicKind::Chart;
+  if (rel_type.ends_with("/diagramData")) return pptx::GraphicKind::Diagram;
+  return std::nullopt;
+}
+
+// The slide's notes page and comments part, by its relationships in order,
+// and the charts and diagrams its frames may name.
 ZipResult<SlideCompanions> slide_companions(const ZipArchive& archive, const std::string& slide) {
   auto rels = ooxml::part_relationships(archive, slide);
   if (!rels) return rels.take_error();
@@ -170,8 +187,14 @@ ZipResult<SlideCompanions> slide_companions(const ZipArchive& archive, const std
       found.notes = std::move(rel.resolved);
       continue;
     }
-    if (!found.comments && pptx::is_comments_relationship(rel.rel_type)) found.comments = std::move(rel.resolved);
-    if (found.notes && found.comments) break;
+    if (!found.comments && pptx::is_comments_relationship(rel.rel_type)) {
+      found.comments = std::move(rel.resolved);
+      continue;
+    }
+    const std::optional<pptx::GraphicKind> kind = graphic_kind(rel.rel_type);
+    if (kind && !rel.id.empty() && !rel.resolved.empty()) {
+      found.graphics.push_back({std::move(rel.id), *kind, std::move(rel.resolved)});
+    }
   }
   return found;
 }
@@ -193,6 +216,45 @@ class CompanionParts {
   std::unordered_set<std::string> shown_;
 };
 
+// The deck's chart and SmartArt parts, each read, tested for redacted
+// content and turned into lines once, however many slides and frames show
+// it: each showing writes the lines again (and counts them again), but the
+// part is parsed once.
+class GraphicParts {
+ public:
+  GraphicParts(const ZipArchive& archive, const std::vector<std::string>& redact_namespaces)
+      : archive_(archive), redact_(redact_namespaces) {}
+
+  struct Part {
+    bool redacted = false;
+    std::vector<std::string> lines;
+  };
+
+  // A part that is absent or cannot be read shows nothing; only
+  // cancellation passes up. Lines are made only when `want_lines` (the
+  // text still takes sections), and a part is never read twice.
+  ZipResult<const Part*> load(const std::string& name, pptx::GraphicKind kind, bool want_lines) {
+    std::unordered_map<std::string, Part>& parts = kind == pptx::GraphicKind::Chart ? charts_ : diagrams_;
+    auto [it, added] = parts.try_emplace(name);
+    if (!added) return &it->second;
+    auto xml = archive_.read_entry_bytes(name);
+    if (!xml && xml.error().is_cancelled()) return xml.take_error();
+    if (!xml || !xml.value()) return &it->second;
+    const std::string& bytes = *xml.value();
+    it->second.redacted = pptx::is_redacted(bytes, redact_);
+    if (it->second.redacted || !want_lines) return &it->second;
+    it->second.lines = kind == pptx::GraphicKind::Chart ? pptx::chart_lines(bytes) : pptx::diagram_lines(bytes);
+    return &it->second;
+  }
+
+ private:
+  const ZipArchive& archive_;
+  const std::vector<std::string>& redact_;
+  // Node-based: the lines stay where they are while parts are added.
+  std::unordered_map<std::string, Part> charts_;
+  std::unordered_map<std::string, Part> diagrams_;
+};
+
 enum class SlideOutcome { Section, Skipped, Redacted };
 
 // The deck's text as it is read: sections joined by a blank line, written
@@ -206,10 +268,12 @@ class DeckText {
   // Whether another section can still change the answer.
   bool wants_sections() const { return !out_.full() || !any_text_; }
 
-  void add(std::string_view heading, std::string_view slide_xml, const std::optional<std::string>& notes_xml,
-           const std::optional<std::string>& comments_xml, const AuthorMap& authors) {
+  void add(std::string_view heading, std::string_view slide_xml, const pptx::SlideGraphics& graphics,
+           const std::optional<std::string>& notes_xml, const std::optional<std::string>& comments_xml,
+           const AuthorMap& authors) {
     if (sections_ > 0) out_.push("");
-    const pptx::SectionFacts facts = pptx::write_slide_section(out_, heading, slide_xml, notes_xml, comments_xml, authors);
+    const pptx::SectionFacts facts =
+        pptx::write_slide_section(out_, heading, slide_xml, graphics, notes_xml, comments_xml, authors);
     ++sections_;
     any_text_ = any_text_ || facts.has_text;
     any_picture_ = any_picture_ || facts.pictures > 0;
@@ -233,8 +297,8 @@ class DeckText {
 class DeckReader {
  public:
   DeckReader(const ZipArchive& archive, const std::vector<std::string>& redact_namespaces, ReadBudget& budget)
-      : archive_(archive), redact_(redact_namespaces), authors_(author_map(archive)), notes_(archive),
-        comments_(archive), text_(budget) {}
+      : archive_(archive), redact_(redact_namespaces), budget_(budget), authors_(author_map(archive)),
+        notes_(archive), comments_(archive), graphics_(archive, redact_namespaces), text_(budget) {}
 
   // Every slide's parts are read and tested for redacted content, even once
   // the text is complete: a later slide can still withhold the whole deck.
@@ -256,18 +320,40 @@ class DeckReader {
     std::optional<std::string> comments_xml = comments ? std::move(comments.value()) : std::nullopt;
     if (comments_xml && pptx::is_redacted(*comments_xml, redact_)) return SlideOutcome::Redacted;
 
-    if (text_.wants_sections()) text_.add(slide.heading, *xml.value(), notes.value(), comments_xml, authors_);
+    const bool wanted = text_.wants_sections();
+    auto graphics = slide_graphics(companions.value().graphics, wanted);
+    if (!graphics) return graphics.take_error();
+    if (!graphics.value()) return SlideOutcome::Redacted;
+
+    if (wanted) text_.add(slide.heading, *xml.value(), *graphics.value(), notes.value(), comments_xml, authors_);
     return SlideOutcome::Section;
   }
 
   std::string take_text() && { return std::move(text_).take_text(); }
 
  private:
+  // The slide's charts and diagrams by relationship id (a later id replaces
+  // an earlier one), or nothing when one of them holds redacted content.
+  ZipResult<std::optional<pptx::SlideGraphics>> slide_graphics(const std::vector<GraphicRelationship>& rels,
+                                                               bool want_lines) {
+    pptx::SlideGraphics graphics;
+    for (const GraphicRelationship& rel : rels) {
+      if (budget_.cancelled()) return fail(ZipGateError::cancelled());
+      auto part = graphics_.load(rel.part, rel.kind, want_lines);
+      if (!part) return part.take_error();
+      if (part.value()->redacted) return std::optional<pptx::SlideGraphics>();
+      graphics.insert_or_assign(rel.id, pptx::SlideGraphic{rel.kind, &part.value()->lines});
+    }
+    return std::optional<pptx::SlideGraphics>(std::move(graphics));
+  }
+
   const ZipArchive& archive_;
   const std::vector<std::string>& redact_;
+  const ReadBudget& budget_;
   AuthorMap authors_;
   CompanionParts notes_;
   CompanionParts comments_;
+  GraphicParts graphics_;
   DeckText text_;
 };
 

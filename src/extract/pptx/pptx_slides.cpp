@@ -1,11 +1,9 @@
-// What one slide's parts turn into: paragraphs and pictures of the slide,
-// the body placeholder of its notes page, its comments with their authors,
-// and the section built from them.
-//
-// Shapes nest in groups without a bound, so every walk here keeps its own
-// stack of child ranges instead of recursing.
+// What one slide's parts turn into: paragraphs, graphics and pictures of the
+// slide, the text of its notes page, its comments with their authors, and
+// the section built from them.
 
-#include <span>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "extract/common/text_writer.hpp"
 #include "extract/common/xml_util.hpp"
 #include "extract/pptx/pptx_parts.hpp"
+#include "extract/pptx/pptx_text.hpp"
 #include "utf8.hpp"
 
 namespace tessel::pptx {
@@ -21,128 +20,43 @@ namespace {
 
 constexpr std::string_view kUnknownAuthor = "Unknown author";
 
-bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
-// Of an AlternateContent element only one branch is read: the fallback, which
-// every consumer understands, else the first choice.
-const XmlElement* chosen_branch(const XmlElement& alternate) {
-  if (const XmlElement* fallback = alternate.first_child_local("Fallback")) return fallback;
-  return alternate.first_child_local("Choice");
-}
-
-// Visits elements in document order. `visit(element)` says whether to walk
-// into the element's children; AlternateContent is never visited, its chosen
-// branch's children stand in its place.
-template <class Visit>
-class TreeWalk {
+// A slide's paragraphs, and the graphics its frames show, in document order:
+// a SmartArt frame names its data part ("relIds" with a "dm" id), a chart
+// frame its chart part ("chart" with a relationship id).
+class SlideCollector {
  public:
-  explicit TreeWalk(Visit& visit) : visit_(visit) {}
+  explicit SlideCollector(const SlideGraphics& graphics) : graphics_(graphics) {}
 
-  void element(const XmlElement& el) {
-    enter(el);
-    drain();
-  }
-  void children(std::span<const XmlNode> nodes) {
-    stack_.push_back(nodes);
-    drain();
-  }
-
- private:
-  void enter(const XmlElement& el) {
-    if (el.local_name() == "AlternateContent") {
-      if (const XmlElement* branch = chosen_branch(el)) stack_.push_back(branch->children());
-      return;
-    }
-    if (visit_(el)) stack_.push_back(el.children());
-  }
-
-  void drain() {
-    while (!stack_.empty()) {
-      std::span<const XmlNode>& top = stack_.back();
-      if (top.empty()) {
-        stack_.pop_back();
-        continue;
-      }
-      const XmlNode& node = top.front();
-      top = top.subspan(1);
-      if (const XmlElement* el = node.element()) enter(*el);
-    }
-  }
-
-  Visit& visit_;
-  std::vector<std::span<const XmlNode>> stack_;
-};
-
-template <class Visit>
-void walk_children(std::span<const XmlNode> nodes, Visit visit) {
-  TreeWalk<Visit>(visit).children(nodes);
-}
-
-template <class Visit>
-void walk_document(const XmlDocument& doc, Visit visit) {
-  TreeWalk<Visit> walk(visit);
-  for (const XmlElement& root : doc.elements()) walk.element(root);
-}
-
-// The text runs directly inside `el`, joined with nothing.
-std::string direct_text(const XmlElement& el) {
-  std::string out;
-  for (const XmlNode& node : el.children()) {
-    if (!node.is_element()) out.append(node.text());
-  }
-  return out;
-}
-
-// A paragraph's text: runs of "t" elements, "br" as a line feed and "tab" as
-// a tab; text outside "t" (field codes, properties) is not shown.
-std::string collect_text(const XmlElement& paragraph) {
-  std::string out;
-  walk_children(paragraph.children(), [&out](const XmlElement& el) {
-    const std::string_view name = el.local_name();
-    if (name == "t") {
-      out.append(direct_text(el));
-      return false;
-    }
-    if (name == "br") {
-      out.push_back('\n');
-      return false;
-    }
-    if (name == "tab") {
-      out.push_back('\t');
-      return false;
-    }
-    return true;
-  });
-  return out;
-}
-
-// Each "p" element with any non-white-space text, untrimmed; a paragraph is
-// never searched for paragraphs inside it.
-class ParagraphCollector {
- public:
   bool operator()(const XmlElement& el) {
-    if (el.local_name() != "p") return true;
-    std::string text = collect_text(el);
-    if (!is_blank(text)) paragraphs_.push_back(std::move(text));
-    return false;
+    const std::string_view name = el.local_name();
+    if (name == "relIds") {
+      show(GraphicKind::Diagram, prefixed_attr(el, "dm"));
+      return false;
+    }
+    if (name == "chart") {
+      if (const std::optional<std::string_view> id = get_rel_id(el.attrs())) {
+        show(GraphicKind::Chart, id);
+        return false;
+      }
+    }
+    return paragraphs_(el);
   }
-  std::vector<std::string> take() && { return std::move(paragraphs_); }
+
+  std::vector<std::string> take_paragraphs() && { return std::move(paragraphs_).take(); }
+  const std::vector<const std::vector<std::string>*>& shown() const { return shown_; }
 
  private:
-  std::vector<std::string> paragraphs_;
+  void show(GraphicKind kind, std::optional<std::string_view> id) {
+    if (!id) return;
+    auto found = graphics_.find(std::string(trim_unicode_whitespace(*id)));
+    if (found == graphics_.end() || found->second.kind != kind || found->second.lines->empty()) return;
+    shown_.push_back(found->second.lines);
+  }
+
+  const SlideGraphics& graphics_;
+  ParagraphCollector paragraphs_;
+  std::vector<const std::vector<std::string>*> shown_;
 };
-
-std::vector<std::string> collect_paragraphs(const XmlDocument& doc) {
-  ParagraphCollector collect;
-  walk_document(doc, std::ref(collect));
-  return std::move(collect).take();
-}
-
-std::vector<std::string> collect_paragraphs(std::span<const XmlNode> nodes) {
-  ParagraphCollector collect;
-  walk_children(nodes, std::ref(collect));
-  return std::move(collect).take();
-}
 
 uint64_t count_pictures(const XmlDocument& doc) {
   uint64_t count = 0;
@@ -154,47 +68,29 @@ uint64_t count_pictures(const XmlDocument& doc) {
   return count;
 }
 
-const XmlElement* first_root_local(const XmlDocument& doc, std::string_view local) {
-  for (const XmlElement& root : doc.elements()) {
-    if (root.local_name() == local) return &root;
-  }
-  return nullptr;
-}
-
-// A chain of first children by local name; nullptr where a link is missing.
-const XmlElement* descend(const XmlElement* el, std::initializer_list<std::string_view> path) {
-  for (std::string_view local : path) {
-    if (el == nullptr) return nullptr;
-    el = el->first_child_local(local);
-  }
-  return el;
-}
-
-bool is_body_placeholder(const XmlElement& shape) {
+// Placeholders that a notes page takes from its master: the slide image,
+// the header, the footer, the date and the slide number.
+bool is_notes_page_furniture(const XmlElement& shape) {
   const XmlElement* ph = descend(&shape, {"nvSpPr", "nvPr", "ph"});
-  return ph != nullptr && ph->attr("type") == "body";
+  if (ph == nullptr) return false;
+  const std::string_view type = ph->attr("type").value_or("");
+  return type == "sldImg" || type == "hdr" || type == "ftr" || type == "dt" || type == "sldNum";
 }
 
-// Speaker notes live in the notes page's body placeholder; its other shapes
-// (the slide image, the slide number, header and footer) are left out.
+// Speaker notes: the notes page's body placeholder and every other shape
+// with text (text boxes, WordArt, tables), in order; the placeholders it
+// repeats from its master are left out.
 std::vector<std::string> notes_paragraphs(std::string_view notes_xml) {
   auto doc = parse_xml_tree(notes_xml, false);
   if (!doc) return {};
   const XmlElement* tree = descend(first_root_local(doc.value(), "notes"), {"cSld", "spTree"});
   if (tree == nullptr) return {};
-  std::vector<std::string> paragraphs;
-  // Shapes of the tree and of its groups, in order.
-  auto walk_shapes = [&paragraphs](const XmlElement& el) {
-    const std::string_view name = el.local_name();
-    if (name == "grpSp") return true;
-    if (name != "sp" || !is_body_placeholder(el)) return false;
-    if (const XmlElement* body = el.first_child_local("txBody")) {
-      for (std::string& text : collect_paragraphs(body->children())) paragraphs.push_back(std::move(text));
-    }
-    return false;
-  };
-  walk_children(tree->children(), walk_shapes);
-  return paragraphs;
+  ParagraphCollector paragraphs;
+  walk_children(tree->children(), [&paragraphs](const XmlElement& el) {
+    if (el.local_name() == "sp" && is_notes_page_furniture(el)) return false;
+    return paragraphs(el);
+  });
+  return std::move(paragraphs).take();
 }
 
 // Names in the map are never blank (add_authors leaves those out), so a
@@ -285,17 +181,28 @@ void add_authors(std::string_view authors_xml, AuthorMap& authors) {
 }
 
 SectionFacts write_slide_section(TextWriter& out, std::string_view heading, std::string_view slide_xml,
-                                 const std::optional<std::string>& notes_xml,
+                                 const SlideGraphics& graphics, const std::optional<std::string>& notes_xml,
                                  const std::optional<std::string>& comments_xml, const AuthorMap& authors) {
   SectionFacts facts;
   out.push(heading);
   {
     // Lenient parsing never fails: a broken slide keeps what came before the fault.
     auto slide = parse_xml_tree(slide_xml, false);
-    const std::vector<std::string> paragraphs = slide ? collect_paragraphs(slide.value()) : std::vector<std::string>();
+    SlideCollector collect(graphics);
+    if (slide) walk_document(slide.value(), collect);
+    const std::vector<const std::vector<std::string>*>& shown = collect.shown();
+    const std::vector<std::string> paragraphs = std::move(collect).take_paragraphs();
     for (const std::string& paragraph : paragraphs) out.push(paragraph);
-    facts.has_text = !paragraphs.empty();
-    if (paragraphs.empty() && slide) facts.pictures = count_pictures(slide.value());
+    // A graphic shown many times is written each time; the writer's budget
+    // ends the repeats.
+    for (const std::vector<std::string>* lines : shown) {
+      for (const std::string& line : *lines) {
+        if (out.full()) break;
+        out.push(line);
+      }
+    }
+    facts.has_text = !paragraphs.empty() || !shown.empty();
+    if (!facts.has_text && slide) facts.pictures = count_pictures(slide.value());
   }
   if (facts.pictures > 0) {
     out.push("[picture-only slide: " + std::to_string(facts.pictures) + " image" + plural_s(facts.pictures) +

@@ -370,6 +370,86 @@ class JapaneseScript {
   uint64_t half_width_ = 0;
 };
 
+// Kanji with few or no kana (names and addresses) have no kana to count, and
+// their double-byte characters read as gb18030 too, where they score the
+// same. The lead bytes tell them apart. Shift_JIS puts its signs, kana and
+// common kanji (all of JIS level 1, the start of level 2) at lead bytes 0x81
+// to 0x9F. GB2312, Big5 and KS X 1001 use no byte from 0x81 to 0xA0: read as
+// Shift_JIS, their double-byte characters lead with 0xE0 and above, and
+// their bytes 0xA1 to 0xDF turn into half-width katakana between those. Only
+// the GBK and UHC extensions (traditional hanzi written in GBK, rare Hangul
+// syllables) lead with 0x81 to 0xA0, and the ordinary characters beside them
+// leave half-width katakana glued to them; Japanese writes half-width
+// katakana as words of their own (a reading in its own field, or inside
+// full-width brackets). Measured on generated files (samples of each in
+// tools/make_text_fixtures.py): rows of Japanese names and addresses
+// (mecab-ipadic names and places, weighted by frequency) have 0.77 or more
+// of their double-byte characters at 0x81 to 0x9F, 0.996 over all, and all
+// pass; simplified Chinese names and places (jieba) have 0.003 over all, and
+// none passes; of traditional Chinese in GBK, 0.2 to 0.5 percent of files
+// of one word or one row pass (words of extension characters alone), none
+// from three rows on.
+constexpr double kMinLowLeadShare = 0.7;
+// Kana or kanji, not only signs: row 0x81 holds the full-width punctuation,
+// which a few rare Hangul syllables of UHC also read as.
+constexpr uint64_t kMinLetters = 2;
+
+// What the lead-byte test counts in a Shift_JIS reading without a malformed
+// sequence.
+struct ShiftJisLeads {
+  uint64_t double_byte = 0;
+  uint64_t low_lead = 0;  // lead byte 0x81 to 0x9F
+  uint64_t letters = 0;   // lead byte 0x82 to 0x9F: kana, kanji and the other letters
+  bool glued_half_width = false;  // half-width katakana next to a double-byte character outside row 0x81
+};
+
+// Walks the characters of bytes that decode as Shift_JIS without a malformed
+// sequence: a lead byte (0x81 to 0x9F, 0xE0 to 0xFC) and its trail byte make
+// one character, every other byte is one.
+ShiftJisLeads count_shift_jis_leads(std::string_view bytes) {
+  enum class Kind { Other, HalfWidth, Punctuation, DoubleByte };
+  ShiftJisLeads leads;
+  Kind previous = Kind::Other;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    Kind kind = Kind::Other;
+    if (byte >= 0xA1 && byte <= 0xDF) {
+      kind = Kind::HalfWidth;
+      i += 1;
+    } else if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+      kind = byte == 0x81 ? Kind::Punctuation : Kind::DoubleByte;
+      ++leads.double_byte;
+      leads.low_lead += byte <= 0x9F;
+      leads.letters += byte >= 0x82 && byte <= 0x9F;
+      i += 2;
+    } else {
+      i += 1;
+    }
+    if ((kind == Kind::HalfWidth && previous == Kind::DoubleByte) ||
+        (kind == Kind::DoubleByte && previous == Kind::HalfWidth)) {
+      leads.glued_half_width = true;
+    }
+    previous = kind;
+  }
+  return leads;
+}
+
+bool japanese_lead_bytes(std::string_view bytes) {
+  const ShiftJisLeads leads = count_shift_jis_leads(bytes);
+  if (leads.letters < kMinLetters || leads.glued_half_width) return false;
+  return static_cast<double>(leads.low_lead) / static_cast<double>(leads.double_byte) >= kMinLowLeadShare;
+}
+
+// The UTF-8 size of the Shift_JIS text when the bytes decode without a
+// malformed sequence and carry kana, or kanji at Shift_JIS's lead bytes.
+std::optional<size_t> japanese_text_size(std::string_view bytes) {
+  ScriptCounter<JapaneseScript> counter;
+  if (decode_legacy_to(LegacyEncoding::ShiftJis, bytes, counter)) return std::nullopt;
+  if (!counter.passes() && !japanese_lead_bytes(bytes)) return std::nullopt;
+  return counter.utf8_bytes();
+}
+
 // Best-guess candidates in their order of precedence; index 0 is UTF-8.
 constexpr std::array<LegacyEncoding, 7> kLegacyCandidates = {
     LegacyEncoding::Utf16Le, LegacyEncoding::Utf16Be, LegacyEncoding::Gb18030,    LegacyEncoding::ShiftJis,
@@ -496,7 +576,7 @@ std::optional<std::string> decode_csv_bytes(std::string bytes) {
     return decode_sized(LegacyEncoding::EucKr, view, *size);
   }
   if (looks_western(view)) return decode_whole(LegacyEncoding::Windows1252, view);
-  if (const auto size = checked_text_size<JapaneseScript>(LegacyEncoding::ShiftJis, view)) {
+  if (const auto size = japanese_text_size(view)) {
     return decode_sized(LegacyEncoding::ShiftJis, view, *size);
   }
   return best_guess(view);

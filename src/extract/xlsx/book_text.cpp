@@ -25,6 +25,11 @@ void BookText::start_sheet(std::string_view heading) {
 
 void BookText::add_line(std::string_view line) { append("\n", line); }
 
+void BookText::add_text_line(std::string_view line) {
+  sheet_data_ = true;
+  append("\n", line);
+}
+
 uint64_t BookText::room() const {
   const uint64_t left = budget_.bytes_left();
   return full_ || left <= kBannerRoom ? 0 : left - kBannerRoom;

@@ -11,9 +11,10 @@
 // Two stops. At the byte bound of the budget the text ends (a row is cut
 // there); only a file built to repeat one piece of text gets that far. Once
 // the text holds more than the answer keeps (`stop_units`), later text cannot
-// reach the answer, but whether any sheet holds cell data still decides the
-// note put in front of it: until a cell with data has been seen, later text
-// is still made and counted against the byte bound, only not kept.
+// reach the answer, but whether any sheet holds text (cell data or drawing
+// text) still decides the note put in front of it: until such text has been
+// seen, later text is still made and counted against the byte bound, only
+// not kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,9 @@ class BookText final : public RowSink {
   void start_sheet(std::string_view heading);
   // A line after the rows of the sheet.
   void add_line(std::string_view line);
+  // A line of the sheet's own text after its rows (the text of its
+  // drawing's shapes): the sheet has text, as a cell with data gives it.
+  void add_text_line(std::string_view line);
 
   uint64_t room() const override;
   void add_row(std::string_view line, bool sheet_has_data) override;
@@ -67,8 +71,8 @@ class BookText final : public RowSink {
   uint64_t counted_units_ = 0;
   bool past_cut_ = false;  // more than the answer keeps: text is counted, not kept
   bool full_ = false;      // at the byte bound
-  bool book_data_ = false;   // an earlier sheet had cell data
-  bool sheet_data_ = false;  // this sheet has
+  bool book_data_ = false;   // an earlier sheet had cell data or drawing text
+  bool sheet_data_ = false;  // this sheet has (cell data or drawing text)
   bool any_sheet_ = false;
   Mark rows_start_;
 };

@@ -3,7 +3,6 @@
 
 #include "extract/xlsx/cells.hpp"
 
-#include <charconv>
 #include <cmath>
 
 #include "ascii.hpp"
@@ -37,18 +36,6 @@ std::optional<int64_t> parse_signed_decimal(std::string_view text) {
   if (*magnitude > limit) return std::nullopt;
   if (negative) return static_cast<int64_t>(0 - *magnitude);
   return static_cast<int64_t>(*magnitude);
-}
-
-std::optional<double> parse_decimal_double(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 namespace {
@@ -246,7 +233,15 @@ void write_number(std::string& out, const CellParts& cell, const CellContext& co
   const DateTimeFormat* format = context.styles.find(style);
   const std::optional<double> serial =
       format ? parse_decimal_double(trim(cell.value)) : std::optional<double>();
-  if (!serial || !append_rendered_serial(out, *serial, *format, context.date1904)) out.assign(cell.value);
+  if (serial && append_rendered_serial(out, *serial, *format, context.date1904)) return;
+  // A value spelled with more digits than its double needs (Excel writes 17
+  // significant digits: 1.2010000000000001 for 1.201) is shown as the
+  // spreadsheet shows it.
+  if (std::optional<std::string> shorter = shortest_number_text(cell.value)) {
+    out = std::move(*shorter);
+    return;
+  }
+  out.assign(cell.value);
 }
 
 bool shows_formula(const CellParts& cell) {

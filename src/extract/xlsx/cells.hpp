@@ -3,7 +3,8 @@
 // their escapes decoded, booleans as TRUE and FALSE, a formula without a
 // cached value as the formula, and numbers under a date, time or elapsed-time
 // format as ISO-style dates and clock times. Every other value is the text
-// the file stores, unchanged.
+// the file stores, except that a number spelled with more digits than its
+// value needs is written in its shortest form.
 
 #include <cstddef>
 #include <cstdint>
@@ -140,6 +141,15 @@ class StringItemReader {
 // the first top-level "sst" element, read from the parser's events (a shared
 // strings part can be hundreds of MB; its tree would be several times that).
 std::vector<std::string> read_shared_strings(std::string_view xml);
+
+// A stored number spelled with more significant digits than its double needs
+// ("1.2010000000000001", "2.5000000000000001E-2"), written with the fewest
+// digits that read back to the same double, in the stored notation: fixed
+// stays fixed ("1.201"), an exponent stays an exponent ("2.5E-2", the marker,
+// an explicit "+" and the exponent's width kept). Nothing for every other
+// text: already shortest, zero (negative zero included), out of range, or
+// not a plain decimal (white space around it, "inf").
+std::optional<std::string> shortest_number_text(std::string_view stored);
 
 // "_xHHHH_" escapes replaced by their characters (surrogates stay written).
 std::string decode_xlsx_escapes(std::string_view text);

@@ -7,10 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extract/common/rels.hpp"
-#include "extract/ooxml/package.hpp"
 #include "ascii.hpp"
 #include "utf8.hpp"
+#include "extract/xlsx/drawing.hpp"
 #include "extract/xlsx/formula.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "platform/xml_pull.hpp"
@@ -90,10 +89,10 @@ size_t tag_end(std::string_view xml, size_t from) {
   return close == std::string_view::npos ? xml.size() : close + 1;
 }
 
-// An attribute value as the tree keeps it; values without a reference are
-// nearly always plain ASCII and taken as they are.
+// An attribute value as the tree keeps it; values without a reference or a
+// line end are nearly always plain ASCII and taken as they are.
 void assign_attr(std::string& out, std::string_view raw) {
-  if (raw.find('&') == std::string_view::npos && is_valid_utf8(raw)) {
+  if (xml_value_is_plain(raw) && is_valid_utf8(raw)) {
     out.assign(raw);
     return;
   }
@@ -512,35 +511,10 @@ uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_
 
 ZipResult<uint64_t> count_drawing_pictures(const ZipArchive& archive, std::string_view worksheet,
                                            std::span<const XmlAttribute> drawing_attrs) {
-  return DrawingPictures(archive).count(worksheet, drawing_attrs);
-}
-
-ZipResult<uint64_t> DrawingPictures::count(std::string_view worksheet, std::span<const XmlAttribute> drawing_attrs) {
-  auto rels = ooxml::part_relationships(archive_, worksheet);
-  if (!rels) return rels.take_error();
-  const std::string_view id = trim(get_rel_id(drawing_attrs).value_or(std::string_view()));
-  for (const ooxml::PartRelationship& rel : rels.value()) {
-    // Type and target mode are not examined: the id alone names the drawing.
-    if (rel.id != id) continue;
-    std::string name = resolve_target(worksheet, rel.target);
-    if (name.empty() || !archive_.contains(name)) continue;
-    auto pictures = pictures_in(std::move(name));
-    if (!pictures) return pictures.take_error();
-    if (pictures.value()) return *pictures.value();
-  }
-  return uint64_t{0};
-}
-
-ZipResult<std::optional<uint64_t>> DrawingPictures::pictures_in(std::string name) {
-  const auto known = counted_.find(name);
-  if (known != counted_.end()) return known->second;
-  auto drawing = ooxml::read_optional_part(archive_, name, ooxml::PartForm::Bytes);
-  if (!drawing) return drawing.take_error();
-  const auto doc = parse_xml_tree(drawing.value(), /*strict=*/false);
-  std::optional<uint64_t> pictures;
-  if (doc) pictures = count_elements_named(doc.value().elements(), "pic");
-  counted_.emplace(std::move(name), pictures);
-  return pictures;
+  SheetDrawings drawings(archive);
+  auto content = drawings.content(worksheet, drawing_attrs);
+  if (!content) return content.take_error();
+  return content.value() ? content.value()->pictures : 0;
 }
 
 }  // namespace tessel::xlsx

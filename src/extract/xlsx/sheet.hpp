@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "extract/common/xml_util.hpp"
@@ -137,20 +136,5 @@ uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_
 // found through the worksheet's relationships; 0 when nothing answers.
 ZipResult<uint64_t> count_drawing_pictures(const ZipArchive& archive, std::string_view worksheet,
                                            std::span<const XmlAttribute> drawing_attrs);
-
-// count_drawing_pictures for the sheets of one workbook: each drawing part is
-// read and counted once, however many sheets name it.
-class DrawingPictures {
- public:
-  explicit DrawingPictures(const ZipArchive& archive) : archive_(archive) {}
-  ZipResult<uint64_t> count(std::string_view worksheet, std::span<const XmlAttribute> drawing_attrs);
-
- private:
-  // The pictures of one drawing part; absent when it cannot be parsed.
-  ZipResult<std::optional<uint64_t>> pictures_in(std::string name);
-
-  const ZipArchive& archive_;
-  std::unordered_map<std::string, std::optional<uint64_t>> counted_;  // by drawing entry name
-};
 
 }  // namespace tessel::xlsx

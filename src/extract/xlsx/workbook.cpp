@@ -16,6 +16,7 @@
 #include "ascii.hpp"
 #include "extract/xlsx/book_text.hpp"
 #include "extract/xlsx/cells.hpp"
+#include "extract/xlsx/drawing.hpp"
 #include "extract/xlsx/formula.hpp"
 #include "extract/xlsx/sheet.hpp"
 #include "extract/xlsx/tree.hpp"
@@ -46,6 +47,7 @@ ZipGateError unresolved_sheets(std::string_view rels_path, bool rels_exist, uint
                                " resolves to a readable worksheet part (" + std::to_string(declared) + " declared)");
 }
 
+// Shown only when no sheet holds any text, in cells or in its drawing.
 std::string no_text_banner(uint64_t sheets) {
   return "[No extractable text: none of the " + plural(sheets, "sheet") +
          " holds cell data; the content is in embedded images, which this extraction does not read.]";
@@ -155,14 +157,14 @@ struct Walk {
   const StyleMap& styles;
   bool date1904;
   xlsx::BookText& text;
-  xlsx::DrawingPictures pictures{archive};
+  xlsx::SheetDrawings drawings{archive};
   // Worksheet parts already taken. A part that a later sheet entry names
   // again is shown once: read again it would only repeat the same rows, and
   // every repeat would cost a whole read of the part.
   std::unordered_set<std::string> parts_taken{};
 
   uint64_t sheets = 0;  // sheets written
-  uint64_t sheets_with_data = 0;
+  uint64_t sheets_with_text = 0;  // cell data, or text in the sheet's drawing
   uint64_t image_only_sheets = 0;
   uint64_t units_used = 0;
 
@@ -202,12 +204,25 @@ struct Walk {
     units_used = saturating_add(units_used, saturating_add(heading_units, rows.units));
     ++sheets;
 
-    if (rows.has_data) {
-      ++sheets_with_data;
+    return finish_sheet(path, rows);
+  }
+
+  // After the rows, the sheet's drawing: its shapes' text follows them, and
+  // a sheet without any text says what its drawing holds. A sheet with cell
+  // data needs nothing from its drawing once nothing more can be written.
+  ZipResult<Unit> finish_sheet(const std::string& path, const xlsx::SheetRows& rows) {
+    const xlsx::DrawingContent* content = nullptr;
+    if (!rows.drawing_tag.empty() && (!rows.has_data || can_write())) {
+      auto drawing = drawing_of(path, rows.drawing_tag);
+      if (!drawing) return drawing.take_error();
+      content = drawing.value();
+    }
+    const bool drawing_text = content != nullptr && !content->paragraphs.empty();
+    if (drawing_text) write_drawing_text(content->paragraphs);
+    if (rows.has_data || drawing_text) {
+      ++sheets_with_text;
     } else if (!rows.drawing_tag.empty()) {
-      auto count = count_pictures(path, rows.drawing_tag);
-      if (!count) return count.take_error();
-      const uint64_t n = count.value();
+      const uint64_t n = content != nullptr ? content->pictures : 0;
       text.add_line(n > 0 ? "[image-only sheet: " + plural(n, "image") + ", no cell data]"
                           : "[image-only sheet: a drawing but no cell data]");
       ++image_only_sheets;
@@ -215,11 +230,24 @@ struct Walk {
     return Unit{};
   }
 
-  ZipResult<uint64_t> count_pictures(const std::string& path, std::string_view drawing_tag) {
+  bool can_write() const { return !budget_spent() && !text.stopped(); }
+
+  // Each paragraph one line, charged to the budget as rows are: the line
+  // that reaches it is the last.
+  void write_drawing_text(const std::vector<std::string>& paragraphs) {
+    for (const std::string& paragraph : paragraphs) {
+      if (!can_write()) return;
+      text.add_text_line(paragraph);
+      units_used = saturating_add(units_used, saturating_add(utf16_length(paragraph), 1));
+    }
+  }
+
+  // Nothing (nullptr) when the tag names no drawing part.
+  ZipResult<const xlsx::DrawingContent*> drawing_of(const std::string& path, std::string_view drawing_tag) {
     const auto doc = parse_xml_tree(drawing_tag, /*strict=*/false);
     const XmlElement* drawing = doc ? xlsx::first_top_level(doc.value(), "drawing") : nullptr;
-    if (!drawing) return uint64_t{0};
-    return pictures.count(path, drawing->attrs());
+    if (!drawing) return static_cast<const xlsx::DrawingContent*>(nullptr);
+    return drawings.content(path, drawing->attrs());
   }
 };
 
@@ -253,7 +281,7 @@ Result<std::string, ZipGateError> extract_xlsx(ZipArchive& archive, const TextBu
   if (!wb.sheets.empty() && walk.sheets == 0) {
     return fail(unresolved_sheets(wb.rels_path, wb.rels_exist, wb.sheets.size()));
   }
-  const bool images_only = walk.sheets_with_data == 0 && walk.image_only_sheets > 0;
+  const bool images_only = walk.sheets_with_text == 0 && walk.image_only_sheets > 0;
   return std::move(text).take(images_only ? no_text_banner(walk.sheets) : std::string());
 }
 
