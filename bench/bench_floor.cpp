@@ -171,11 +171,11 @@ void print_cell(const bench::BestTimeReporter& reporter, const std::string& labe
   const auto library = ms(reporter, "library/" + label);
   const auto probe = ms(reporter, "probe/" + label);
   if (!library || !probe || *probe <= 0) {
-    std::printf(" %30s", "failed");
+    std::printf(" %32s", "failed");
     return;
   }
   const double ratio = *library / *probe;
-  std::printf(" %9.1f %8.1f %5.2fx %s", *library, *probe, ratio, ratio <= target ? "ok  " : "MISS");
+  std::printf(" %9.2f %8.2f %5.2fx %s", *library, *probe, ratio, ratio <= target ? "ok  " : "MISS");
 }
 
 void print_table(const bench::BestTimeReporter& reporter, const std::vector<Kind>& kinds) {

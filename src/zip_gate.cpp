@@ -286,7 +286,7 @@ using KeptBytes = std::unordered_map<size_t, std::string>;
 
 // Which verified entries keep their bytes for the reader: deflated ones the
 // format asks for, the first of each name (a later one is never found by
-// name), while their declared size and one pull fit the allowance left.
+// name), while their declared size fits the allowance left.
 class Keeping {
  public:
   explicit Keeping(KeepEntry keep) : keep_(keep) {}
@@ -296,7 +296,7 @@ class Keeping {
     if (keep_ == nullptr) return std::nullopt;
     const bool first_of_name = names_.insert(e.name).second;
     if (!first_of_name || e.method != kDeflated || !keep_(e.name)) return std::nullopt;
-    const uint64_t room = saturating_add(e.uncompressed_size, kInflatePullBytes);
+    const uint64_t room = saturating_add(e.uncompressed_size, kEntrySlackBytes);
     if (room > bytes_left_) return std::nullopt;
     bytes_left_ -= room;
     return room;
@@ -308,14 +308,16 @@ class Keeping {
   std::unordered_set<std::string_view> names_;
 };
 
-// Inflates a verified entry into storage that already holds its declared
-// size and one pull, so every pull is the full 16384 bytes of an inflation
-// that keeps nothing, with the same checks in the same order.
+// The verification's inflation with its output kept: the same 16384-byte
+// pulls and checks in the same order, each piece appended once it has
+// passed the size-lie check, into storage reserved for the declared size.
 ZipResult<std::string> inflate_kept(const InflateRun& run, uint64_t room) {
   std::string bytes;
   bytes.reserve(static_cast<size_t>(room));
-  auto done = inflate_whole(run, bytes);
-  if (!done) return done.take_error();
+  // Room for one byte past the limit: the lie check stops the inflation
+  // first, so nothing is ever cut off.
+  auto produced = run_inflation(run, &bytes, saturating_add(run.lie_limit, 1), nullptr);
+  if (!produced) return produced.take_error();
   return bytes;
 }
 

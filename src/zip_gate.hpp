@@ -77,14 +77,14 @@ using ZipResult = Result<T, ZipGateError>;
 // being inflated again. Null: none.
 using KeepEntry = bool (*)(std::string_view name);
 
-// The most bytes one archive keeps from verification for its reader. A
-// kept entry costs its declared size plus one inflation pull; entries past
-// the allowance are inflated again when read, as are stored entries.
-inline constexpr uint64_t kKeptBytesAllowance = uint64_t{32} << 20;
-
 // Whole-entry reads leave this much room after the bytes, so a parser that
 // reads in wide blocks (simdjson) can work on them where they are.
 inline constexpr size_t kEntrySlackBytes = 64;
+
+// The most bytes one archive keeps from verification for its reader. A
+// kept entry costs its declared size and the slack above; entries past the
+// allowance are inflated again when read, as are stored entries.
+inline constexpr uint64_t kKeptBytesAllowance = uint64_t{32} << 20;
 
 class ZipArchive {
  public:
