@@ -31,7 +31,7 @@ inline constexpr std::string_view kPasswordMessage =
     "Password-protected .ppt: open it in its editor with the password, or remove the password and attach it again";
 
 inline constexpr std::string_view kPowerPoint95Message =
-    "unsupported legacy .ppt format: PowerPoint 95 is older than PowerPoint 97";
+    "unsupported legacy .ppt format: PowerPoint 95 presentation is older than PowerPoint 97";
 
 namespace rec {
 inline constexpr uint16_t kCurrentUserAtom = 0x0FF6;
