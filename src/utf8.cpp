@@ -559,4 +559,9 @@ std::string_view truncate_utf16_units(std::string_view text, uint64_t limit) {
   return text.substr(0, pos);
 }
 
+size_t utf8_cut_back(std::string_view text, size_t end, size_t floor) {
+  while (end > floor && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+  return end;
+}
+
 }  // namespace tessel

@@ -76,6 +76,11 @@ size_t append_cp1252_text(std::string& out, std::string_view bytes, const Contro
 // become U+FFFD.
 std::string utf16le_to_utf8(std::string_view bytes);
 
+// Where a cut of `text` at byte `end` (end < text.size()) lands once moved
+// back before any continuation byte, so no lead is split from its tail; never
+// before `floor`.
+size_t utf8_cut_back(std::string_view text, size_t end, size_t floor = 0);
+
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 uint64_t utf16_length(std::string_view text);
 // The longest prefix of at most `limit` UTF-16 units that ends on a code point boundary.

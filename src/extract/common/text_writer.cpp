@@ -39,9 +39,7 @@ void TextWriter::count_in_budget(size_t start) {
   const size_t left = static_cast<size_t>(std::min<uint64_t>(budget_->bytes_left(), SIZE_MAX));
   if (text_.size() - start > left) {
     // Cut before a continuation byte would be split from its lead.
-    size_t end = start + left;
-    while (end > start && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
-    text_.resize(end);
+    text_.resize(utf8_cut_back(text_, start + left, start));
     full_ = true;
   }
   const std::string_view added = std::string_view(text_).substr(start);

@@ -137,9 +137,7 @@ DecodedEntry decode_entry_text(std::string bytes) {
 std::string_view within_offset_limit(std::string_view text) {
   constexpr size_t kMaxOffset = UINT32_MAX;
   if (text.size() <= kMaxOffset) return text;
-  size_t end = kMaxOffset;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  return text.substr(0, utf8_cut_back(text, kMaxOffset));
 }
 
 std::string_view drop_leading_bom(std::string_view text) {

@@ -513,9 +513,7 @@ void OutputLines::count() {
   const uint64_t left = budget_->bytes_left();
   if (text_.size() - counted_ > left) {
     // Cut before a continuation byte would be split from its lead.
-    size_t end = counted_ + static_cast<size_t>(left);
-    while (end > counted_ && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) --end;
-    text_.resize(end);
+    text_.resize(utf8_cut_back(text_, counted_ + static_cast<size_t>(left), counted_));
     cut_ = true;
   }
   const std::string_view added = std::string_view(text_).substr(counted_);
