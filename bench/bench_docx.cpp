@@ -26,7 +26,7 @@
 #include "support/paths.hpp"
 #include "support/repeated.hpp"
 #include "support/zip_writer.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 #include "best_time.hpp"
 #include "corpus_run.hpp"
 #include "peer_table.hpp"

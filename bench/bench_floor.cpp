@@ -31,7 +31,7 @@
 #include "protocol.hpp"
 #include "support/zip_writer.hpp"
 #include "xmind_map.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 #include "zlib_floor.hpp"
 
 namespace fs = std::filesystem;

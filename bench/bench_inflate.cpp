@@ -13,7 +13,7 @@
 #include "corpus_run.hpp"
 #include "platform/file.hpp"
 #include "platform/inflate.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 #include "zlib_floor.hpp"
 
 using namespace tessel;

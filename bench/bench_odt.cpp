@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "extract/dispatch.hpp"
-#include "extract/thumbnail/thumbnail.hpp"
+#include "commands/thumbnail.hpp"
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 #include "best_time.hpp"
 #include "corpus_run.hpp"
 #include "peer_table.hpp"

@@ -25,7 +25,7 @@
 #include "platform/inflate.hpp"
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;

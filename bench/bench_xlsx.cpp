@@ -26,7 +26,7 @@
 #include "extract/xlsx/xlsx.hpp"
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;

@@ -24,7 +24,7 @@
 #include "extract/dispatch.hpp"
 #include "extract/xmind/xmind.hpp"
 #include "support/zip_writer.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;

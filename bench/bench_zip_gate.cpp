@@ -13,7 +13,7 @@
 
 #include "platform/file.hpp"
 #include "support/zip_writer.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 #include "zlib_floor.hpp"
 
 using namespace tessel;

@@ -16,7 +16,7 @@
 #include "support/hostile.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 using namespace tessel;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "scan.hpp"
+#include "commands/scan_dir.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "extract/thumbnail/thumbnail.hpp"
+#include "commands/thumbnail.hpp"
 #include "support/zip_writer.hpp"
 
 using namespace tessel;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 using namespace tessel;
 

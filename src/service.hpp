@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cancel.hpp"
+#include "commands/commands.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
 
@@ -106,13 +107,7 @@ bool write_response(OutputWriter& writer, const Response& response, Delivery del
 // The same as the stream's last line.
 bool write_last_response(OutputWriter& writer, const Response& response);
 
-// What a worker's command gave: its result object, an error to report, or
-// nothing when the request was cancelled.
-using CommandOutcome = std::optional<Result<ResultJson, ProtocolError>>;
 using CommandRunner = std::function<CommandOutcome(const Command&, const CancelFlag&)>;
-
-// Runs a queued command through the work functions.
-CommandOutcome run_command(const Command& command, const CancelFlag& cancel);
 
 // Workers for a machine that runs `hardware_threads` threads at once
 // (0 when it cannot tell).

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/thumbnail/thumbnail.hpp"
-#include "scan.hpp"
+#include "commands/thumbnail.hpp"
+#include "commands/scan_dir.hpp"
 #include "support/paths.hpp"
 #include "support/requests.hpp"
 #include "support/subprocess.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "scan.hpp"
+#include "commands/scan_dir.hpp"
 
 using namespace tessel;
 namespace fs = std::filesystem;

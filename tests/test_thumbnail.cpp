@@ -4,12 +4,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "extract/thumbnail/thumbnail.hpp"
+#include "commands/thumbnail.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 using namespace tessel;
 using namespace tessel::test;

@@ -12,7 +12,7 @@
 #include "support/paths.hpp"
 #include "support/repeated.hpp"
 #include "support/xml_dump.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 using namespace tessel;
 using namespace std::literals;

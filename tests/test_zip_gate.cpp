@@ -7,7 +7,7 @@
 
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 using namespace tessel;
 using namespace tessel::test;

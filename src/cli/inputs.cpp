@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "extract/dispatch.hpp"
-#include "scan.hpp"
+#include "commands/scan_dir.hpp"
 
 namespace tessel::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "cli/format.hpp"
-#include "extract/thumbnail/thumbnail.hpp"
+#include "commands/thumbnail.hpp"
 
 namespace tessel::cli {
 namespace {

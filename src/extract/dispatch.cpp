@@ -18,7 +18,7 @@
 #include "extract/xmind/xmind.hpp"
 #include "tokenize.hpp"
 #include "utf8.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel {
 

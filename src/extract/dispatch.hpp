@@ -14,7 +14,7 @@
 #include "platform/needle.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel {
 

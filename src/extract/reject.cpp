@@ -5,7 +5,7 @@
 #include "extract/odt/odt.hpp"
 #include "extract/xmind/xmind.hpp"
 #include "platform/file.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel {
 

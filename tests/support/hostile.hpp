@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel::test {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/file.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel::test {
 

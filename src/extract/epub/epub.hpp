@@ -13,7 +13,7 @@
 #include "cancel.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel {
 

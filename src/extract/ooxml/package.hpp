@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel {
 

@@ -11,7 +11,7 @@
 #include "extract/common/read_budget.hpp"
 #include "cancel.hpp"
 #include "result.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "extract/common/xml_util.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel::xlsx {
 

@@ -9,7 +9,7 @@
 #include "extract/common/read_budget.hpp"
 #include "cancel.hpp"
 #include "result.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "utf8.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel::xmind {
 

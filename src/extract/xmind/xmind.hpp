@@ -10,7 +10,7 @@
 #include "extract/common/read_budget.hpp"
 #include "protocol.hpp"
 #include "result.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel {
 

@@ -1,4 +1,4 @@
-#include "scan.hpp"
+#include "commands/scan_dir.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "extract/thumbnail/thumbnail.hpp"
+#include "commands/thumbnail.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include "extract/dispatch.hpp"
 #include "extract/odt/odt.hpp"
 #include "extract/reject.hpp"
-#include "zip_gate.hpp"
+#include "platform/zip_gate.hpp"
 
 namespace tessel {
 
