@@ -24,7 +24,7 @@
 
 using namespace tessel;
 using namespace tessel::test;
-using namespace tessel::word97;
+using namespace tessel::doc;
 
 namespace {
 

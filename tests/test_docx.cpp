@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "extract/docx/docx.hpp"
-#include "extract/docx/docx_parts.hpp"
+#include "extract/docx/parts.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"

@@ -16,6 +16,7 @@
 
 using namespace tessel;
 using namespace tessel::test;
+using namespace tessel::odt;
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 using namespace tessel;
 using namespace tessel::test;
-using namespace tessel::ppt97;
+using namespace tessel::ppt;
 using namespace tessel::test::pptdeck;
 
 namespace {

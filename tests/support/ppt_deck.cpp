@@ -5,7 +5,7 @@
 
 namespace tessel::test::pptdeck {
 
-namespace rec = tessel::ppt97::rec;
+namespace rec = tessel::ppt::rec;
 
 std::string u32le(uint32_t v) {
   std::string s(4, '\0');

@@ -10,7 +10,7 @@
 
 namespace tessel {
 
-namespace word97 {
+namespace doc {
 
 namespace {
 
@@ -273,9 +273,9 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
   return result;
 }
 
-}  // namespace word97
+}  // namespace doc
 
-using namespace word97;
+using namespace doc;
 
 namespace {
 

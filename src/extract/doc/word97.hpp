@@ -16,7 +16,7 @@
 #include "extract/ole/ole.hpp"
 #include "utf8.hpp"
 
-namespace tessel::word97 {
+namespace tessel::doc {
 
 inline constexpr uint64_t kStreamCap = 134217728;
 inline constexpr uint32_t kMaxPrcRecords = 65536;
@@ -215,4 +215,4 @@ std::string clean_word_text(std::string_view text);
 std::string normalize_text(std::string_view text);
 
 
-}  // namespace tessel::word97
+}  // namespace tessel::doc

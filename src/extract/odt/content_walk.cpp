@@ -24,7 +24,7 @@
 #include "platform/xml_pull.hpp"
 #include "utf8.hpp"
 
-namespace tessel {
+namespace tessel::odt {
 
 namespace {
 
@@ -811,4 +811,4 @@ std::string collapse_tabs_newlines(std::string_view text) {
 
 OdtWalk walk_odt_content(std::string_view content, ReadBudget& budget) { return ContentWalk(budget).run(content); }
 
-}  // namespace tessel
+}  // namespace tessel::odt

@@ -6,7 +6,7 @@
 
 #include "extract/common/read_budget.hpp"
 
-namespace tessel {
+namespace tessel::odt {
 
 struct OdtWalk {
   enum class End {
@@ -28,4 +28,4 @@ bool is_skipped_odt(std::string_view name);
 // Every run of tabs and line feeds becomes one space.
 std::string collapse_tabs_newlines(std::string_view text);
 
-}  // namespace tessel
+}  // namespace tessel::odt

@@ -17,7 +17,7 @@ struct FileEntry {
 };
 
 // A later attribute of the same role replaces an earlier one.
-FileEntry read_file_entry(const XmlEvent& tag, PartNames& names) {
+FileEntry read_file_entry(const XmlEvent& tag, odt::PartNames& names) {
   FileEntry entry;
   for (XmlAttr& attr : attr_map(tag)) {
     const std::string_view key = names.canonical_key(attr.key);
@@ -59,7 +59,7 @@ class ManifestScan {
   }
 
   ManifestInfo info_;
-  PartNames names_;
+  odt::PartNames names_;
   bool root_recorded_ = false;
   bool inside_file_entry_ = false;
 };

@@ -77,13 +77,13 @@ Result<std::string, OdtError> extract_odt(const ZipArchive& archive, const TextB
 }
 
 Result<std::string, OdtError> odt_content_text(std::string_view content, ReadBudget& budget) {
-  OdtWalk walk = walk_odt_content(content, budget);
+  odt::OdtWalk walk = odt::walk_odt_content(content, budget);
   switch (walk.end) {
-    case OdtWalk::End::Text:
+    case odt::OdtWalk::End::Text:
       break;
-    case OdtWalk::End::NoBody:
+    case odt::OdtWalk::End::NoBody:
       return fail(OdtError::malformed("odt: content.xml has no office:text"));
-    case OdtWalk::End::Cancelled:
+    case odt::OdtWalk::End::Cancelled:
       return fail(OdtError::cancelled());
   }
   return std::move(walk.text);

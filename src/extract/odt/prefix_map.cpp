@@ -2,7 +2,7 @@
 
 #include "utf8.hpp"
 
-namespace tessel {
+namespace tessel::odt {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::string PrefixMap::canonical(std::string_view name) const {
   return std::string(canonical_view(name, scratch));
 }
 
-}  // namespace tessel
+}  // namespace tessel::odt

@@ -10,7 +10,7 @@
 
 #include "extract/common/xml_util.hpp"
 
-namespace tessel {
+namespace tessel::odt {
 
 class PrefixMap {
  public:
@@ -46,4 +46,4 @@ class PartNames {
   std::string key_scratch_;
 };
 
-}  // namespace tessel
+}  // namespace tessel::odt

@@ -15,7 +15,7 @@ namespace tessel {
 
 namespace {
 
-using namespace ppt97;
+using namespace ppt;
 
 // Sections are joined by a blank line; each costs its units plus two.
 constexpr std::string_view kSectionSeparator = "\n\n";

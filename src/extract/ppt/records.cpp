@@ -15,7 +15,7 @@
 #include "saturating.hpp"
 #include "utf8.hpp"
 
-namespace tessel::ppt97 {
+namespace tessel::ppt {
 
 namespace {
 
@@ -764,4 +764,4 @@ std::string normalize_ppt_runes(std::string_view text) {
   return out;
 }
 
-}  // namespace tessel::ppt97
+}  // namespace tessel::ppt

@@ -18,7 +18,7 @@
 #include "extract/ole/ole.hpp"
 #include "platform/little_endian.hpp"
 
-namespace tessel::ppt97 {
+namespace tessel::ppt {
 
 inline constexpr uint64_t kStreamCap = 134217728;
 inline constexpr size_t kMaxRecords = 200000;
@@ -277,4 +277,4 @@ std::string format_slide_section(uint64_t number, const TextList& slide_lines, s
 std::string decode_ppt_bytes(std::string_view bytes);
 std::string normalize_ppt_runes(std::string_view text);
 
-}  // namespace tessel::ppt97
+}  // namespace tessel::ppt

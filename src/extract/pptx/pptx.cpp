@@ -17,7 +17,7 @@
 #include "ascii.hpp"
 #include "extract/common/xml_util.hpp"
 #include "extract/ooxml/package.hpp"
-#include "extract/pptx/pptx_parts.hpp"
+#include "extract/pptx/parts.hpp"
 #include "utf8.hpp"
 
 namespace tessel {

@@ -11,8 +11,8 @@
 
 #include "extract/common/text_writer.hpp"
 #include "extract/common/xml_util.hpp"
-#include "extract/pptx/pptx_parts.hpp"
-#include "extract/pptx/pptx_text.hpp"
+#include "extract/pptx/parts.hpp"
+#include "extract/pptx/text.hpp"
 #include "utf8.hpp"
 
 namespace tessel::pptx {

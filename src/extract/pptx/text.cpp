@@ -1,4 +1,4 @@
-#include "extract/pptx/pptx_text.hpp"
+#include "extract/pptx/text.hpp"
 
 #include <functional>
 #include <utility>

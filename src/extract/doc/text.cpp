@@ -9,7 +9,7 @@
 #include "extract/doc/word97.hpp"
 #include "utf8.hpp"
 
-namespace tessel::word97 {
+namespace tessel::doc {
 
 namespace {
 
@@ -325,4 +325,4 @@ std::string normalize_text(std::string_view text) {
   return std::string(trim_unicode_whitespace(out));
 }
 
-}  // namespace tessel::word97
+}  // namespace tessel::doc

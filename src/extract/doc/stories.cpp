@@ -15,7 +15,7 @@
 #include "extract/doc/word97.hpp"
 #include "platform/little_endian.hpp"
 
-namespace tessel::word97 {
+namespace tessel::doc {
 
 namespace {
 
@@ -137,4 +137,4 @@ OleResult<bool> write_stories(const WordDocument& doc, const ReadBudget& budget,
   return writer.story("## Comments", stories.comments);
 }
 
-}  // namespace tessel::word97
+}  // namespace tessel::doc

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ascii.hpp"
-#include "extract/docx/docx_parts.hpp"
+#include "extract/docx/parts.hpp"
 #include "extract/common/xml_names.hpp"
 #include "extract/common/xml_util.hpp"
 #include "platform/xml_pull.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "extract/common/xml_util.hpp"
-#include "extract/pptx/pptx_parts.hpp"
-#include "extract/pptx/pptx_text.hpp"
+#include "extract/pptx/parts.hpp"
+#include "extract/pptx/text.hpp"
 
 namespace tessel::pptx {
 namespace {

@@ -12,7 +12,7 @@
 #include "extract/doc/word97.hpp"
 #include "platform/little_endian.hpp"
 
-namespace tessel::word97 {
+namespace tessel::doc {
 
 namespace {
 
@@ -265,4 +265,4 @@ OleResult<std::vector<uint64_t>> papx_row_ends(std::string_view word, std::strin
   return row_ends;
 }
 
-}  // namespace tessel::word97
+}  // namespace tessel::doc
