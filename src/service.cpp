@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -45,8 +44,17 @@ bool LineReader::has_buffered_line() const {
   return std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr;
 }
 
-Result<std::optional<std::string>, StdinError> LineReader::next_line() {
-  std::string line;
+Result<std::optional<std::string_view>, StdinError> LineReader::finish_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!is_valid_utf8(line)) return fail(StdinError{"the line is not valid UTF-8"});
+  return std::optional<std::string_view>{line};
+}
+
+Result<std::optional<std::string_view>, StdinError> LineReader::next_line() {
+  // The storage of a long line is not kept for the life of the process.
+  constexpr size_t kKeptLineBytes = 256 * 1024;
+  long_line_.clear();
+  if (long_line_.capacity() > kKeptLineBytes) std::string().swap(long_line_);
   bool have_bytes = false;
   // Each turn consumes buffered bytes or reads more; a read of 0 ends it.
   for (;;) {
@@ -60,7 +68,11 @@ Result<std::optional<std::string>, StdinError> LineReader::next_line() {
     const size_t available = end_ - begin_;
     const void* newline = std::memchr(start, '\n', available);
     const size_t take = newline ? static_cast<size_t>(static_cast<const char*>(newline) - start) : available;
-    line.append(start, take);
+    if (newline && !have_bytes) {
+      begin_ += take + 1;
+      return finish_line(std::string_view(start, take));
+    }
+    long_line_.append(start, take);
     have_bytes = true;
     if (newline) {
       begin_ += take + 1;
@@ -68,10 +80,8 @@ Result<std::optional<std::string>, StdinError> LineReader::next_line() {
     }
     begin_ = end_;
   }
-  if (!have_bytes) return std::optional<std::string>{};
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (!is_valid_utf8(line)) return fail(StdinError{"the line is not valid UTF-8"});
-  return std::optional<std::string>{std::move(line)};
+  if (!have_bytes) return std::optional<std::string_view>{};
+  return finish_line(long_line_);
 }
 
 // ---- Output ------------------------------------------------------------------
@@ -242,24 +252,81 @@ ServiceOptions default_service_options() {
 
 namespace {
 
+// Where an accepted request stands. A request is in flight from the moment
+// it is queued until its worker has its answer (or a cancel took it out of
+// the queue); once released, no worker touches it again.
+enum class Stage : uint8_t { InFlight, Answered, Released };
+
+// One accepted request and its cancel flag. The reader makes it and frees it
+// once released; a worker only borrows it. So the request's storage is
+// freed by the thread that allocated it, and the cancel flag lives as long
+// as anyone may look at it.
 struct WorkItem {
+  WorkItem(Request r, size_t bytes) : request(std::move(r)), line_bytes(bytes) {}
+
   Request request;
-  SharedCancelFlag cancel;
+  size_t line_bytes;  // of the request line
+  CancelFlag cancel{false};
+  std::atomic<Stage> stage{Stage::InFlight};
+};
+
+// The first-in first-out queue of items waiting for a worker: a ring of
+// pointers, so that queuing and taking allocate nothing while it has room.
+class ItemQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+
+  void push_back(WorkItem* item) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) % slots_.size()] = item;
+    ++count_;
+  }
+
+  WorkItem* pop_front() {
+    WorkItem* item = slots_[head_];
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    return item;
+  }
+
+  // Takes out the first item with this request id, the others keeping their
+  // order; nullptr when none waits.
+  WorkItem* remove_first(std::string_view request_id) {
+    for (size_t i = 0; i < count_; ++i) {
+      WorkItem* item = slots_[(head_ + i) % slots_.size()];
+      if (item->request.request_id != request_id) continue;
+      for (size_t j = i; j + 1 < count_; ++j) {
+        slots_[(head_ + j) % slots_.size()] = slots_[(head_ + j + 1) % slots_.size()];
+      }
+      --count_;
+      return item;
+    }
+    return nullptr;
+  }
+
+  void clear() {
+    head_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  void grow() {
+    std::vector<WorkItem*> larger(std::max<size_t>(64, slots_.size() * 2));
+    for (size_t i = 0; i < count_; ++i) larger[i] = slots_[(head_ + i) % slots_.size()];
+    slots_ = std::move(larger);
+    head_ = 0;
+  }
+
+  std::vector<WorkItem*> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
 };
 
 // The queue, under the pool mutex with the condition variable idle
 // workers wait on.
 struct QueueState {
-  std::deque<WorkItem> queue;
+  ItemQueue queue;
   bool stopping = false;
-};
-
-// Every queued or running request not yet answered, by id, under a mutex of
-// its own: a worker that finishes leaves it without taking the pool mutex
-// that the reader queues under.
-struct InFlight {
-  std::mutex mutex;
-  std::unordered_map<std::string, SharedCancelFlag> flags;
 };
 
 enum class CancelTarget { Unknown, Queued, Running };
@@ -269,10 +336,12 @@ Response internal_failure(std::string request_id, std::string_view what) {
                  "Internal error while handling the request: " + std::string(what));
 }
 
-// Pool mutex and writer mutex are never held together: every method here
-// releases the pool lock before anything is written. The in-flight mutex is
-// taken before the pool mutex when both are needed (only by the reader's
-// cancel and stop); a worker never holds both.
+// The reader's side (accept, queue_pending, cancel, stop) runs on the reader
+// thread alone, and so does everything about the items it owns and the
+// in-flight table; the one lock it shares with the workers is the pool
+// mutex over the queue. A worker tells the reader how far it got through
+// the item's stage, without a lock. Pool mutex and writer mutex are never
+// held together.
 class WorkerPool {
  public:
   WorkerPool(size_t workers, CommandRunner runner, ResponseEncoder encoder, OutputWriter& writer)
@@ -286,56 +355,68 @@ class WorkerPool {
 
   size_t started() const { return threads_.size(); }
 
-  // Queues requests in their order: the batch's flags go into the in-flight
-  // table under one lock, then its items into the queue under another.
-  void submit(std::vector<Request>& requests) {
-    if (requests.empty()) return;
-    std::vector<WorkItem> items;
-    items.reserve(requests.size());
-    {
-      std::lock_guard lock(in_flight_.mutex);
-      for (auto& request : requests) {
-        auto flag = make_cancel_flag();
-        // A newer request with the same id takes over the id's entry.
-        in_flight_.flags.insert_or_assign(request.request_id, flag);
-        items.push_back(WorkItem{std::move(request), std::move(flag)});
-      }
+  // Takes a request in: it is in flight from now on, and waits with the
+  // others accepted since the last queue_pending. A newer request with the
+  // same id takes over the id's entry.
+  void accept(Request request, size_t line_bytes) {
+    auto owned = std::make_unique<WorkItem>(std::move(request), line_bytes);
+    WorkItem* item = owned.get();
+    items_.push_back(std::move(owned));
+    const std::string_view id = item->request.request_id;
+    auto [entry, inserted] = in_flight_.try_emplace(id, item);
+    if (!inserted) {
+      // The key views the id in its own item's storage, so it moves along.
+      auto node = in_flight_.extract(entry);
+      node.key() = id;
+      node.mapped() = item;
+      in_flight_.insert(std::move(node));
     }
+    pending_.push_back(item);
+    if (pending_.size() >= kMaxBatch) queue_pending();
+  }
+
+  // Queues what was accepted, in its order, under one lock, and wakes one
+  // worker: a worker that takes an item while more wait wakes the next
+  // (take), so the pool wakes as far as the queue needs.
+  void queue_pending() {
+    if (pending_.empty()) return;
     {
       std::lock_guard lock(mutex_);
-      for (auto& item : items) state_.queue.push_back(std::move(item));
+      for (WorkItem* item : pending_) state_.queue.push_back(item);
     }
-    // One worker is woken per batch; a worker that takes an item while more
-    // wait wakes the next (take), so the pool wakes as far as the queue
-    // needs instead of all at once.
     wake_.notify_one();
-    requests.clear();
+    pending_.clear();
+    if (items_.size() >= free_at_) free_released();
   }
 
   CancelTarget cancel(const std::string& target) {
-    std::lock_guard flags_lock(in_flight_.mutex);
-    auto entry = in_flight_.flags.find(target);
-    if (entry == in_flight_.flags.end()) return CancelTarget::Unknown;
-    request_cancel(*entry->second);
+    queue_pending();
+    auto entry = in_flight_.find(target);
+    if (entry == in_flight_.end()) return CancelTarget::Unknown;
+    WorkItem& newest = *entry->second;
+    if (newest.stage.load(std::memory_order_acquire) != Stage::InFlight) {
+      in_flight_.erase(entry);  // answered already
+      return CancelTarget::Unknown;
+    }
+    request_cancel(newest.cancel);
+    WorkItem* queued = nullptr;
     {
       std::lock_guard lock(mutex_);
-      auto& queue = state_.queue;
-      auto queued = std::find_if(queue.begin(), queue.end(),
-                                 [&](const WorkItem& item) { return item.request.request_id == target; });
-      if (queued == queue.end()) return CancelTarget::Running;
-      queue.erase(queued);
+      queued = state_.queue.remove_first(target);
     }
-    in_flight_.flags.erase(entry);
+    if (queued == nullptr) return CancelTarget::Running;
+    // No worker ever saw it; the reader answers it.
+    queued->stage.store(Stage::Released, std::memory_order_relaxed);
+    in_flight_.erase(entry);
     return CancelTarget::Queued;
   }
 
   // Cancels everything, drops the queue and the answers still to come, and
   // waits for running work to return.
   void stop() {
+    discard_responses_.store(true);
+    for (auto& item : items_) request_cancel(item->cancel);
     {
-      std::lock_guard flags_lock(in_flight_.mutex);
-      discard_responses_.store(true);
-      for (auto& [id, flag] : in_flight_.flags) request_cancel(*flag);
       std::lock_guard lock(mutex_);
       state_.stopping = true;
       state_.queue.clear();
@@ -347,6 +428,23 @@ class WorkerPool {
   }
 
  private:
+  static constexpr size_t kMaxBatch = 64;
+  static constexpr size_t kFewestKept = 256;
+
+  // Frees the items the workers are done with, in one pass whenever the
+  // count of items held has doubled since the last: the held items stay
+  // within twice those in flight, at a small cost per request.
+  void free_released() {
+    auto released = [&](const std::unique_ptr<WorkItem>& item) {
+      if (item->stage.load(std::memory_order_acquire) != Stage::Released) return false;
+      auto entry = in_flight_.find(item->request.request_id);
+      if (entry != in_flight_.end() && entry->second == item.get()) in_flight_.erase(entry);
+      return true;
+    };
+    items_.erase(std::remove_if(items_.begin(), items_.end(), released), items_.end());
+    free_at_ = std::max(kFewestKept, 2 * items_.size());
+  }
+
   void start_worker(size_t index) {
     const std::string name = "parse-worker-" + std::to_string(index);
     try {
@@ -365,12 +463,11 @@ class WorkerPool {
 #endif
   }
 
-  std::optional<WorkItem> take() {
+  WorkItem* take() {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return !state_.queue.empty() || state_.stopping; });
-    if (state_.queue.empty()) return std::nullopt;
-    WorkItem item = std::move(state_.queue.front());
-    state_.queue.pop_front();
+    if (state_.queue.empty()) return nullptr;
+    WorkItem* item = state_.queue.pop_front();
     const bool more = !state_.queue.empty();
     lock.unlock();
     if (more) wake_.notify_one();
@@ -379,12 +476,12 @@ class WorkerPool {
 
   Response answer(const WorkItem& item) {
     const std::string& id = item.request.request_id;
-    if (is_cancelled(*item.cancel)) return cancelled_failure(id);
+    if (is_cancelled(item.cancel)) return cancelled_failure(id);
     CommandOutcome outcome;
     // A fault inside a command ends that request with an answer, not the
     // process or the worker: the host would otherwise wait forever.
     try {
-      outcome = runner_(item.request.command, *item.cancel);
+      outcome = runner_(item.request.command, item.cancel);
     } catch (const std::exception& error) {
       return internal_failure(id, error.what());
     } catch (...) {
@@ -393,20 +490,6 @@ class WorkerPool {
     if (!outcome) return cancelled_failure(id);
     if (!outcome->ok()) return outcome->error().to_response(id);
     return success(id, std::move(*outcome).value());
-  }
-
-  // Leaves `in_flight` and tells whether the answer is still wanted.
-  bool finish(const WorkItem& item) {
-    {
-      std::lock_guard lock(in_flight_.mutex);
-      auto entry = in_flight_.flags.find(item.request.request_id);
-      // Only this request's own entry: a newer request with the same id may
-      // have replaced it and must stay cancellable.
-      if (entry != in_flight_.flags.end() && entry->second == item.cancel) in_flight_.flags.erase(entry);
-    }
-    // Set by stop() before it cancels what runs: an answer finished after
-    // that is dropped.
-    return !discard_responses_.load();
   }
 
   // The answer's line. When it cannot be made (out of memory while encoding
@@ -448,14 +531,31 @@ class WorkerPool {
     }
   }
 
+  // The reader frees an item only on its next pass; a large request (a long
+  // text to tokenize) is given back by its worker as soon as it is done with
+  // it. The reader never looks at the command once it is queued.
+  static void release_large_command(WorkItem& item) {
+    constexpr size_t kLargeLineBytes = 64 * 1024;
+    if (item.line_bytes >= kLargeLineBytes) item.request.command = Shutdown{};
+  }
+
+  // A worker that ends abnormally leaves its item in flight: it is never
+  // answered, and stays cancellable as the request it was.
   void worker_loop() {
     try {
       for (;;) {
-        std::optional<WorkItem> item = take();
-        if (!item) return;
+        WorkItem* item = take();
+        if (item == nullptr) return;
         std::string line = answer_line(*item);
-        if (!finish(*item)) continue;
-        if (!deliver(item->request.request_id, std::move(line))) return;
+        release_large_command(*item);
+        // No longer in flight: a cancel from now on finds nothing.
+        item->stage.store(Stage::Answered, std::memory_order_release);
+        // Set by stop() before it cancels what runs: an answer finished
+        // after that is dropped.
+        const bool wanted = !discard_responses_.load();
+        const bool written = !wanted || deliver(item->request.request_id, std::move(line));
+        item->stage.store(Stage::Released, std::memory_order_release);
+        if (!written) return;
       }
     } catch (...) {
       // Only this worker ends; the others go on.
@@ -468,9 +568,14 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   QueueState state_;
-  InFlight in_flight_;
   std::atomic<bool> discard_responses_{false};
   std::vector<std::thread> threads_;
+  // The reader's own: every item not yet freed in the order accepted, the
+  // newest item of each id, and the items accepted but not yet queued.
+  std::vector<std::unique_ptr<WorkItem>> items_;
+  std::unordered_map<std::string_view, WorkItem*> in_flight_;
+  std::vector<WorkItem*> pending_;
+  size_t free_at_ = kFewestKept;
 };
 
 // ---- Reader ------------------------------------------------------------------
@@ -485,7 +590,7 @@ class Reader {
   Reader(WorkerPool& pool, OutputWriter& writer) : pool_(pool), writer_(writer) {}
 
   // False when the loop must end.
-  bool handle(const std::string& line) {
+  bool handle(std::string_view line) {
     auto decoded = decode_request(line);
     if (!decoded.ok()) return write_response(writer_, decoded.error().to_response(""));
     Request& request = decoded.value();
@@ -497,18 +602,14 @@ class Reader {
       return false;
     }
     if (pool_.started() == 0) return write_response(writer_, no_worker_failure(request.request_id));
-    pending_.push_back(std::move(request));
-    if (pending_.size() >= kMaxBatch) queue_pending();
+    pool_.accept(std::move(request), line.size());
     return true;
   }
 
-  void queue_pending() { pool_.submit(pending_); }
+  void queue_pending() { pool_.queue_pending(); }
 
  private:
-  static constexpr size_t kMaxBatch = 64;
-
   bool handle_cancel(const std::string& request_id, const Cancel& cancel) {
-    queue_pending();
     const CancelTarget target = pool_.cancel(cancel.target_request_id);
     if (target == CancelTarget::Queued) (void)write_response(writer_, cancelled_failure(cancel.target_request_id));
     return write_response(writer_, success(request_id, cancel_result_json(target != CancelTarget::Unknown)));
@@ -522,7 +623,6 @@ class Reader {
 
   WorkerPool& pool_;
   OutputWriter& writer_;
-  std::vector<Request> pending_;
 };
 
 }  // namespace

@@ -37,20 +37,23 @@ class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
 
-  // The next line, or nothing at end of input.
-  Result<std::optional<std::string>, StdinError> next_line();
+  // The next line, or nothing at end of input. The view stays valid until
+  // the next call: a line that lies whole in the buffer is not copied.
+  Result<std::optional<std::string_view>, StdinError> next_line();
   // Whether the next line is already complete in the buffer, so reading it
   // will not wait for input.
   bool has_buffered_line() const;
 
  private:
   bool fill(StdinError& error);
+  static Result<std::optional<std::string_view>, StdinError> finish_line(std::string_view line);
 
   int fd_;
   std::array<char, kIoBufferSize> buffer_{};
   size_t begin_ = 0;
   size_t end_ = 0;
   bool at_end_ = false;
+  std::string long_line_;  // a line that spans more than one read
 };
 
 // How a caller of OutputWriter::write_line wants to learn the outcome.

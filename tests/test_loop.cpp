@@ -540,7 +540,7 @@ TEST(LoopInProcess, LineReaderSplitsLinesOfAnyLength) {
     auto line = reader.next_line();
     ASSERT_TRUE(line.ok());
     if (!line.value()) break;
-    lines.push_back(*line.value());
+    lines.emplace_back(*line.value());
   }
   writer.join();
   ::close(fds[0]);
