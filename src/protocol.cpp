@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <forward_list>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "cancel.hpp"
@@ -16,15 +19,21 @@ using Json = nlohmann::json;
 
 // ---- Reading a request line ------------------------------------------------
 
-// The value a top-level key held, reduced to what decoding looks at.
+// The value a top-level key held, reduced to what decoding looks at. Texts
+// are views: into the line itself where it is read without the JSON
+// library, else into strings the reader keeps.
 struct NullValue {};
 struct OtherValue {  // an object, or an array that is not all strings
   std::string_view type_name;
 };
 struct FloatValue {};
 struct NegativeValue {};
-using Value = std::variant<NullValue, bool, uint64_t, NegativeValue, FloatValue, std::string,
-                           std::vector<std::string>, OtherValue>;
+struct StringList {  // an array of strings: its items among the reader's list items
+  size_t first = 0;
+  size_t count = 0;
+};
+using Value = std::variant<NullValue, bool, uint64_t, NegativeValue, FloatValue, std::string_view, StringList,
+                           OtherValue>;
 
 // Every key the request records name; only these are kept, counted and checked.
 constexpr std::array<std::string_view, 15> kKnownKeys = {
@@ -33,17 +42,31 @@ constexpr std::array<std::string_view, 15> kKnownKeys = {
 };
 
 // The key's place in kKnownKeys, or kKnownKeys.size() for any other key.
-size_t known_key_index(std::string_view key) {
+constexpr size_t known_key_index(std::string_view key) {
   for (size_t i = 0; i < kKnownKeys.size(); ++i) {
-    if (kKnownKeys[i] == key) return i;
+    const std::string_view known = kKnownKeys[i];
+    // Length and first letter rule out all but one or two keys before any
+    // whole comparison.
+    if (known.size() == key.size() && known.front() == key.front() && known == key) return i;
   }
   return kKnownKeys.size();
 }
 
+// A known key named in the code, found in kKnownKeys when compiling; a name
+// that is not there does not compile.
+struct Key {
+  consteval Key(const char* key_name) : name(key_name), index(known_key_index(key_name)) {
+    if (index >= kKnownKeys.size()) throw "not a known key";
+  }
+  std::string_view name;
+  size_t index;
+};
+
 // Keeps the known top-level members of the line's object, how often each
 // occurred, and what the root value was. Nested values are only walked: the
 // parser itself is iterative, and nothing here recurses, so deep nesting
-// costs no stack.
+// costs no stack. The JSON library calls the events that take its strings;
+// the reading of common lines calls those that take views into the line.
 class TopLevelReader {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -61,16 +84,22 @@ class TopLevelReader {
   bool number_unsigned(number_unsigned_t value) { return scalar(uint64_t{value}, "a number"); }
   bool number_float(number_float_t, const string_t&) { return scalar(FloatValue{}, "a number"); }
   bool string(string_t& value) {
+    // Only a value that may be kept needs its own storage.
+    if (depth_ > 2 || (depth_ == 2 && !collecting_) || (depth_ == 1 && !key_known_)) return text("");
+    owned_.push_front(std::move(value));
+    return text(owned_.front());
+  }
+  bool text(std::string_view value) {
     if (depth_ == 2 && collecting_) {
-      strings_.push_back(std::move(value));
+      list_items_.push_back(value);
       return true;
     }
-    return scalar(std::move(value), "a string");
+    return scalar(value, "a string");
   }
   bool binary(binary_t&) { return scalar(OtherValue{"binary data"}, "binary data"); }
 
   bool start_object(std::size_t) {
-    open_container("an object");
+    open_container("an object", true);
     return true;
   }
   bool end_object() {
@@ -81,9 +110,9 @@ class TopLevelReader {
     if (depth_ == 1 && key_known_) {
       collecting_ = true;
       all_strings_ = true;
-      strings_.clear();
+      list_first_ = list_items_.size();
     }
-    open_container("an array");
+    open_container("an array", false);
     return true;
   }
   bool end_array() {
@@ -91,20 +120,23 @@ class TopLevelReader {
     if (depth_ == 1 && collecting_) {
       collecting_ = false;
       if (all_strings_) {
-        store(std::move(strings_));
+        store(StringList{list_first_, list_items_.size() - list_first_});
       } else {
+        list_items_.resize(list_first_);
         store(OtherValue{"an array"});
       }
-      strings_.clear();
     }
     return true;
   }
   bool key(string_t& name) {
-    if (depth_ != 1) return true;
+    key_text(name);
+    return true;
+  }
+  void key_text(std::string_view name) {
+    if (depth_ != 1) return;
     current_key_ = known_key_index(name);
     key_known_ = current_key_ < kKnownKeys.size();
-    if (key_known_) ++counts_[current_key_];
-    return true;
+    if (key_known_ && counts_[current_key_] < 2) ++counts_[current_key_];
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
     error_ = strip_exception_tag(error.what());
@@ -113,16 +145,14 @@ class TopLevelReader {
 
   const std::string& error() const { return error_; }
   std::string_view root_type() const { return root_type_; }
+  bool root_is_object() const { return root_is_object_; }
   // The last value of a known key, if it occurred.
-  const Value* member(std::string_view name) const {
-    const size_t index = known_key_index(name);
-    if (index >= kKnownKeys.size() || !members_[index]) return nullptr;
-    return &*members_[index];
+  const Value* member(Key key) const { return stored_[key.index] ? &members_[key.index] : nullptr; }
+  std::span<const std::string_view> items(StringList list) const {
+    return std::span<const std::string_view>(list_items_).subspan(list.first, list.count);
   }
-  int count(std::string_view name) const {
-    const size_t index = known_key_index(name);
-    return index < kKnownKeys.size() ? counts_[index] : 0;
-  }
+  // 0, 1, or 2 for any more.
+  int count(Key key) const { return counts_[key.index]; }
 
  private:
   // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ...".
@@ -142,27 +172,36 @@ class TopLevelReader {
     return true;
   }
 
-  void open_container(std::string_view type_name) {
-    if (depth_ == 0) root_type_ = type_name;
-    if (depth_ == 1 && key_known_ && type_name == "an object") store(OtherValue{type_name});
+  void open_container(std::string_view type_name, bool object) {
+    if (depth_ == 0) {
+      root_type_ = type_name;
+      root_is_object_ = object;
+    }
+    if (depth_ == 1 && key_known_ && object) store(OtherValue{type_name});
     if (depth_ == 2 && collecting_) all_strings_ = false;
     ++depth_;
   }
 
   void store(Value value) {
     if (!key_known_) return;
-    members_[current_key_] = std::move(value);
+    members_[current_key_] = value;
+    stored_[current_key_] = true;
   }
 
   size_t depth_ = 0;
   std::string_view root_type_;
+  bool root_is_object_ = false;
   size_t current_key_ = kKnownKeys.size();
   bool key_known_ = false;
   bool collecting_ = false;
   bool all_strings_ = true;
-  std::vector<std::string> strings_;
-  std::array<std::optional<Value>, kKnownKeys.size()> members_{};
-  std::array<int, kKnownKeys.size()> counts_{};
+  size_t list_first_ = 0;
+  std::vector<std::string_view> list_items_;
+  // Only the entries of keys that occurred are ever read.
+  std::array<Value, kKnownKeys.size()> members_;
+  std::array<bool, kKnownKeys.size()> stored_{};
+  std::array<uint8_t, kKnownKeys.size()> counts_{};
+  std::forward_list<std::string> owned_;  // the JSON library's strings that members view
   std::string error_;
 };
 
@@ -172,53 +211,56 @@ std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""
 
 // The typed members of one decoded object. The first problem found is kept;
 // later reads give empty values, so a decoder reads every field and then
-// looks once.
+// looks once. Each member is read once: strings and lists are moved out.
 class Members {
  public:
   explicit Members(const TopLevelReader& reader) : reader_(reader) {}
 
   const std::optional<ProtocolError>& error() const { return error_; }
 
-  const Value* find(std::string_view key) const { return reader_.member(key); }
+  const Value* find(Key key) const { return reader_.member(key); }
 
-  void no_duplicates(std::initializer_list<std::string_view> keys) {
-    for (auto key : keys) {
-      if (reader_.count(key) > 1) note("duplicate key " + quoted(key));
+  void no_duplicates(std::initializer_list<Key> keys) {
+    for (Key key : keys) {
+      if (reader_.count(key) > 1) note("duplicate key " + quoted(key.name));
     }
   }
 
-  std::string required_string(std::string_view key) {
+  std::string required_string(Key key) {
     const Value* value = find(key);
     if (!value) {
-      note("missing key " + quoted(key));
+      note("missing key " + quoted(key.name));
       return std::string();
     }
-    if (const auto* text = std::get_if<std::string>(value)) return *text;
-    note("key " + quoted(key) + " must be a string");
+    if (const auto* text = std::get_if<std::string_view>(value)) return std::string(*text);
+    note("key " + quoted(key.name) + " must be a string");
     return std::string();
   }
 
-  std::optional<uint64_t> optional_unsigned(std::string_view key) {
+  std::optional<uint64_t> optional_unsigned(Key key) {
     const Value* value = find(key);
     if (!value || std::holds_alternative<NullValue>(*value)) return std::nullopt;
     if (const auto* number = std::get_if<uint64_t>(value)) return *number;
-    note("key " + quoted(key) + " must be a non-negative integer or null");
+    note("key " + quoted(key.name) + " must be a non-negative integer or null");
     return std::nullopt;
   }
 
-  bool optional_bool(std::string_view key) {
+  bool optional_bool(Key key) {
     const Value* value = find(key);
     if (!value) return false;
     if (const auto* flag = std::get_if<bool>(value)) return *flag;
-    note("key " + quoted(key) + " must be true or false");
+    note("key " + quoted(key.name) + " must be true or false");
     return false;
   }
 
-  std::vector<std::string> optional_strings(std::string_view key) {
+  std::vector<std::string> optional_strings(Key key) {
     const Value* value = find(key);
     if (!value) return {};
-    if (const auto* list = std::get_if<std::vector<std::string>>(value)) return *list;
-    note("key " + quoted(key) + " must be an array of strings");
+    if (const auto* list = std::get_if<StringList>(value)) {
+      const auto items = reader_.items(*list);
+      return std::vector<std::string>(items.begin(), items.end());
+    }
+    note("key " + quoted(key.name) + " must be an array of strings");
     return std::vector<std::string>{};
   }
 
@@ -320,7 +362,7 @@ const CommandDecoder* find_command(std::string_view name) {
 }
 
 Result<Request, ProtocolError> decode_members(const TopLevelReader& reader) {
-  if (reader.root_type() != "an object") {
+  if (!reader.root_is_object()) {
     return fail(invalid("expected a JSON object, found " + std::string(reader.root_type())));
   }
   Members m(reader);
@@ -357,9 +399,9 @@ class PlainLineReader {
     skip_space();
     if (!take('}')) {
       for (;;) {
-        std::string key;
+        std::string_view key;
         if (!string(key)) return false;
-        reader.key(key);
+        reader.key_text(key);
         skip_space();
         if (!take(':')) return false;
         skip_space();
@@ -395,21 +437,23 @@ class PlainLineReader {
   }
 
   // A string without escapes or controls; bytes above 0x7F only as UTF-8.
-  bool string(std::string& out) {
+  bool string(std::string_view& out) {
     if (!take('"')) return false;
-    const char* start = p_;
-    bool ascii = true;
-    while (p_ != end_ && *p_ != '"') {
-      const auto byte = static_cast<unsigned char>(*p_);
-      if (byte < 0x20 || byte == '\\') return false;
-      ascii = ascii && byte < 0x80;
-      ++p_;
+    const void* quote = std::memchr(p_, '"', static_cast<size_t>(end_ - p_));
+    if (quote == nullptr) return false;
+    const std::string_view text(p_, static_cast<size_t>(static_cast<const char*>(quote) - p_));
+    // One pass without early exits, which the compiler turns into wide compares.
+    bool unusual = false;
+    unsigned char high = 0;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      unusual |= byte < 0x20 || byte == '\\';
+      high |= byte;
     }
-    if (p_ == end_) return false;
-    const std::string_view text(start, static_cast<size_t>(p_ - start));
-    if (!ascii && !is_valid_utf8(text)) return false;
-    ++p_;
-    out.assign(text);
+    if (unusual) return false;
+    if (high >= 0x80 && !is_valid_utf8(text)) return false;
+    p_ += text.size() + 1;
+    out = text;
     return true;
   }
 
@@ -417,8 +461,8 @@ class PlainLineReader {
     if (p_ == end_) return false;
     switch (*p_) {
       case '"': {
-        std::string text;
-        return string(text) && reader.string(text);
+        std::string_view text;
+        return string(text) && reader.text(text);
       }
       case 't': return literal("true") && reader.boolean(true);
       case 'f': return literal("false") && reader.boolean(false);
@@ -446,9 +490,9 @@ class PlainLineReader {
     skip_space();
     if (!take(']')) {
       for (;;) {
-        std::string text;
+        std::string_view text;
         if (!string(text)) return false;
-        reader.string(text);
+        reader.text(text);
         skip_space();
         if (take(']')) break;
         if (!take(',')) return false;

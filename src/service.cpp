@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -265,9 +266,111 @@ struct WorkItem {
   WorkItem(Request r, size_t bytes) : request(std::move(r)), line_bytes(bytes) {}
 
   Request request;
-  size_t line_bytes;  // of the request line
+  size_t line_bytes;     // of the request line
+  uint64_t id_hash = 0;  // the reader's: the request id's hash
   CancelFlag cancel{false};
   std::atomic<Stage> stage{Stage::InFlight};
+};
+
+// The newest in-flight item of each request id, for the reader alone. Open
+// addressing with linear probing over (hash, item) slots: a lookup reads one
+// array, and an item's id only where the hashes agree; an entry costs no
+// allocation of its own. At most half the slots are used.
+class InFlightTable {
+ public:
+  static uint64_t hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+  WorkItem* find(std::string_view id, uint64_t hash) const {
+    const size_t at = slot_of(id, hash);
+    return at == kNone ? nullptr : slots_[at].item;
+  }
+
+  // Makes `item` its id's entry, in place of an older item with that id.
+  void put(WorkItem* item) {
+    if ((used_ + 1) * 2 > slots_.size()) resize(std::max<size_t>(kFewestSlots, slots_.size() * 2));
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = item->id_hash & mask, n = 0; n < slots_.size(); i = (i + 1) & mask, ++n) {
+      Slot& slot = slots_[i];
+      if (slot.item == nullptr) {
+        slot = Slot{item->id_hash, item};
+        ++used_;
+        return;
+      }
+      if (slot.hash == item->id_hash && slot.item->request.request_id == item->request.request_id) {
+        slot.item = item;
+        return;
+      }
+    }
+  }
+
+  void erase(std::string_view id, uint64_t hash) {
+    const size_t at = slot_of(id, hash);
+    if (at != kNone) remove_at(at);
+  }
+
+  // Removes the entry of `item` if it still is its id's entry.
+  void erase_item(const WorkItem* item) {
+    if (slots_.empty()) return;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = item->id_hash & mask, n = 0; n < slots_.size(); i = (i + 1) & mask, ++n) {
+      if (slots_[i].item == nullptr) return;
+      if (slots_[i].item == item) return remove_at(i);
+    }
+  }
+
+  // After a burst the table is made small again rather than kept at its
+  // largest for the life of the process.
+  void shrink_if_sparse() {
+    if (slots_.size() > kFewestSlots && used_ * 8 < slots_.size()) {
+      resize(std::max<size_t>(kFewestSlots, std::bit_ceil(std::max<size_t>(used_, 1) * 4)));
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    WorkItem* item = nullptr;  // nullptr: free
+  };
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kFewestSlots = 256;
+
+  size_t slot_of(std::string_view id, uint64_t hash) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask, n = 0; n < slots_.size(); i = (i + 1) & mask, ++n) {
+      const Slot& slot = slots_[i];
+      if (slot.item == nullptr) return kNone;
+      if (slot.hash == hash && slot.item->request.request_id == id) return i;
+    }
+    return kNone;
+  }
+
+  // Closes the gap at `at` by moving back the entries after it that may sit
+  // there, so every entry stays reachable from its home slot.
+  void remove_at(size_t at) {
+    const size_t mask = slots_.size() - 1;
+    size_t hole = at;
+    for (size_t j = (at + 1) & mask, n = 0; slots_[j].item != nullptr && n < slots_.size(); j = (j + 1) & mask, ++n) {
+      const size_t home = slots_[j].hash & mask;
+      if (((j - home) & mask) >= ((j - hole) & mask)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = Slot{};
+    --used_;
+  }
+
+  void resize(size_t count) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(count));
+    used_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.item != nullptr) put(slot.item);
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, or empty
+  size_t used_ = 0;
 };
 
 // The first-in first-out queue of items waiting for a worker: a ring of
@@ -361,16 +464,9 @@ class WorkerPool {
   void accept(Request request, size_t line_bytes) {
     auto owned = std::make_unique<WorkItem>(std::move(request), line_bytes);
     WorkItem* item = owned.get();
+    item->id_hash = InFlightTable::hash_of(item->request.request_id);
     items_.push_back(std::move(owned));
-    const std::string_view id = item->request.request_id;
-    auto [entry, inserted] = in_flight_.try_emplace(id, item);
-    if (!inserted) {
-      // The key views the id in its own item's storage, so it moves along.
-      auto node = in_flight_.extract(entry);
-      node.key() = id;
-      node.mapped() = item;
-      in_flight_.insert(std::move(node));
-    }
+    in_flight_.put(item);
     pending_.push_back(item);
     if (pending_.size() >= kMaxBatch) queue_pending();
   }
@@ -391,11 +487,12 @@ class WorkerPool {
 
   CancelTarget cancel(const std::string& target) {
     queue_pending();
-    auto entry = in_flight_.find(target);
-    if (entry == in_flight_.end()) return CancelTarget::Unknown;
-    WorkItem& newest = *entry->second;
+    const uint64_t hash = InFlightTable::hash_of(target);
+    WorkItem* entry = in_flight_.find(target, hash);
+    if (entry == nullptr) return CancelTarget::Unknown;
+    WorkItem& newest = *entry;
     if (newest.stage.load(std::memory_order_acquire) != Stage::InFlight) {
-      in_flight_.erase(entry);  // answered already
+      in_flight_.erase(target, hash);  // answered already
       return CancelTarget::Unknown;
     }
     request_cancel(newest.cancel);
@@ -407,7 +504,7 @@ class WorkerPool {
     if (queued == nullptr) return CancelTarget::Running;
     // No worker ever saw it; the reader answers it.
     queued->stage.store(Stage::Released, std::memory_order_relaxed);
-    in_flight_.erase(entry);
+    in_flight_.erase(target, hash);
     return CancelTarget::Queued;
   }
 
@@ -437,11 +534,11 @@ class WorkerPool {
   void free_released() {
     auto released = [&](const std::unique_ptr<WorkItem>& item) {
       if (item->stage.load(std::memory_order_acquire) != Stage::Released) return false;
-      auto entry = in_flight_.find(item->request.request_id);
-      if (entry != in_flight_.end() && entry->second == item.get()) in_flight_.erase(entry);
+      in_flight_.erase_item(item.get());
       return true;
     };
     items_.erase(std::remove_if(items_.begin(), items_.end(), released), items_.end());
+    in_flight_.shrink_if_sparse();
     free_at_ = std::max(kFewestKept, 2 * items_.size());
   }
 
@@ -573,7 +670,7 @@ class WorkerPool {
   // The reader's own: every item not yet freed in the order accepted, the
   // newest item of each id, and the items accepted but not yet queued.
   std::vector<std::unique_ptr<WorkItem>> items_;
-  std::unordered_map<std::string_view, WorkItem*> in_flight_;
+  InFlightTable in_flight_;
   std::vector<WorkItem*> pending_;
   size_t free_at_ = kFewestKept;
 };
