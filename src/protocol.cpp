@@ -1,6 +1,8 @@
 #include "protocol.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -41,13 +43,26 @@ constexpr std::array<std::string_view, 15> kKnownKeys = {
     "redactNamespaces", "maxBytes", "root", "maxDepth", "maxFiles", "text", "targetRequestId",
 };
 
+constexpr size_t kLongestKnownKey = 16;
+static_assert(kKnownKeys.size() <= 16 && std::ranges::all_of(kKnownKeys, [](std::string_view key) {
+  return !key.empty() && key.size() <= kLongestKnownKey;
+}));
+
+// For each length, the known keys of that length as bits of their places.
+constexpr std::array<uint16_t, kLongestKnownKey + 1> kKnownKeysByLength = [] {
+  std::array<uint16_t, kLongestKnownKey + 1> by_length{};
+  for (size_t i = 0; i < kKnownKeys.size(); ++i) by_length[kKnownKeys[i].size()] |= static_cast<uint16_t>(1u << i);
+  return by_length;
+}();
+
 // The key's place in kKnownKeys, or kKnownKeys.size() for any other key.
+// Only the keys of its length are compared, most of them not past the first
+// letter.
 constexpr size_t known_key_index(std::string_view key) {
-  for (size_t i = 0; i < kKnownKeys.size(); ++i) {
-    const std::string_view known = kKnownKeys[i];
-    // Length and first letter rule out all but one or two keys before any
-    // whole comparison.
-    if (known.size() == key.size() && known.front() == key.front() && known == key) return i;
+  if (key.size() > kLongestKnownKey) return kKnownKeys.size();
+  for (uint16_t candidates = kKnownKeysByLength[key.size()]; candidates != 0; candidates &= candidates - 1) {
+    const auto i = static_cast<size_t>(std::countr_zero(candidates));
+    if (kKnownKeys[i].front() == key.front() && kKnownKeys[i] == key) return i;
   }
   return kKnownKeys.size();
 }
@@ -226,15 +241,18 @@ class Members {
     }
   }
 
-  std::string required_string(Key key) {
+  std::string required_string(Key key) { return std::string(required_text(key)); }
+
+  // The same as a view, valid as long as the reader.
+  std::string_view required_text(Key key) {
     const Value* value = find(key);
     if (!value) {
       note("missing key " + quoted(key.name));
-      return std::string();
+      return {};
     }
-    if (const auto* text = std::get_if<std::string_view>(value)) return std::string(*text);
+    if (const auto* text = std::get_if<std::string_view>(value)) return *text;
     note("key " + quoted(key.name) + " must be a string");
-    return std::string();
+    return {};
   }
 
   std::optional<uint64_t> optional_unsigned(Key key) {
@@ -370,7 +388,7 @@ Result<Request, ProtocolError> decode_members(const TopLevelReader& reader) {
   Request request;
   request.version = m.version();
   request.request_id = m.required_string("requestId");
-  std::string name = m.required_string("command");
+  const std::string_view name = m.required_text("command");
   if (m.error()) return fail(*m.error());
   const CommandDecoder* decoder = find_command(name);
   if (!decoder) return fail(invalid(unknown_command_detail(name)));
@@ -442,19 +460,35 @@ class PlainLineReader {
     const void* quote = std::memchr(p_, '"', static_cast<size_t>(end_ - p_));
     if (quote == nullptr) return false;
     const std::string_view text(p_, static_cast<size_t>(static_cast<const char*>(quote) - p_));
-    // One pass without early exits, which the compiler turns into wide compares.
-    bool unusual = false;
-    unsigned char high = 0;
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      unusual |= byte < 0x20 || byte == '\\';
-      high |= byte;
-    }
-    if (unusual) return false;
-    if (high >= 0x80 && !is_valid_utf8(text)) return false;
+    const Bytes bytes = classify(text);
+    if (bytes.unusual) return false;
+    if (bytes.high && !is_valid_utf8(text)) return false;
     p_ += text.size() + 1;
     out = text;
     return true;
+  }
+
+  struct Bytes {
+    bool unusual = false;  // a control or a backslash
+    bool high = false;     // a byte above 0x7F
+  };
+
+  static constexpr uint8_t kUnusual = 1;
+  static constexpr uint8_t kHigh = 2;
+  static constexpr std::array<uint8_t, 256> kByteClass = [] {
+    std::array<uint8_t, 256> classes{};
+    for (size_t byte = 0; byte < 0x20; ++byte) classes[byte] = kUnusual;
+    classes['\\'] = kUnusual;
+    for (size_t byte = 0x80; byte < 0x100; ++byte) classes[byte] = kHigh;
+    return classes;
+  }();
+
+  // One table look-up per byte, without branches: the strings of request
+  // lines are short.
+  static Bytes classify(std::string_view text) {
+    uint8_t seen = 0;
+    for (const char c : text) seen |= kByteClass[static_cast<unsigned char>(c)];
+    return Bytes{(seen & kUnusual) != 0, (seen & kHigh) != 0};
   }
 
   bool value(TopLevelReader& reader) {

@@ -253,23 +253,25 @@ ServiceOptions default_service_options() {
 
 namespace {
 
-// Where an accepted request stands. A request is in flight from the moment
-// it is queued until its worker has its answer (or a cancel took it out of
-// the queue); once released, no worker touches it again.
-enum class Stage : uint8_t { InFlight, Answered, Released };
+// Where an accepted request stands: in flight from the moment it is queued
+// until its worker has its answer (or a cancel took it out of the queue).
+enum class Stage : uint8_t { InFlight, Answered };
 
 // One accepted request and its cancel flag. The reader makes it and frees it
-// once released; a worker only borrows it. So the request's storage is
-// freed by the thread that allocated it, and the cancel flag lives as long
-// as anyone may look at it.
+// once its worker hands it back; a worker only borrows it. So the request's
+// storage is freed by the thread that allocated it, and the cancel flag
+// lives as long as anyone may look at it.
 struct WorkItem {
   WorkItem(Request r, size_t bytes) : request(std::move(r)), line_bytes(bytes) {}
 
   Request request;
-  size_t line_bytes;     // of the request line
-  uint64_t id_hash = 0;  // the reader's: the request id's hash
+  size_t line_bytes;  // of the request line
   CancelFlag cancel{false};
   std::atomic<Stage> stage{Stage::InFlight};
+  WorkItem* next_returned = nullptr;  // in the list of items handed back
+  // The reader's own.
+  uint64_t id_hash = 0;  // the request id's hash
+  size_t slot = 0;       // its place among the items the reader holds
 };
 
 // The newest in-flight item of each request id, for the reader alone. Open
@@ -465,6 +467,7 @@ class WorkerPool {
     auto owned = std::make_unique<WorkItem>(std::move(request), line_bytes);
     WorkItem* item = owned.get();
     item->id_hash = InFlightTable::hash_of(item->request.request_id);
+    item->slot = items_.size();
     items_.push_back(std::move(owned));
     in_flight_.put(item);
     pending_.push_back(item);
@@ -482,7 +485,7 @@ class WorkerPool {
     }
     wake_.notify_one();
     pending_.clear();
-    if (items_.size() >= free_at_) free_released();
+    free_returned();
   }
 
   CancelTarget cancel(const std::string& target) {
@@ -503,8 +506,8 @@ class WorkerPool {
     }
     if (queued == nullptr) return CancelTarget::Running;
     // No worker ever saw it; the reader answers it.
-    queued->stage.store(Stage::Released, std::memory_order_relaxed);
     in_flight_.erase(target, hash);
+    free_item(queued);
     return CancelTarget::Queued;
   }
 
@@ -526,20 +529,36 @@ class WorkerPool {
 
  private:
   static constexpr size_t kMaxBatch = 64;
-  static constexpr size_t kFewestKept = 256;
 
-  // Frees the items the workers are done with, in one pass whenever the
-  // count of items held has doubled since the last: the held items stay
-  // within twice those in flight, at a small cost per request.
-  void free_released() {
-    auto released = [&](const std::unique_ptr<WorkItem>& item) {
-      if (item->stage.load(std::memory_order_acquire) != Stage::Released) return false;
-      in_flight_.erase_item(item.get());
-      return true;
-    };
-    items_.erase(std::remove_if(items_.begin(), items_.end(), released), items_.end());
+  // A worker done with an item hands it back through a list it pushes onto;
+  // the reader takes the whole list at once, so neither waits for the other.
+  void hand_back(WorkItem* item) {
+    item->next_returned = returned_.load(std::memory_order_relaxed);
+    while (!returned_.compare_exchange_weak(item->next_returned, item, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+    }
+  }
+
+  void free_returned() {
+    if (returned_.load(std::memory_order_relaxed) == nullptr) return;
+    WorkItem* item = returned_.exchange(nullptr, std::memory_order_acquire);
+    while (item != nullptr) {
+      WorkItem* next = item->next_returned;
+      in_flight_.erase_item(item);
+      free_item(item);
+      item = next;
+    }
     in_flight_.shrink_if_sparse();
-    free_at_ = std::max(kFewestKept, 2 * items_.size());
+  }
+
+  // The last item takes the freed one's place among those held.
+  void free_item(WorkItem* item) {
+    const size_t slot = item->slot;
+    if (slot + 1 != items_.size()) {
+      items_[slot] = std::move(items_.back());
+      items_[slot]->slot = slot;
+    }
+    items_.pop_back();
   }
 
   void start_worker(size_t index) {
@@ -651,7 +670,7 @@ class WorkerPool {
         // after that is dropped.
         const bool wanted = !discard_responses_.load();
         const bool written = !wanted || deliver(item->request.request_id, std::move(line));
-        item->stage.store(Stage::Released, std::memory_order_release);
+        hand_back(item);  // not to be touched from here on
         if (!written) return;
       }
     } catch (...) {
@@ -667,12 +686,12 @@ class WorkerPool {
   QueueState state_;
   std::atomic<bool> discard_responses_{false};
   std::vector<std::thread> threads_;
-  // The reader's own: every item not yet freed in the order accepted, the
-  // newest item of each id, and the items accepted but not yet queued.
+  std::atomic<WorkItem*> returned_{nullptr};  // items handed back, newest first
+  // The reader's own: every item not yet freed, the newest item of each id,
+  // and the items accepted but not yet queued.
   std::vector<std::unique_ptr<WorkItem>> items_;
   InFlightTable in_flight_;
   std::vector<WorkItem*> pending_;
-  size_t free_at_ = kFewestKept;
 };
 
 // ---- Reader ------------------------------------------------------------------
