@@ -2,8 +2,8 @@
 // - throughput of 200,000 small "tokenize_text" requests, against `cat`
 //   moving the same request bytes through a pipe in the same run;
 // - the same pipelined tiny requests ("tokenize_text" of a short text, and
-//   "extract_file" of a small CSV) with the sidecar held to one core and to
-//   four by `taskset`: requests per second and how they scale;
+//   "extract_file" of a small CSV) with the sidecar held to one, two and
+//   four cores by `taskset`: requests per second and how they scale;
 // - how soon a "cancel" is answered while every worker is busy scanning a
 //   large folder tree.
 //
@@ -230,24 +230,27 @@ double pinned_rate(const std::string& cpus, const std::string& requests, size_t 
 
 void print_scaling() {
   const std::string one = last_cpus(1);
+  const std::string two = last_cpus(2);
   const std::string four = last_cpus(4);
   if (one.empty() || four.empty() || ::access("/usr/bin/taskset", X_OK) != 0) {
     std::printf("scaling: needs taskset and four processors\n");
     return;
   }
-  std::printf("pipelined tiny requests, sidecar held to one core (%s) and to four (%s), best of 3:\n", one.c_str(),
-              four.c_str());
+  std::printf("pipelined tiny requests, sidecar held to one core (%s), two (%s) and four (%s), best of 3:\n",
+              one.c_str(), two.c_str(), four.c_str());
   const std::pair<const char*, const std::string*> kinds[] = {{"tokenize_text, short text", &request_bytes()},
                                                               {"extract_file, small csv", &csv_requests()}};
   for (const auto& [name, requests] : kinds) {
     const double rate1 = pinned_rate(one, *requests, kRequests);
+    const double rate2 = pinned_rate(two, *requests, kRequests);
     const double rate4 = pinned_rate(four, *requests, kRequests);
-    if (rate1 <= 0 || rate4 <= 0) {
+    if (rate1 <= 0 || rate2 <= 0 || rate4 <= 0) {
       std::printf("  %-26s a run stopped before every answer came\n", name);
       continue;
     }
-    std::printf("  %-26s 1 core %7.0f/s, 4 cores %7.0f/s: %.2fx (target >= 2.50x; one core >= 60000/s)\n", name,
-                rate1, rate4, rate4 / rate1);
+    std::printf("  %-26s 1 core %7.0f/s, 2 cores %7.0f/s (%.2fx), 4 cores %7.0f/s (%.2fx; target >= 2.50x, "
+                "one core >= 60000/s)\n",
+                name, rate1, rate2, rate2 / rate1, rate4, rate4 / rate1);
   }
 }
 

@@ -289,6 +289,50 @@ TEST(LoopInProcess, FinishedRequestLeavesANewerOneWithItsIdCancellable) {
   EXPECT_EQ(service.next(), echo_answer("h", "hold:h"));
 }
 
+// Thousands of requests in flight at once, cancelled in a scrambled order:
+// every queued one is found by its cancel exactly once, and every answered
+// or cancelled one is found no more.
+TEST(LoopInProcess, EveryOneOfManyQueuedRequestsIsFoundByItsCancel) {
+  Workbench bench;
+  Service service(2, bench.runner());
+  service.send(tokenize("h1", "hold:1"));
+  service.send(tokenize("h2", "hold:2"));
+  ASSERT_TRUE(bench.wait_started("hold:1"));
+  ASSERT_TRUE(bench.wait_started("hold:2"));
+  const size_t count = 3000;
+  for (size_t i = 0; i < count; ++i) service.send(tokenize("q" + std::to_string(i), "v" + std::to_string(i)));
+  // Every third request, in an order unrelated to the queue's.
+  std::vector<size_t> cancelled;
+  for (size_t i = 0; i < count; i += 3) cancelled.push_back((i * 7919) % count / 3 * 3);
+  std::sort(cancelled.begin(), cancelled.end());
+  cancelled.erase(std::unique(cancelled.begin(), cancelled.end()), cancelled.end());
+  std::vector<size_t> order = cancelled;
+  for (size_t i = 0; i < order.size(); ++i) std::swap(order[i], order[(i * 104729 + 17) % order.size()]);
+  for (size_t i : order) {
+    const std::string id = "q" + std::to_string(i);
+    service.send(cancel("c" + id, id));
+    ASSERT_EQ(service.next(), cancelled_answer(id));
+    ASSERT_EQ(service.next(), ok_answer("c" + id, {{"cancelled", true}}));
+  }
+  service.send(cancel("again", "q" + std::to_string(order.front())));
+  EXPECT_EQ(service.next(), ok_answer("again", {{"cancelled", false}}));
+  bench.release_all();
+  std::set<std::string> answered;
+  for (size_t n = 0; n < count - cancelled.size() + 2; ++n) {
+    Json answer = service.next();
+    ASSERT_TRUE(answer.is_object()) << n;
+    EXPECT_EQ(answer["ok"], true) << answer;
+    answered.insert(answer["requestId"].get<std::string>());
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const bool was_cancelled = std::binary_search(cancelled.begin(), cancelled.end(), i);
+    EXPECT_EQ(answered.count("q" + std::to_string(i)), was_cancelled ? 0u : 1u) << i;
+  }
+  // Answered ones are not found either.
+  for (size_t i = 1; i < count; i += 500) service.send(cancel("late" + std::to_string(i), "q" + std::to_string(i)));
+  for (size_t i = 1; i < count; i += 500) EXPECT_EQ(service.next(), ok_answer("late" + std::to_string(i), {{"cancelled", false}}));
+}
+
 TEST(LoopInProcess, ShutdownDropsQueuedWorkAndWaitsForRunningWork) {
   Workbench bench;
   Service service(2, bench.runner());
