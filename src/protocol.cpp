@@ -241,9 +241,7 @@ class Members {
     }
   }
 
-  std::string required_string(Key key) { return std::string(required_text(key)); }
-
-  // The same as a view, valid as long as the reader.
+  // A string member, as a view valid as long as the reader.
   std::string_view required_text(Key key) {
     const Value* value = find(key);
     if (!value) {
@@ -305,52 +303,50 @@ class Members {
   std::optional<ProtocolError> error_;
 };
 
-Command decode_extract_file(Members& m) {
+// Each decoder builds its command in the request's own storage.
+void decode_extract_file(Members& m, Command& out) {
   m.no_duplicates({"path", "ext", "maxChars", "maxBodyChars", "tokenize", "redactNamespaces"});
-  ExtractFile command;
-  command.path = m.required_string("path");
-  command.ext = m.required_string("ext");
+  auto& command = out.emplace<ExtractFile>();
+  command.path = m.required_text("path");
+  command.ext = m.required_text("ext");
   command.max_chars = m.optional_unsigned("maxChars");
   command.max_body_chars = m.optional_unsigned("maxBodyChars");
   command.tokenize = m.optional_bool("tokenize");
   command.redact_namespaces = m.optional_strings("redactNamespaces");
-  return command;
 }
 
-Command decode_extract_thumbnail(Members& m) {
+void decode_extract_thumbnail(Members& m, Command& out) {
   m.no_duplicates({"path", "ext", "maxBytes"});
-  ExtractThumbnail command;
-  command.path = m.required_string("path");
-  command.ext = m.required_string("ext");
+  auto& command = out.emplace<ExtractThumbnail>();
+  command.path = m.required_text("path");
+  command.ext = m.required_text("ext");
   command.max_bytes = m.optional_unsigned("maxBytes");
-  return command;
 }
 
-Command decode_scan_dir(Members& m) {
+void decode_scan_dir(Members& m, Command& out) {
   m.no_duplicates({"root", "maxDepth", "maxFiles"});
-  ScanDir command;
-  command.root = m.required_string("root");
+  auto& command = out.emplace<ScanDir>();
+  command.root = m.required_text("root");
   command.max_depth = m.optional_unsigned("maxDepth");
   command.max_files = m.optional_unsigned("maxFiles");
-  return command;
 }
 
-Command decode_tokenize_text(Members& m) {
+void decode_tokenize_text(Members& m, Command& out) {
   m.no_duplicates({"text"});
-  return TokenizeText{m.required_string("text")};
+  out.emplace<TokenizeText>().text = m.required_text("text");
 }
 
-Command decode_cancel(Members& m) {
+void decode_cancel(Members& m, Command& out) {
   m.no_duplicates({"targetRequestId"});
-  return Cancel{m.required_string("targetRequestId")};
+  out.emplace<Cancel>().target_request_id = m.required_text("targetRequestId");
 }
 
 // Every key besides the common ones is ignored.
-Command decode_shutdown(Members&) { return Shutdown{}; }
+void decode_shutdown(Members&, Command& out) { out.emplace<Shutdown>(); }
 
 struct CommandDecoder {
   std::string_view name;
-  Command (*decode)(Members&);
+  void (*decode)(Members&, Command&);
 };
 
 // In the order of the Command alternatives.
@@ -387,12 +383,12 @@ Result<Request, ProtocolError> decode_members(const TopLevelReader& reader) {
   m.no_duplicates({"version", "requestId", "command"});
   Request request;
   request.version = m.version();
-  request.request_id = m.required_string("requestId");
+  request.request_id = m.required_text("requestId");
   const std::string_view name = m.required_text("command");
   if (m.error()) return fail(*m.error());
   const CommandDecoder* decoder = find_command(name);
   if (!decoder) return fail(invalid(unknown_command_detail(name)));
-  request.command = decoder->decode(m);
+  decoder->decode(m, request.command);
   if (m.error()) return fail(*m.error());
   return request;
 }

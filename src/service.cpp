@@ -262,7 +262,7 @@ enum class Stage : uint8_t { InFlight, Answered };
 // storage is freed by the thread that allocated it, and the cancel flag
 // lives as long as anyone may look at it.
 struct WorkItem {
-  WorkItem(Request r, size_t bytes) : request(std::move(r)), line_bytes(bytes) {}
+  WorkItem(Request&& r, size_t bytes) : request(std::move(r)), line_bytes(bytes) {}
 
   Request request;
   size_t line_bytes;  // of the request line
@@ -463,7 +463,7 @@ class WorkerPool {
   // Takes a request in: it is in flight from now on, and waits with the
   // others accepted since the last queue_pending. A newer request with the
   // same id takes over the id's entry.
-  void accept(Request request, size_t line_bytes) {
+  void accept(Request&& request, size_t line_bytes) {
     auto owned = std::make_unique<WorkItem>(std::move(request), line_bytes);
     WorkItem* item = owned.get();
     item->id_hash = InFlightTable::hash_of(item->request.request_id);
@@ -576,6 +576,13 @@ class WorkerPool {
 #ifndef __APPLE__
     // Named from here, so every name is set before the first request is read.
     pthread_setname_np(threads_.back().native_handle(), name.c_str());
+#endif
+#ifdef __linux__
+    // A worker woken for new work does not preempt the thread that is
+    // running: above all not the reader, which queues that work. Its share
+    // of the processor stays the same.
+    sched_param batch{};
+    (void)pthread_setschedparam(threads_.back().native_handle(), SCHED_BATCH, &batch);
 #endif
   }
 
