@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <semaphore>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -427,8 +428,7 @@ class ItemQueue {
   size_t count_ = 0;
 };
 
-// The queue, under the pool mutex with the condition variable idle
-// workers wait on.
+// The queue, under the pool mutex.
 struct QueueState {
   ItemQueue queue;
   bool stopping = false;
@@ -474,16 +474,15 @@ class WorkerPool {
     if (pending_.size() >= kMaxBatch) queue_pending();
   }
 
-  // Queues what was accepted, in its order, under one lock, and wakes one
-  // worker: a worker that takes an item while more wait wakes the next
-  // (take), so the pool wakes as far as the queue needs.
+  // Queues what was accepted, in its order, under one lock, and lets as
+  // many workers go as there are new items (no more than wait).
   void queue_pending() {
     if (pending_.empty()) return;
     {
       std::lock_guard lock(mutex_);
       for (WorkItem* item : pending_) state_.queue.push_back(item);
     }
-    wake_.notify_one();
+    queued_.release(static_cast<std::ptrdiff_t>(pending_.size()));
     pending_.clear();
     free_returned();
   }
@@ -521,7 +520,8 @@ class WorkerPool {
       state_.stopping = true;
       state_.queue.clear();
     }
-    wake_.notify_all();
+    // Every worker wakes at least once more and ends.
+    queued_.release(static_cast<std::ptrdiff_t>(threads_.size()));
     for (auto& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
@@ -586,15 +586,15 @@ class WorkerPool {
 #endif
   }
 
+  // Each count of `queued_` stands for an item queued (or the stop): a
+  // count whose item a cancel took out finds the queue empty and waits again.
   WorkItem* take() {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return !state_.queue.empty() || state_.stopping; });
-    if (state_.queue.empty()) return nullptr;
-    WorkItem* item = state_.queue.pop_front();
-    const bool more = !state_.queue.empty();
-    lock.unlock();
-    if (more) wake_.notify_one();
-    return item;
+    for (;;) {
+      queued_.acquire();
+      std::lock_guard lock(mutex_);
+      if (!state_.queue.empty()) return state_.queue.pop_front();
+      if (state_.stopping) return nullptr;
+    }
   }
 
   Response answer(const WorkItem& item) {
@@ -689,7 +689,9 @@ class WorkerPool {
   ResponseEncoder encoder_;
   OutputWriter& writer_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  // Idle workers wait here rather than on a condition variable, whose
+  // signal can itself wait for earlier waiters to leave.
+  std::counting_semaphore<> queued_{0};
   QueueState state_;
   std::atomic<bool> discard_responses_{false};
   std::vector<std::thread> threads_;
