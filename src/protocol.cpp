@@ -269,15 +269,16 @@ class Members {
     return false;
   }
 
-  std::vector<std::string> optional_strings(Key key) {
+  // Into `out`, whose strings keep their storage where they can.
+  void optional_strings(Key key, std::vector<std::string>& out) {
     const Value* value = find(key);
-    if (!value) return {};
-    if (const auto* list = std::get_if<StringList>(value)) {
+    if (const auto* list = value ? std::get_if<StringList>(value) : nullptr) {
       const auto items = reader_.items(*list);
-      return std::vector<std::string>(items.begin(), items.end());
+      out.assign(items.begin(), items.end());
+      return;
     }
-    note("key " + quoted(key.name) + " must be an array of strings");
-    return std::vector<std::string>{};
+    out.clear();
+    if (value) note("key " + quoted(key.name) + " must be an array of strings");
   }
 
   uint8_t version() {
@@ -303,21 +304,30 @@ class Members {
   std::optional<ProtocolError> error_;
 };
 
-// Each decoder builds its command in the request's own storage.
+// The command as the alternative T: the one already there, with the storage
+// of its strings, or a new one.
+template <class T>
+T& command_of_kind(Command& out) {
+  if (auto* existing = std::get_if<T>(&out)) return *existing;
+  return out.emplace<T>();
+}
+
+// Each decoder builds its command in the request's own storage, setting
+// every field.
 void decode_extract_file(Members& m, Command& out) {
   m.no_duplicates({"path", "ext", "maxChars", "maxBodyChars", "tokenize", "redactNamespaces"});
-  auto& command = out.emplace<ExtractFile>();
+  auto& command = command_of_kind<ExtractFile>(out);
   command.path = m.required_text("path");
   command.ext = m.required_text("ext");
   command.max_chars = m.optional_unsigned("maxChars");
   command.max_body_chars = m.optional_unsigned("maxBodyChars");
   command.tokenize = m.optional_bool("tokenize");
-  command.redact_namespaces = m.optional_strings("redactNamespaces");
+  m.optional_strings("redactNamespaces", command.redact_namespaces);
 }
 
 void decode_extract_thumbnail(Members& m, Command& out) {
   m.no_duplicates({"path", "ext", "maxBytes"});
-  auto& command = out.emplace<ExtractThumbnail>();
+  auto& command = command_of_kind<ExtractThumbnail>(out);
   command.path = m.required_text("path");
   command.ext = m.required_text("ext");
   command.max_bytes = m.optional_unsigned("maxBytes");
@@ -325,7 +335,7 @@ void decode_extract_thumbnail(Members& m, Command& out) {
 
 void decode_scan_dir(Members& m, Command& out) {
   m.no_duplicates({"root", "maxDepth", "maxFiles"});
-  auto& command = out.emplace<ScanDir>();
+  auto& command = command_of_kind<ScanDir>(out);
   command.root = m.required_text("root");
   command.max_depth = m.optional_unsigned("maxDepth");
   command.max_files = m.optional_unsigned("maxFiles");
@@ -333,12 +343,12 @@ void decode_scan_dir(Members& m, Command& out) {
 
 void decode_tokenize_text(Members& m, Command& out) {
   m.no_duplicates({"text"});
-  out.emplace<TokenizeText>().text = m.required_text("text");
+  command_of_kind<TokenizeText>(out).text = m.required_text("text");
 }
 
 void decode_cancel(Members& m, Command& out) {
   m.no_duplicates({"targetRequestId"});
-  out.emplace<Cancel>().target_request_id = m.required_text("targetRequestId");
+  command_of_kind<Cancel>(out).target_request_id = m.required_text("targetRequestId");
 }
 
 // Every key besides the common ones is ignored.
@@ -375,13 +385,12 @@ const CommandDecoder* find_command(std::string_view name) {
   return nullptr;
 }
 
-Result<Request, ProtocolError> decode_members(const TopLevelReader& reader) {
+Result<Unit, ProtocolError> decode_members(const TopLevelReader& reader, Request& request) {
   if (!reader.root_is_object()) {
     return fail(invalid("expected a JSON object, found " + std::string(reader.root_type())));
   }
   Members m(reader);
   m.no_duplicates({"version", "requestId", "command"});
-  Request request;
   request.version = m.version();
   request.request_id = m.required_text("requestId");
   const std::string_view name = m.required_text("command");
@@ -390,7 +399,29 @@ Result<Request, ProtocolError> decode_members(const TopLevelReader& reader) {
   if (!decoder) return fail(invalid(unknown_command_detail(name)));
   decoder->decode(m, request.command);
   if (m.error()) return fail(*m.error());
-  return request;
+  return Unit{};
+}
+
+Result<Unit, ProtocolError> decode_with_json_library(std::string_view line, Request& request) {
+  try {
+    TopLevelReader reader;
+    if (!Json::sax_parse(line, &reader)) return fail(invalid(reader.error()));
+    return decode_members(reader, request);
+  } catch (const std::exception& error) {
+    return fail(invalid(error.what()));
+  }
+}
+
+// The JSON reader skips a byte order mark at the start; a line is one JSON
+// value and white space only, so the mark makes it invalid.
+std::optional<ProtocolError> byte_order_mark_error(std::string_view line) {
+  if (!line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  return invalid("parse error at line 1, column 1: byte order mark (U+FEFF) before the JSON value");
+}
+
+Result<Request, ProtocolError> as_request(Result<Unit, ProtocolError> decoded, Request& request) {
+  if (!decoded.ok()) return decoded.take_error();
+  return std::move(request);
 }
 
 // ---- The common request line, read without the JSON library ----------------
@@ -630,30 +661,24 @@ Result<ResultJson, ProtocolError> ok_result_json(const ExtractOk& ok) {
 
 // ---- Public interface --------------------------------------------------------
 
-Result<Request, ProtocolError> decode_request(std::string_view line) {
-  // The JSON reader skips a byte order mark at the start; a line is one JSON
-  // value and white space only, so the mark makes it invalid.
-  if (line.starts_with("\xEF\xBB\xBF")) {
-    return fail(invalid("parse error at line 1, column 1: byte order mark (U+FEFF) before the JSON value"));
-  }
+Result<Unit, ProtocolError> decode_request_into(std::string_view line, Request& request) {
+  if (auto error = byte_order_mark_error(line)) return fail(std::move(*error));
   {
     TopLevelReader reader;
-    if (PlainLineReader(line).read(reader)) return decode_members(reader);
+    if (PlainLineReader(line).read(reader)) return decode_members(reader, request);
   }
-  return decode_request_with_json_library(line);
+  return decode_with_json_library(line, request);
+}
+
+Result<Request, ProtocolError> decode_request(std::string_view line) {
+  Request request;
+  return as_request(decode_request_into(line, request), request);
 }
 
 Result<Request, ProtocolError> decode_request_with_json_library(std::string_view line) {
-  if (line.starts_with("\xEF\xBB\xBF")) {
-    return fail(invalid("parse error at line 1, column 1: byte order mark (U+FEFF) before the JSON value"));
-  }
-  try {
-    TopLevelReader reader;
-    if (!Json::sax_parse(line, &reader)) return fail(invalid(reader.error()));
-    return decode_members(reader);
-  } catch (const std::exception& error) {
-    return fail(invalid(error.what()));
-  }
+  if (auto error = byte_order_mark_error(line)) return fail(std::move(*error));
+  Request request;
+  return as_request(decode_with_json_library(line, request), request);
 }
 
 std::string ProtocolError::message() const {

@@ -167,6 +167,9 @@ struct ProtocolError {
 // One input line (without its newline) to a request. Any "version" from 0 to
 // 255 decodes; the caller judges it.
 Result<Request, ProtocolError> decode_request(std::string_view line);
+// The same into `request`, whose strings keep their storage where they can
+// (a request record used again); on failure it holds some valid request.
+Result<Unit, ProtocolError> decode_request_into(std::string_view line, Request& request);
 // The same through the JSON library alone, without the reading of common
 // lines that decode_request tries first: for tests that compare the two.
 Result<Request, ProtocolError> decode_request_with_json_library(std::string_view line);

@@ -258,15 +258,14 @@ namespace {
 // until its worker has its answer (or a cancel took it out of the queue).
 enum class Stage : uint8_t { InFlight, Answered };
 
-// One accepted request and its cancel flag. The reader makes it and frees it
-// once its worker hands it back; a worker only borrows it. So the request's
-// storage is freed by the thread that allocated it, and the cancel flag
-// lives as long as anyone may look at it.
+// One accepted request and its cancel flag. The reader makes it, and frees
+// it or uses it again for a later request once its worker hands it back; a
+// worker only borrows it. So the request's storage is allocated and freed by
+// the reader alone, and the cancel flag lives as long as anyone may look at
+// it.
 struct WorkItem {
-  WorkItem(Request&& r, size_t bytes) : request(std::move(r)), line_bytes(bytes) {}
-
   Request request;
-  size_t line_bytes;  // of the request line
+  size_t line_bytes = 0;  // of the request line
   CancelFlag cancel{false};
   std::atomic<Stage> stage{Stage::InFlight};
   WorkItem* next_returned = nullptr;  // in the list of items handed back
@@ -460,15 +459,29 @@ class WorkerPool {
 
   size_t started() const { return threads_.size(); }
 
-  // Takes a request in: it is in flight from now on, and waits with the
-  // others accepted since the last queue_pending. A newer request with the
-  // same id takes over the id's entry.
-  void accept(Request&& request, size_t line_bytes) {
-    auto owned = std::make_unique<WorkItem>(std::move(request), line_bytes);
-    WorkItem* item = owned.get();
+  // The record the next request line is decoded into: one that served an
+  // earlier request, with the storage of its strings, or a new one.
+  Request& blank_request() {
+    if (!blank_ && !spares_.empty()) {
+      blank_ = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    if (!blank_) blank_ = std::make_unique<WorkItem>();
+    return blank_->request;
+  }
+
+  // Takes the request in blank_request() in: it is in flight from now on,
+  // and waits with the others accepted since the last queue_pending. A newer
+  // request with the same id takes over the id's entry.
+  void accept_blank(size_t line_bytes) {
+    WorkItem* item = blank_.get();
+    item->line_bytes = line_bytes;
+    item->cancel.store(false, std::memory_order_relaxed);
+    item->stage.store(Stage::InFlight, std::memory_order_relaxed);
+    item->next_returned = nullptr;
     item->id_hash = InFlightTable::hash_of(item->request.request_id);
     item->slot = items_.size();
-    items_.push_back(std::move(owned));
+    items_.push_back(std::move(blank_));
     in_flight_.put(item);
     pending_.push_back(item);
     if (pending_.size() >= kMaxBatch) queue_pending();
@@ -551,14 +564,20 @@ class WorkerPool {
     in_flight_.shrink_if_sparse();
   }
 
-  // The last item takes the freed one's place among those held.
+  // The last item takes the freed one's place among those held. A few
+  // records of small requests are kept to be used again: a request then
+  // costs no allocation of its own.
   void free_item(WorkItem* item) {
+    constexpr size_t kMostSpares = 256;
+    constexpr size_t kLargestSpareLine = 4096;
     const size_t slot = item->slot;
+    std::unique_ptr<WorkItem> owned = std::move(items_[slot]);
     if (slot + 1 != items_.size()) {
       items_[slot] = std::move(items_.back());
       items_[slot]->slot = slot;
     }
     items_.pop_back();
+    if (spares_.size() < kMostSpares && owned->line_bytes < kLargestSpareLine) spares_.push_back(std::move(owned));
   }
 
   void start_worker(size_t index) {
@@ -697,10 +716,13 @@ class WorkerPool {
   std::vector<std::thread> threads_;
   std::atomic<WorkItem*> returned_{nullptr};  // items handed back, newest first
   // The reader's own: every item not yet freed, the newest item of each id,
-  // and the items accepted but not yet queued.
+  // the items accepted but not yet queued, the record the next line is
+  // decoded into, and records to use again.
   std::vector<std::unique_ptr<WorkItem>> items_;
   InFlightTable in_flight_;
   std::vector<WorkItem*> pending_;
+  std::unique_ptr<WorkItem> blank_;
+  std::vector<std::unique_ptr<WorkItem>> spares_;
 };
 
 // ---- Reader ------------------------------------------------------------------
@@ -716,9 +738,9 @@ class Reader {
 
   // False when the loop must end.
   bool handle(std::string_view line) {
-    auto decoded = decode_request(line);
+    Request& request = pool_.blank_request();
+    auto decoded = decode_request_into(line, request);
     if (!decoded.ok()) return write_response(writer_, decoded.error().to_response(""));
-    Request& request = decoded.value();
     if (request.version != 1) return write_response(writer_, unsupported_version_failure(request.request_id));
     if (auto* cancel = std::get_if<Cancel>(&request.command)) return handle_cancel(request.request_id, *cancel);
     if (std::holds_alternative<Shutdown>(request.command)) {
@@ -727,7 +749,7 @@ class Reader {
       return false;
     }
     if (pool_.started() == 0) return write_response(writer_, no_worker_failure(request.request_id));
-    pool_.accept(std::move(request), line.size());
+    pool_.accept_blank(line.size());
     return true;
   }
 
