@@ -1,7 +1,8 @@
 // Request decoding over arbitrary bytes: never crashes, every answer it
-// produces encodes to one line, and the quick reading of common lines
-// decodes exactly as the JSON library alone does (the same request, or the
-// same description of what is wrong).
+// produces encodes to one line, the quick reading of common lines decodes
+// exactly as the JSON library alone does (the same request, or the same
+// description of what is wrong), and so does decoding into a request record
+// that held another request.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,10 +34,14 @@ struct Describe {
   std::string operator()(const Shutdown&) const { return "shutdown"; }
 };
 
-std::string describe(const Result<Request, ProtocolError>& r) {
-  if (!r.ok()) return "error|" + r.error().detail;
-  const Request& q = r.value();
+std::string describe(const Request& q) {
   return std::to_string(q.version) + "|" + q.request_id + "|" + std::visit(Describe{}, q.command);
+}
+
+std::string describe(const ProtocolError& error) { return "error|" + error.detail; }
+
+std::string describe(const Result<Request, ProtocolError>& r) {
+  return r.ok() ? describe(r.value()) : describe(r.error());
 }
 
 }  // namespace
@@ -45,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
   auto decoded = tessel::decode_request(line);
   if (describe(decoded) != describe(tessel::decode_request_with_json_library(line))) __builtin_trap();
+  // A request record used again (here: still holding the last input's
+  // request) decodes the same as a new one.
+  static tessel::Request reused;
+  auto into = tessel::decode_request_into(line, reused);
+  const std::string again = into.ok() ? describe(reused) : describe(into.error());
+  if (again != describe(decoded)) __builtin_trap();
   std::string encoded = decoded.ok() ? tessel::encode_response(tessel::cancelled_failure(decoded.value().request_id))
                                      : tessel::encode_response(decoded.error().to_response(""));
   if (encoded.find('\n') != std::string::npos) __builtin_trap();

@@ -44,7 +44,7 @@ constexpr std::array<std::string_view, 15> kKnownKeys = {
 };
 
 constexpr size_t kLongestKnownKey = 16;
-static_assert(kKnownKeys.size() <= 16 && std::ranges::all_of(kKnownKeys, [](std::string_view key) {
+static_assert(kKnownKeys.size() <= 16 && std::all_of(kKnownKeys.begin(), kKnownKeys.end(), [](std::string_view key) {
   return !key.empty() && key.size() <= kLongestKnownKey;
 }));
 

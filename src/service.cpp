@@ -88,6 +88,31 @@ Result<std::optional<std::string_view>, StdinError> LineReader::next_line() {
 
 // ---- Output ------------------------------------------------------------------
 
+namespace {
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// Takes a mutex that is held only for a few instructions at a time (the
+// queue's, the writer's): a thread that finds it taken tries again for a
+// short while before it sleeps, as sleeping and being woken cost far more
+// than the wait.
+std::unique_lock<std::mutex> lock_briefly(std::mutex& mutex) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (mutex.try_lock()) return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+    cpu_relax();
+  }
+  return std::unique_lock<std::mutex>(mutex);
+}
+
+}  // namespace
+
 OutputWriter::OutputWriter(int fd) : fd_(fd) {
   pending_.reserve(kIoBufferSize);
   writing_bytes_.reserve(kIoBufferSize);
@@ -121,7 +146,7 @@ bool OutputWriter::append_and_write(std::string_view line, Delivery delivery, bo
   // into the shared buffer: an answer costs its line once.
   constexpr size_t kDirectLineBytes = 1 << 20;
   if (line.size() >= kDirectLineBytes) return write_directly(line, last);
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock = lock_briefly(mutex_);
   if (failed_from_ != 0 || closed_) return false;
   // Room first, so a line that does not fit (out of memory) leaves nothing
   // half appended behind.
@@ -204,7 +229,7 @@ void OutputWriter::write_pending(std::unique_lock<std::mutex>& lock, uint64_t th
     const bool ok = write_all(writing_bytes_);
     writing_bytes_.clear();
     give_back_large(writing_bytes_);
-    lock.lock();
+    lock = lock_briefly(mutex_);
     record_write(ok, last);
   }
   writing_ = false;
@@ -492,7 +517,7 @@ class WorkerPool {
   void queue_pending() {
     if (pending_.empty()) return;
     {
-      std::lock_guard lock(mutex_);
+      const auto lock = lock_briefly(mutex_);
       for (WorkItem* item : pending_) state_.queue.push_back(item);
     }
     queued_.release(static_cast<std::ptrdiff_t>(pending_.size()));
@@ -610,7 +635,7 @@ class WorkerPool {
   WorkItem* take() {
     for (;;) {
       queued_.acquire();
-      std::lock_guard lock(mutex_);
+      const auto lock = lock_briefly(mutex_);
       if (!state_.queue.empty()) return state_.queue.pop_front();
       if (state_.stopping) return nullptr;
     }
