@@ -3,7 +3,6 @@
 // sets it) and the worker running the request (which polls it).
 
 #include <atomic>
-#include <memory>
 #include <string_view>
 
 namespace tessel {
@@ -12,9 +11,6 @@ namespace tessel {
 inline constexpr std::string_view kCancelledMessage = "Request was cancelled by the client.";
 
 using CancelFlag = std::atomic<bool>;
-using SharedCancelFlag = std::shared_ptr<CancelFlag>;
-
-inline SharedCancelFlag make_cancel_flag() { return std::make_shared<CancelFlag>(false); }
 
 inline bool is_cancelled(const CancelFlag& flag) { return flag.load(std::memory_order_acquire); }
 

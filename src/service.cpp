@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <semaphore>
 #include <exception>
+#include <memory>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -465,12 +466,12 @@ Response internal_failure(std::string request_id, std::string_view what) {
                  "Internal error while handling the request: " + std::string(what));
 }
 
-// The reader's side (accept, queue_pending, cancel, stop) runs on the reader
-// thread alone, and so does everything about the items it owns and the
-// in-flight table; the one lock it shares with the workers is the pool
-// mutex over the queue. A worker tells the reader how far it got through
-// the item's stage, without a lock. Pool mutex and writer mutex are never
-// held together.
+// The reader's side (blank_request, accept_blank, queue_pending, cancel,
+// stop) runs on the reader thread alone, and so does everything about the
+// items it owns and the in-flight table; the one lock it shares with the
+// workers is the pool mutex over the queue. A worker marks its item answered
+// and hands it back through atomics, without a lock. Pool mutex and writer
+// mutex are never held together.
 class WorkerPool {
  public:
   WorkerPool(size_t workers, CommandRunner runner, ResponseEncoder encoder, OutputWriter& writer)
@@ -698,9 +699,10 @@ class WorkerPool {
     }
   }
 
-  // The reader frees an item only on its next pass; a large request (a long
-  // text to tokenize) is given back by its worker as soon as it is done with
-  // it. The reader never looks at the command once it is queued.
+  // The reader takes an item back only when it next queues work; the
+  // storage of a large request (a long text to tokenize) is given back by
+  // its worker as soon as it is done with it. The reader never looks at the
+  // command once it is queued.
   static void release_large_command(WorkItem& item) {
     constexpr size_t kLargeLineBytes = 64 * 1024;
     if (item.line_bytes >= kLargeLineBytes) item.request.command = Shutdown{};
