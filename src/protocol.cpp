@@ -771,7 +771,10 @@ Result<ResultJson, ProtocolError> result_json(const ScanDirResult& result) {
 }
 
 Result<ResultJson, ProtocolError> result_json(const TokenizedStrings& tokens) {
-  std::string out = R"({"bi":)";
+  std::string out;
+  // Room for the head of the line too, which encode_response puts in front.
+  out.reserve(kLineHeadRoom + tokens.bi.size() + tokens.uni.size() + 32);
+  out = R"({"bi":)";
   if (!append_json_string(out, tokens.bi)) return dump_result(tokens_object(tokens));
   out += R"(,"uni":)";
   if (!append_json_string(out, tokens.uni)) return dump_result(tokens_object(tokens));
