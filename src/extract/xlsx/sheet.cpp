@@ -13,6 +13,7 @@
 #include "extract/xlsx/formula.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "platform/xml_pull.hpp"
+#include "saturating.hpp"
 
 namespace tessel::xlsx {
 namespace {
@@ -55,11 +56,7 @@ size_t sheet_data_start(std::string_view text) {
 }  // namespace
 
 uint64_t sheet_read_limit(uint64_t remaining_units) {
-  uint64_t limit = 0;
-  if (__builtin_mul_overflow(remaining_units, 8, &limit) || __builtin_add_overflow(limit, kSheetSlack, &limit)) {
-    return UINT64_MAX;
-  }
-  return limit;
+  return saturating_add(saturating_mul(remaining_units, 8), kSheetSlack);
 }
 
 std::string clip_sheet_xml(std::string text, uint64_t remaining_units, bool truncated) {
@@ -331,11 +328,6 @@ class RowScan {
     emitting_ = false;
     // The rest of the sheet can still hold masters for the rows written.
     if (mode_ == Masters::Fixed) done_ = true;
-  }
-
-  static uint64_t saturating_add(uint64_t a, uint64_t b) {
-    uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
   }
 
   std::string_view xml_;

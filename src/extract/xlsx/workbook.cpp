@@ -21,6 +21,7 @@
 #include "extract/xlsx/sheet.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "extract/xlsx/xlsx.hpp"
+#include "saturating.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -51,11 +52,6 @@ ZipGateError unresolved_sheets(std::string_view rels_path, bool rels_exist, uint
 std::string no_text_banner(uint64_t sheets) {
   return "[No extractable text: none of the " + plural(sheets, "sheet") +
          " holds cell data; the content is in embedded images, which this extraction does not read.]";
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
 // The workbook part named by the package relationships: the first office
