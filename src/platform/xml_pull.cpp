@@ -384,11 +384,9 @@ XmlEvent XmlPullParser::read_end_tag() {
   }
   --depth_;
   pos_ = gt + 1;
-  XmlEvent ev;
-  ev.kind = XmlEventKind::End;
-  ev.name = name;
-  ev.offset = start;
-  return ev;
+  // Built in place: a named event copied out past the early returns above
+  // costs more than the tag's own scan.
+  return XmlEvent{.kind = XmlEventKind::End, .name = name, .value = {}, .attr_region = {}, .offset = start};
 }
 
 XmlEvent XmlPullParser::read_start_tag() {
@@ -408,19 +406,19 @@ XmlEvent XmlPullParser::read_start_tag() {
   if (name_end == pos_ + 1) {
     return fail(start, "XML error at byte " + std::to_string(start) + ": tag without a name");
   }
-  XmlEvent ev;
-  ev.offset = start;
-  ev.name = in_.substr(pos_ + 1, name_end - pos_ - 1);
-  ev.attr_region = in_.substr(name_end, body_end - name_end);
+  const std::string_view name = in_.substr(pos_ + 1, name_end - pos_ - 1);
+  const std::string_view attr_region = in_.substr(name_end, body_end - name_end);
   pos_ = gt + 1;
-  if (empty) {
-    ev.kind = XmlEventKind::Empty;
-    return ev;
+  if (!empty) {
+    ++depth_;
+    if (options_.check_end_names) open_names_.push_back(name);
   }
-  ev.kind = XmlEventKind::Start;
-  ++depth_;
-  if (options_.check_end_names) open_names_.push_back(ev.name);
-  return ev;
+  // Built in place, as in read_end_tag.
+  return XmlEvent{.kind = empty ? XmlEventKind::Empty : XmlEventKind::Start,
+                  .name = name,
+                  .value = {},
+                  .attr_region = attr_region,
+                  .offset = start};
 }
 
 XmlEvent XmlPullParser::read_delimited(XmlEventKind kind, size_t open_len, std::string_view close,

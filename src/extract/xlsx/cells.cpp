@@ -229,8 +229,8 @@ void write_formula(std::string& out, const CellParts& cell, const SharedFormulaM
 
 void write_number(std::string& out, const CellParts& cell, const CellContext& context) {
   out.clear();
-  const uint64_t style = parse_unsigned_decimal(trim(cell.style)).value_or(0);
-  const DateTimeFormat* format = context.styles.find(style);
+  const DateTimeFormat* format =
+      context.styles.empty() ? nullptr : context.styles.find(parse_unsigned_decimal(trim(cell.style)).value_or(0));
   const std::optional<double> serial =
       format ? parse_decimal_double(trim(cell.value)) : std::optional<double>();
   if (serial && append_rendered_serial(out, *serial, *format, context.date1904)) return;

@@ -86,10 +86,15 @@ size_t tag_end(std::string_view xml, size_t from) {
   return close == std::string_view::npos ? xml.size() : close + 1;
 }
 
-// An attribute value as the tree keeps it; values without a reference or a
-// line end are nearly always plain ASCII and taken as they are.
+// An attribute value as the tree keeps it. A cell's values are nearly
+// always a few ASCII bytes without a reference or a line end ("A1", "s",
+// "3"), which one look at each byte settles; any other plain UTF-8 value is
+// also taken as it is.
 void assign_attr(std::string& out, std::string_view raw) {
-  if (xml_value_is_plain(raw) && is_valid_utf8(raw)) {
+  const bool plain_ascii = std::all_of(raw.begin(), raw.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '&' && c != '\r';
+  });
+  if (plain_ascii || (xml_value_is_plain(raw) && is_valid_utf8(raw))) {
     out.assign(raw);
     return;
   }
@@ -206,7 +211,8 @@ class RowScan {
   }
 
   void read_cell_attrs() {
-    XmlAttrReader attrs(cell_attrs_);
+    // Only the first of each key is read, so a repeat needs no check of its own.
+    XmlAttrReader attrs(cell_attrs_, /*check_duplicates=*/false);
     XmlRawAttr a;
     bool type = false;
     bool style = false;
@@ -236,9 +242,9 @@ class RowScan {
       seen_formula_ = true;
       cell_child_ = Open::Formula;
       cell_.has_formula = true;
-      if (std::optional<std::string> si = attr_value(ev, "si")) {
+      if (const std::optional<std::string_view> si = ev.raw_attr("si")) {
         cell_.has_formula_group = true;
-        cell_.formula_group = std::move(*si);
+        assign_attr(cell_.formula_group, *si);
       }
       collect(cell_.formula, 4);
     } else if (local == "is" && !seen_inline_) {
@@ -318,9 +324,9 @@ class RowScan {
     if (!emitting_) return;
     line_.clear();
     slots_.write_line(line_);
-    const uint64_t units = utf16_length(line_);
-    rows_.units = saturating_add(rows_.units, saturating_add(units, 1));
     sink_.add_row(line_, rows_.has_data);
+    // Units matter only against a stop.
+    if (stop_units_) rows_.units = saturating_add(rows_.units, saturating_add(utf16_length(line_), 1));
     if ((stop_units_ && rows_.units >= *stop_units_) || sink_.stopped()) stop_writing();
   }
 
