@@ -261,9 +261,9 @@ void write_shared_string(std::string& out, const CellParts& cell, const CellCont
 }  // namespace
 
 void CellParts::clear() {
-  type.clear();
-  style.clear();
-  ref.clear();
+  type = {};
+  style = {};
+  ref = {};
   has_ref = false;
   value.clear();
   has_formula = false;

@@ -86,19 +86,43 @@ size_t tag_end(std::string_view xml, size_t from) {
   return close == std::string_view::npos ? xml.size() : close + 1;
 }
 
-// An attribute value as the tree keeps it. A cell's values are nearly
-// always a few ASCII bytes without a reference or a line end ("A1", "s",
-// "3"), which one look at each byte settles; any other plain UTF-8 value is
-// also taken as it is.
-void assign_attr(std::string& out, std::string_view raw) {
+// Whether an attribute value reads as it is written: plain UTF-8, without
+// a reference or a line end. A cell's values are nearly always a few ASCII
+// bytes ("A1", "s", "3"), which one look at each byte settles.
+bool attr_is_plain(std::string_view raw) {
   const bool plain_ascii = std::all_of(raw.begin(), raw.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x80 && c != '&' && c != '\r';
   });
-  if (plain_ascii || (xml_value_is_plain(raw) && is_valid_utf8(raw))) {
+  return plain_ascii || (xml_value_is_plain(raw) && is_valid_utf8(raw));
+}
+
+// An attribute value as the tree keeps it.
+void assign_attr(std::string& out, std::string_view raw) {
+  if (attr_is_plain(raw)) {
     out.assign(raw);
     return;
   }
   out = decode_attr_value(raw);
+}
+
+// The same as a view: the raw value itself, or its decoded copy in `storage`.
+std::string_view attr_view(std::string& storage, std::string_view raw) {
+  if (attr_is_plain(raw)) return raw;
+  storage = decode_attr_value(raw);
+  return storage;
+}
+
+// A value's text as append_event_text gives it. Values are nearly always
+// printable ASCII ("3", "12.5"), which needs no repair and is taken whole.
+void append_cell_text(std::string& out, const XmlEvent& ev) {
+  const bool printable_ascii = ev.kind == XmlEventKind::Text && std::all_of(ev.value.begin(), ev.value.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F;
+  });
+  if (printable_ascii) {
+    out.append(ev.value);
+    return;
+  }
+  append_event_text(out, ev);
 }
 
 // Which first child of a cell is open.
@@ -150,7 +174,7 @@ class RowScan {
   }
   void on_text(const XmlEvent& ev) {
     if (collect_) {
-      append_event_text(*collect_, ev);
+      append_cell_text(*collect_, ev);
     } else if (cell_child_ == Open::InlineString) {
       inline_.text(ev);
     }
@@ -220,13 +244,13 @@ class RowScan {
       if (a.status != XmlAttrStatus::Ok) continue;
       if (a.key == "t" && !type) {
         type = true;
-        assign_attr(cell_.type, a.value);
+        cell_.type = attr_view(decoded_type_, a.value);
       } else if (a.key == "s" && !style) {
         style = true;
-        assign_attr(cell_.style, a.value);
+        cell_.style = attr_view(decoded_style_, a.value);
       } else if (a.key == "r" && !cell_.has_ref) {
         cell_.has_ref = true;
-        assign_attr(cell_.ref, a.value);
+        cell_.ref = attr_view(decoded_ref_, a.value);
       }
     }
   }
@@ -348,6 +372,10 @@ class RowScan {
   uint64_t row_bytes_ = 0;  // the texts placed in this row
   bool row_full_ = false;
   CellParts cell_;
+  // The cell's attributes that had to be decoded; cell_ views them.
+  std::string decoded_type_;
+  std::string decoded_style_;
+  std::string decoded_ref_;
   std::string_view cell_attrs_;
   StringItemReader inline_;
   std::unordered_set<std::string> looked_up_;
