@@ -146,6 +146,9 @@ TEST(Xlsx, CellSlots) {
       {inline_cell("I1", "v"), " |  |  |  |  |  |  |  | v"},
       {inline_cell("A1", "a") + inline_cell("A1", "b"), "b | a"},
       {"<c r=\"A1\" t=\"s\"><v>9</v></c>" + inline_cell("A1", "b"), "b"},  // an empty text is replaced
+      // An empty cell still moves the next cell without a reference on.
+      {"<c r=\"B1\" s=\"1\"/><c t=\"inlineStr\"><is><t>x</t></is></c>" + inline_cell("B1", "b") + "<c r=\"D1\"/>",
+       " | b | x"},
       {inline_cell("C1", "c") + "<c t=\"inlineStr\"><is><t>next</t></is></c>", " |  | c | next"},
       {inline_cell("B1", "b") + inline_cell("A1", "a"), "a | b"},
       {inline_cell("XFD1", "far") + "<c><v>1</v></c>", "(16383 empty) | far | 1"},

@@ -467,7 +467,9 @@ void RowSlots::place(std::optional<uint64_t> column, std::string& text) {
   count_ = std::max(count_, index + 1);
   const size_t at = used_ > 0 && slots_[used_ - 1].column < index ? used_ : lower(index);
   if (at == used_ || slots_[at].column != index) {
-    add_slot(at, index).first.swap(text);
+    // An empty text alone in its slot writes what the absent slot writes (a
+    // row of styled empty cells costs no slots).
+    if (!text.empty()) add_slot(at, index).first.swap(text);
     return;
   }
   Slot& slot = slots_[at];
