@@ -171,13 +171,13 @@ bool XmlAttrReader::insert_key(std::string_view key) {
 bool XmlAttrReader::seen_before(std::string_view key) {
   if (!table_.empty()) return !insert_key(key);
   for (size_t i = 0; i < inline_count_; ++i) {
-    if (inline_keys_[i] == key) return true;
+    if (region_.substr(inline_keys_[i].offset, inline_keys_[i].size) == key) return true;
   }
   if (inline_count_ < kInlineKeys) {
-    inline_keys_[inline_count_++] = key;
+    inline_keys_[inline_count_++] = KeySpan{static_cast<size_t>(key.data() - region_.data()), key.size()};
     return false;
   }
-  for (std::string_view k : inline_keys_) insert_key(k);
+  for (const KeySpan& k : inline_keys_) insert_key(region_.substr(k.offset, k.size));
   return !insert_key(key);
 }
 

@@ -110,6 +110,9 @@ class XmlAttrReader {
  public:
   explicit XmlAttrReader(std::string_view region, bool check_duplicates = true)
       : region_(region), check_duplicates_(check_duplicates) {}
+  // Not copied: part of its state is left unset until used (below).
+  XmlAttrReader(const XmlAttrReader&) = delete;
+  XmlAttrReader& operator=(const XmlAttrReader&) = delete;
   // Fills `out` with the next attribute; false once there are no more.
   bool next(XmlRawAttr& out);
   // Bytes the repeat check holds. The next call may need up to twice this
@@ -129,7 +132,14 @@ class XmlAttrReader {
   // (offset + 1, 0 marks a free slot), so a hostile tag with millions of
   // attributes costs a few bytes per attribute, not a node each.
   static constexpr size_t kInlineKeys = 8;
-  std::string_view inline_keys_[kInlineKeys];
+  // A key as its place in the region. Left unset until used: a reader is
+  // made for every tag, and clearing the list each time costs more than
+  // reading a short tag.
+  struct KeySpan {
+    size_t offset;
+    size_t size;
+  };
+  KeySpan inline_keys_[kInlineKeys];
   size_t inline_count_ = 0;
   std::vector<uint64_t> table_;
   size_t table_count_ = 0;
