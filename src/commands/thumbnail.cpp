@@ -98,8 +98,7 @@ std::optional<ReaderFailure> odt_manifest_refusal(const ZipArchive& archive) {
   auto manifest = archive.read_entry_string(*stored);
   if (!manifest) return reject_of(manifest.error());
   if (!manifest_is_encrypted(manifest.value())) return std::nullopt;
-  const OdtError locked = OdtError::password_protected();
-  return ReaderFailure{Rejected{locked.reject_code(), locked.message()}};
+  return reject_of(OdtError::password_protected());
 }
 
 // The first preview that is an image, tried in the fixed order of names.
