@@ -10,8 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extract/common/xml_util.hpp"
 #include "extract/dispatch.hpp"
+#include "extract/epub/epub.hpp"
+#include "extract/ole/ole.hpp"
+#include "extract/odt/odt.hpp"
 #include "extract/reject.hpp"
+#include "extract/xmind/xmind.hpp"
 #include "support/paths.hpp"
 #include "support/requests.hpp"
 #include "support/subprocess.hpp"
@@ -250,7 +255,24 @@ TEST(Dispatch, ReaderErrorsMapToRejectCodes) {
   EXPECT_EQ(describe_failure(reject_of(ZipGateError::cancelled())), "cancelled");
   EXPECT_EQ(describe_failure(reject_of(IoError::from_errno(EACCES))),
             "rejected io_error: " + std::string(std::strerror(EACCES)));
+  EXPECT_EQ(describe_failure(reject_of(OleError::password_protected("locked"))), "rejected password_protected: locked");
+  EXPECT_EQ(describe_failure(reject_of(OleError::corrupt("corrupt OLE2 container: x"))),
+            "rejected corrupt: corrupt OLE2 container: x");
+  EXPECT_EQ(describe_failure(reject_of(OleError::io(IoError::from_errno(EIO)))),
+            "rejected io_error: " + std::string(std::strerror(EIO)));
+  EXPECT_EQ(describe_failure(reject_of(OleError::cancelled())), "cancelled");
+  // A reader over the ZIP reader is cancelled only through it.
+  EXPECT_EQ(describe_failure(reject_of(OdtError::cancelled())), "cancelled");
+  EXPECT_EQ(describe_failure(reject_of(EpubError::from_zip(ZipGateError::cancelled()))), "cancelled");
+  EXPECT_EQ(describe_failure(reject_of(XmindError::from_zip(ZipGateError::cancelled()))), "cancelled");
+  EXPECT_EQ(describe_failure(reject_of(XmindError::from_zip(ZipGateError::corrupt("zip: no end record")))),
+            "rejected corrupt: zip: no end record");
 }
+
+// Every error type that can end a request answers the same three questions.
+static_assert(ReportableError<IoError> && ReportableError<ZipGateError> && ReportableError<OleError>);
+static_assert(ReportableError<OdtError> && ReportableError<EpubError> && ReportableError<XmindError>);
+static_assert(!ReportableError<XmlError>, "a parse error is wrapped by its reader before it reaches the host");
 
 TEST(Dispatch, IoErrorsCarryTheSystemText) {
   TempDir dir;

@@ -40,7 +40,7 @@ enum class Route {
 
 // A format's reader of a verified package, and of an OLE2 file positioned
 // after its first read. Each one calls its extractor and maps the error
-// through the one `reject_of` of that extractor's error type.
+// through `reject_of`, which every extractor's error type answers.
 using PackageReader = std::optional<ExtractResult> (*)(ZipArchive& archive, const ExtractOptions& options,
                                                       const CancelFlag& cancel);
 using OleReader = std::optional<ExtractResult> (*)(File file, const ExtractOptions& options,

@@ -4,7 +4,6 @@
 #include "extract/odt/odt.hpp"
 
 #include "extract/odt/content_walk.hpp"
-#include "extract/reject.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -42,7 +41,7 @@ std::string OdtError::message() const {
 RejectCode OdtError::reject_code() const {
   switch (kind) {
     case Kind::Zip:
-      return zip_read_reject_code(zip);
+      return zip.reject_code();
     case Kind::ContentMismatch:
       return RejectCode::ContentMismatch;
     case Kind::PasswordProtected:
