@@ -184,6 +184,9 @@ TEST(Dispatch, RoutesAndMessages) {
       {"pdf", "%PDF-1.4", "fallback unsupported_format"},
       {"md", unknown, "fallback unsupported_format"},
       {"", unknown, "fallback unsupported_format"},
+      // Known for their previews, not read for text.
+      {"hwpx", honest_zip(), "fallback unsupported_format"},
+      {"hwp", hwp3, "fallback unsupported_format"},
       {".", unknown, "fallback unsupported_format"},
       {"ppt", zip_stub, "rejected content_mismatch: Content mismatch: .ppt file has zip magic bytes"},
       {"ppt", hwp3, "rejected content_mismatch: Content mismatch: .ppt file has hwp3 magic bytes"},
@@ -212,6 +215,9 @@ TEST(Dispatch, RoutesAndMessages) {
   for (const auto& c : cases) {
     const std::string path = dir.write("case" + std::to_string(index++), c.bytes);
     EXPECT_EQ(describe(extract_file(path, c.ext, {}, cancel)), c.expected) << "ext " << c.ext;
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(serves_extension(c.ext), c.expected != "fallback unsupported_format") << "ext " << c.ext;
   }
 }
 

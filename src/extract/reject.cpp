@@ -69,9 +69,4 @@ ReaderFailure reject_of(const EpubError& error) { return coded_reject(error); }
 
 ReaderFailure reject_of(const XmindError& error) { return coded_reject(error); }
 
-std::optional<ExtractResult> answer_of(ReaderFailure failure) {
-  if (std::holds_alternative<CancelledRequest>(failure)) return std::nullopt;
-  return ExtractResult{std::get<Rejected>(std::move(failure))};
-}
-
 }  // namespace tessel

@@ -5,6 +5,7 @@
 // `reject_of` overload for its error type here, and nothing else.
 
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "protocol.hpp"
@@ -46,7 +47,12 @@ ReaderFailure reject_of(const XmindError& error);
 // read there is an I/O error.
 RejectCode zip_read_reject_code(const ZipGateError& error);
 
-// The dispatcher's answer for a failure: nothing when cancelled.
-std::optional<ExtractResult> answer_of(ReaderFailure failure);
+// A command's answer for a failure (the dispatcher's `ExtractResult`, the
+// thumbnail's `ThumbnailResult`): nothing when cancelled.
+template <class Answer = ExtractResult>
+std::optional<Answer> answer_of(ReaderFailure failure) {
+  if (std::holds_alternative<CancelledRequest>(failure)) return std::nullopt;
+  return Answer{std::get<Rejected>(std::move(failure))};
+}
 
 }  // namespace tessel

@@ -76,6 +76,15 @@ Result<std::string, OdtError> extract_odt(const ZipArchive& archive, const TextB
   return odt_content_text(*content.value(), read_budget);
 }
 
+std::optional<OdtError> encrypted_manifest_refusal(const ZipArchive& archive) {
+  const std::optional<std::string> stored = archive.find_case_insensitive(kManifestEntry);
+  if (!stored) return std::nullopt;
+  auto manifest = read_part(archive, *stored);
+  if (!manifest) return std::move(manifest).error();
+  if (!manifest_is_encrypted(manifest.value())) return std::nullopt;
+  return OdtError::password_protected();
+}
+
 Result<std::string, OdtError> odt_content_text(std::string_view content, ReadBudget& budget) {
   odt::OdtWalk walk = odt::walk_odt_content(content, budget);
   switch (walk.end) {
