@@ -14,8 +14,8 @@
 
 #include "extract/dispatch.hpp"
 #include "extract/reject.hpp"
-#include "support/ole_writer.hpp"
 #include "support/paths.hpp"
+#include "support/ole_writer.hpp"
 #include "support/requests.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
