@@ -344,7 +344,7 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
     if (!done) return done.take_error();
   }
   std::string text = std::move(out).take_text();
-  if (max_chars) text.resize(truncate_utf16_units(text, *max_chars).size());
+  if (max_chars) cut_to_utf16_units(text, *max_chars);
   return text;
 }
 

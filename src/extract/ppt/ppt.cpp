@@ -220,7 +220,7 @@ OleResult<std::string> extract_ppt(BufferedReader reader, const TextBudget& budg
     if (!pushed) return pushed.take_error();
   }
   std::string text = std::move(sections).take_text();
-  if (max_chars) text.resize(truncate_utf16_units(text, *max_chars).size());
+  if (max_chars) cut_to_utf16_units(text, *max_chars);
   return text;
 }
 
