@@ -50,7 +50,7 @@ bool read_streams(const std::string& path) {
   for (const char* name : {"/Current User", "/PowerPoint Document"}) {
     const std::optional<std::string> resolved = container.value().resolve_stream_path(name);
     if (!resolved) return false;
-    auto stream = container.value().read_stream_capped(*resolved, ppt::kStreamCap, cancel);
+    auto stream = container.value().read_stream_capped(*resolved, kOleStreamCap, cancel);
     if (!stream) return false;
     benchmark::DoNotOptimize(stream.value().data());
   }

@@ -1,5 +1,6 @@
 // OLE2 container access: the repair of stray end-of-chain slots, stream
-// lookup by path, capped and cancellable stream reads, UTF-16LE text.
+// lookup by path, capped and cancellable stream reads, required streams,
+// UTF-16LE text.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -175,6 +176,21 @@ TEST(Ole, StreamReadsAreCapped) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "corrupt OLE2 stream /Nothing: no such stream");
   auto cancelled = c.read_stream_capped("/0Table", 1000, CancelFlag(true));
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+}
+
+TEST(Ole, RequiredStreamsAreFoundByPathOrGiveTheReadersError) {
+  auto container = open_bytes(sample());
+  ASSERT_TRUE(container);
+  const OleError missing = OleError::corrupt("corrupt .doc: missing 1Table stream");
+  auto table = read_stream(container.value(), "0table", missing, CancelFlag(false));
+  ASSERT_TRUE(table) << table.error().message();
+  EXPECT_EQ(table.value(), pattern(200));
+  auto absent = read_stream(container.value(), "/1Table", missing, CancelFlag(false));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), "corrupt .doc: missing 1Table stream");
+  auto cancelled = read_stream(container.value(), "/0Table", missing, CancelFlag(true));
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().is_cancelled());
 }

@@ -276,4 +276,11 @@ OleResult<std::string> OleContainer::read_stream_capped(std::string_view path, u
   return bytes;
 }
 
+OleResult<std::string> read_stream(OleContainer& container, std::string_view path, const OleError& missing,
+                                   const CancelFlag& cancel) {
+  const std::optional<std::string> resolved = container.resolve_stream_path(path);
+  if (!resolved) return fail(missing);
+  return container.read_stream_capped(*resolved, kOleStreamCap, cancel);
+}
+
 }  // namespace tessel

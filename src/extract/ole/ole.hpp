@@ -7,9 +7,8 @@
 //
 //   auto container = open_ole(std::move(reader), cancel);
 //   if (!container) return fail(std::move(container).error());
-//   auto path = container.value().resolve_stream_path("/WordDocument");
-//   if (!path) ...;  // absent
-//   auto bytes = container.value().read_stream_capped(*path, kCap, cancel);
+//   auto word = read_stream(container.value(), "/WordDocument", OleError::corrupt("..."), cancel);
+//   if (!word) return word.take_error();
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +45,8 @@ using OleResult = Result<T, OleError>;
 
 // Largest file copied into memory for the repair; also the cap of read_all_capped.
 inline constexpr uint64_t kOleContainerCap = 134217728;
+// Largest stream read_stream reads.
+inline constexpr uint64_t kOleStreamCap = 134217728;
 
 // An opened compound file over the open file or over a repaired copy of it.
 // It owns its source: dropping it closes the file or frees the copy.
@@ -84,6 +85,11 @@ OleResult<std::string> read_all_capped(BufferedReader& reader, const CancelFlag&
 // of the mini stream). Rewrites those slots to the free mark; returns whether
 // anything changed. Writes nothing but 0xFFFFFFFF over 0xFFFFFFFE.
 bool normalize_ole2_free_slots_in_place(std::span<char> buffer);
+
+// A stream that must be there, found as resolve_stream_path finds it and
+// read whole under kOleStreamCap: absent gives `missing`, a read error passes up.
+OleResult<std::string> read_stream(OleContainer& container, std::string_view path, const OleError& missing,
+                                   const CancelFlag& cancel);
 
 // Whether the file is protected by rights management (IRM, DRM): a
 // "\x06DataSpaces" storage that names a DRM data space or transform, or
