@@ -1,9 +1,9 @@
 #pragma once
 // Access to the streams of OLE2 compound files for the legacy Office
 // readers: open_ole opens the file (repairing one known writer fault on an
-// in-memory copy first, see normalize_ole2_free_slots_in_place), the
-// container finds streams by path and reads them under a byte cap while
-// watching the request's cancellation flag.
+// in-memory copy first, see normalize_ole2_free_slots_in_place in
+// platform/compound_file.hpp), the container finds streams by path and reads
+// them under a byte cap while watching the request's cancellation flag.
 //
 //   auto container = open_ole(std::move(reader), cancel);
 //   if (!container) return fail(std::move(container).error());
@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,12 +78,6 @@ OleResult<OleContainer> open_ole(BufferedReader reader, const CancelFlag& cancel
 
 // The whole file, refused above kOleContainerCap bytes.
 OleResult<std::string> read_all_capped(BufferedReader& reader, const CancelFlag& cancel);
-
-// Some writers leave the end-of-chain mark in allocation slots that belong
-// to no chain (FAT slots past the end of the file, MiniFAT slots past the end
-// of the mini stream). Rewrites those slots to the free mark; returns whether
-// anything changed. Writes nothing but 0xFFFFFFFF over 0xFFFFFFFE.
-bool normalize_ole2_free_slots_in_place(std::span<char> buffer);
 
 // A stream that must be there, found as resolve_stream_path finds it and
 // read whole under kOleStreamCap: absent gives `missing`, a read error passes up.
