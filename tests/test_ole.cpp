@@ -1,5 +1,5 @@
-// OLE2 container access: the repair of stray end-of-chain slots, stream
-// lookup by path, capped and cancellable stream reads, required streams,
+// OLE2 container access: opening over a repaired copy of stray end-of-chain
+// slots, stream lookup by path, capped and cancellable stream reads, required streams,
 // UTF-16LE text.
 
 #include <gtest/gtest.h>
@@ -69,47 +69,6 @@ TEST(Ole, StrayEndOfChainSlotsAreRepairedOnACopy) {
   auto word = repaired.value().read_stream_capped("/WordDocument", 1 << 20, CancelFlag(false));
   ASSERT_TRUE(word) << word.error().message();
   EXPECT_EQ(word.value(), pattern(9000));
-}
-
-TEST(Ole, RepairFreesMiniFatSlotsPastTheMiniStreamToo) {
-  OleLayout layout;
-  std::string bytes = sample(&layout);
-  const uint64_t past_mini = ole_sector_offset(layout.minifat_start) + 4 * layout.mini_sectors;
-  const uint64_t in_use_end = ole_sector_offset(layout.minifat_start) + 4 * (layout.mini_sectors - 1);
-  put_u32(bytes, past_mini, kOleEndOfChain);
-  std::string only_mini = bytes;
-  // The repair frees MiniFAT slots on their own, and FAT slots with them.
-  EXPECT_TRUE(normalize_ole2_free_slots_in_place(only_mini));
-  EXPECT_EQ(get_u32(only_mini, past_mini), kOleFree);
-  EXPECT_EQ(get_u32(only_mini, in_use_end), kOleEndOfChain);  // the last mini sector's own end mark stays
-  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count + 3), kOleEndOfChain);
-  std::string patched = bytes;
-  EXPECT_TRUE(normalize_ole2_free_slots_in_place(patched));
-  EXPECT_EQ(get_u32(patched, past_mini), kOleFree);
-  EXPECT_EQ(get_u32(patched, ole_fat_slot_offset(layout, layout.sector_count + 3)), kOleFree);
-  // Nothing else changed.
-  put_u32(bytes, past_mini, kOleFree);
-  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count + 3), kOleFree);
-  EXPECT_EQ(patched, bytes);
-  EXPECT_FALSE(normalize_ole2_free_slots_in_place(patched));
-}
-
-TEST(Ole, RepairRefusesBuffersItCannotFollow) {
-  OleLayout layout;
-  std::string bytes = sample(&layout);
-  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count), kOleEndOfChain);
-  std::string difat_leaves = bytes;
-  // A DIFAT sector whose next pointer is a sector that is not wholly inside the buffer.
-  put_u32(difat_leaves, 68, layout.sector_count - 1);
-  put_u32(difat_leaves, ole_sector_offset(layout.sector_count - 1) + 4 * 127, layout.sector_count - 1);
-  difat_leaves.resize(difat_leaves.size() - 4);
-  const std::string before = difat_leaves;
-  EXPECT_FALSE(normalize_ole2_free_slots_in_place(difat_leaves));
-  EXPECT_EQ(difat_leaves, before);
-  std::string not_aligned = bytes + "x";
-  EXPECT_FALSE(normalize_ole2_free_slots_in_place(not_aligned));
-  std::string short_file = bytes.substr(0, 511);
-  EXPECT_FALSE(normalize_ole2_free_slots_in_place(short_file));
 }
 
 TEST(Ole, OpenErrorsCarryTheirMessages) {

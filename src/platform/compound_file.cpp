@@ -27,7 +27,6 @@ constexpr uint8_t kTypeRoot = 5;
 constexpr int kMaxDepth = 64;
 constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
 
-
 // The header's fields, by offset.
 constexpr size_t kHeaderSectorShift = 30;
 constexpr size_t kHeaderMiniSectorShift = 32;
