@@ -10,8 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "extract/common/xml_util.hpp"
 #include "extract/dispatch.hpp"
+#include "extract/epub/epub.hpp"
+#include "extract/ole/ole.hpp"
+#include "extract/odt/odt.hpp"
 #include "extract/reject.hpp"
+#include "extract/xmind/xmind.hpp"
 #include "support/paths.hpp"
 #include "support/requests.hpp"
 #include "support/subprocess.hpp"
@@ -181,6 +186,9 @@ TEST(Dispatch, RoutesAndMessages) {
       {"pdf", "%PDF-1.4", "fallback unsupported_format"},
       {"md", unknown, "fallback unsupported_format"},
       {"", unknown, "fallback unsupported_format"},
+      // Known for their previews, not read for text.
+      {"hwpx", honest_zip(), "fallback unsupported_format"},
+      {"hwp", hwp3, "fallback unsupported_format"},
       {".", unknown, "fallback unsupported_format"},
       {"ppt", zip_stub, "rejected content_mismatch: Content mismatch: .ppt file has zip magic bytes"},
       {"ppt", hwp3, "rejected content_mismatch: Content mismatch: .ppt file has hwp3 magic bytes"},
@@ -209,6 +217,9 @@ TEST(Dispatch, RoutesAndMessages) {
   for (const auto& c : cases) {
     const std::string path = dir.write("case" + std::to_string(index++), c.bytes);
     EXPECT_EQ(describe(extract_file(path, c.ext, {}, cancel)), c.expected) << "ext " << c.ext;
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(serves_extension(c.ext), c.expected != "fallback unsupported_format") << "ext " << c.ext;
   }
 }
 
@@ -244,7 +255,24 @@ TEST(Dispatch, ReaderErrorsMapToRejectCodes) {
   EXPECT_EQ(describe_failure(reject_of(ZipGateError::cancelled())), "cancelled");
   EXPECT_EQ(describe_failure(reject_of(IoError::from_errno(EACCES))),
             "rejected io_error: " + std::string(std::strerror(EACCES)));
+  EXPECT_EQ(describe_failure(reject_of(OleError::password_protected("locked"))), "rejected password_protected: locked");
+  EXPECT_EQ(describe_failure(reject_of(OleError::corrupt("corrupt OLE2 container: x"))),
+            "rejected corrupt: corrupt OLE2 container: x");
+  EXPECT_EQ(describe_failure(reject_of(OleError::io(IoError::from_errno(EIO)))),
+            "rejected io_error: " + std::string(std::strerror(EIO)));
+  EXPECT_EQ(describe_failure(reject_of(OleError::cancelled())), "cancelled");
+  // A reader over the ZIP reader is cancelled only through it.
+  EXPECT_EQ(describe_failure(reject_of(OdtError::cancelled())), "cancelled");
+  EXPECT_EQ(describe_failure(reject_of(EpubError::from_zip(ZipGateError::cancelled()))), "cancelled");
+  EXPECT_EQ(describe_failure(reject_of(XmindError::from_zip(ZipGateError::cancelled()))), "cancelled");
+  EXPECT_EQ(describe_failure(reject_of(XmindError::from_zip(ZipGateError::corrupt("zip: no end record")))),
+            "rejected corrupt: zip: no end record");
 }
+
+// Every error type that can end a request answers the same three questions.
+static_assert(ReportableError<IoError> && ReportableError<ZipGateError> && ReportableError<OleError>);
+static_assert(ReportableError<OdtError> && ReportableError<EpubError> && ReportableError<XmindError>);
+static_assert(!ReportableError<XmlError>, "a parse error is wrapped by its reader before it reaches the host");
 
 TEST(Dispatch, IoErrorsCarryTheSystemText) {
   TempDir dir;

@@ -20,6 +20,7 @@
 #include "input_meter.hpp"
 #include "platform/buffered_reader.hpp"
 #include "platform/compound_file.hpp"
+#include "reject_code.hpp"
 #include "result.hpp"
 
 namespace tessel {
@@ -37,6 +38,12 @@ struct OleError {
 
   bool is_cancelled() const { return kind == Kind::Cancelled; }
   std::string message() const { return is_cancelled() ? std::string("cancelled") : text; }
+  // Io, and Cancelled, which has no code of its own (is_cancelled() comes
+  // first), are I/O errors.
+  RejectCode reject_code() const {
+    if (kind == Kind::PasswordProtected) return RejectCode::PasswordProtected;
+    return kind == Kind::Corrupt ? RejectCode::Corrupt : RejectCode::IoError;
+  }
 };
 
 template <class T>
