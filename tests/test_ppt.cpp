@@ -663,7 +663,7 @@ TEST(Ppt, RealCurrentUserStreamsGoOnAfterTheirAtom) {
   ASSERT_TRUE(opened);
   auto container = open_ole(BufferedReader(std::move(opened.value())), CancelFlag(false));
   ASSERT_TRUE(container) << container.error().message();
-  auto stream = container.value().read_stream_capped("/Current User", kStreamCap, CancelFlag(false));
+  auto stream = container.value().read_stream_capped("/Current User", kOleStreamCap, CancelFlag(false));
   ASSERT_TRUE(stream) << stream.error().message();
   auto atom = parse_record_at(stream.value(), 0, stream.value().size());
   ASSERT_TRUE(atom);

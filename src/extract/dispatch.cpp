@@ -224,19 +224,6 @@ const FormatRow* format_of(std::string_view normalized_ext) {
   return row != nullptr && reads_text(*row) ? row : nullptr;
 }
 
-// The text may be as large as the file. A short cut is copied out so the
-// large buffer is freed now, not when the answer has been written; a long one
-// is cut in place so the text is never held twice.
-void cut_text(std::string& text, uint64_t limit) {
-  const size_t kept = truncate_utf16_units(text, limit).size();
-  if (kept == text.size()) return;
-  if (kept < text.size() / 2) {
-    text = text.substr(0, kept);
-    return;
-  }
-  text.resize(kept);
-}
-
 // The raw bytes go into the decoder and are gone when it returns, so the
 // route holds at most the file and its decoded text at once.
 std::optional<std::string> decode_file_bytes(std::string bytes, Route route) {
@@ -335,7 +322,7 @@ TextBudget text_budget_of(const ExtractOptions& options) { return {options.max_c
 
 std::optional<ExtractResult> finalize_ok(std::string text, const ExtractOptions& options, const CancelFlag& cancel) {
   const std::optional<uint64_t> limit = body_cut_units(options);
-  if (limit) cut_text(text, *limit);
+  if (limit) cut_to_utf16_units(text, *limit);
   ExtractOk ok{std::move(text), std::nullopt};
   if (options.tokenize) {
     ok.tokens = tokenize_text(ok.text, cancel);
