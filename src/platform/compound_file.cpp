@@ -301,8 +301,8 @@ Result<Unit, std::string> CompoundFileState::walk_tree() {
 
 Result<Unit, std::string> CompoundFileState::load_mini() {
   const DirEntry& root = directory[0];
-  const uint64_t S = header.sector_size;
-  auto stream_sectors = follow_chain(root.start, (root.size + S - 1) / S, "mini stream");
+  const uint64_t sector_size = header.sector_size;
+  auto stream_sectors = follow_chain(root.start, (root.size + sector_size - 1) / sector_size, "mini stream");
   if (!stream_sectors) return stream_sectors.take_error();
   mini_stream_sectors = std::move(stream_sectors).value();
   // The MiniFAT runs to its end mark; its sectors are ordinary ones.
@@ -313,7 +313,7 @@ Result<Unit, std::string> CompoundFileState::load_mini() {
     if (steps >= sector_count) return fail("MiniFAT chain loops or is longer than the file");
     if (sector >= fat.size()) return fail("MiniFAT chain names sector " + num(sector) + ", outside the file");
     if (auto read = read_sector(sector, buffer.data(), "MiniFAT"); !read) return read.take_error();
-    for (size_t i = 0; i < S / 4 && minifat.size() < needed; ++i) minifat.push_back(le32(buffer.data() + 4 * i));
+    for (size_t i = 0; i < sector_size / 4 && minifat.size() < needed; ++i) minifat.push_back(le32(buffer.data() + 4 * i));
     sector = fat[sector];
   }
   return Unit{};
@@ -394,7 +394,7 @@ Result<CompoundStream, std::string> CompoundFile::open_stream(std::string_view p
 Result<size_t, std::string> CompoundStream::read(void* out, size_t size) {
   if (position_ >= length_ || size == 0) return size_t{0};
   const uint64_t unit = mini_ ? file_->header.mini_sector_size : file_->header.sector_size;
-  const uint64_t S = file_->header.sector_size;
+  const uint64_t sector_size = file_->header.sector_size;
   const uint64_t wanted = std::min<uint64_t>(size, length_ - position_);
   const size_t index = static_cast<size_t>(position_ / unit);
   const uint64_t within = position_ % unit;
@@ -403,9 +403,9 @@ Result<size_t, std::string> CompoundStream::read(void* out, size_t size) {
   if (mini_) {
     // A mini sector lies inside one sector of the mini stream.
     const uint64_t mini_offset = uint64_t{units_[index]} * unit + within;
-    const uint64_t host = mini_offset / S;
+    const uint64_t host = mini_offset / sector_size;
     if (host >= file_->mini_stream_sectors.size()) return fail(std::string("small stream data lies past the mini stream"));
-    offset = file_->sector_offset(file_->mini_stream_sectors[host]) + mini_offset % S;
+    offset = file_->sector_offset(file_->mini_stream_sectors[host]) + mini_offset % sector_size;
   } else {
     offset = file_->sector_offset(units_[index]) + within;
     // Neighbouring sectors are read in one go.
