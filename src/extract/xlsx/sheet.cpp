@@ -436,11 +436,15 @@ SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::
 std::optional<uint64_t> cell_column(const CellParts& cell) {
   if (!cell.has_ref) return std::nullopt;
   const std::string_view r = trim(cell.ref);
-  size_t letters = 0;
-  while (letters < r.size() && is_ascii_alpha(r[letters])) ++letters;
-  const std::optional<uint64_t> number = column_number(r.substr(0, letters));
-  if (!number || *number - 1 > kMaxColumn) return std::nullopt;
-  return *number - 1;
+  // The leading letters as a column number, read in the one pass every cell
+  // pays; a number past the last column only grows with more letters.
+  uint64_t number = 0;
+  for (size_t i = 0; i < r.size() && is_ascii_alpha(r[i]); ++i) {
+    number = number * 26 + static_cast<uint64_t>(ascii_upper(r[i]) - 'A' + 1);
+    if (number - 1 > kMaxColumn) return std::nullopt;
+  }
+  if (number == 0) return std::nullopt;
+  return number - 1;
 }
 
 size_t RowSlots::lower(uint64_t column) const {
