@@ -494,17 +494,10 @@ std::string join_row_cells(std::span<const std::string> cells) {
 
 uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_view local) {
   uint64_t count = 0;
-  // An explicit stack: a drawing nested arbitrarily deep never reaches the
-  // call stack.
-  std::vector<const XmlElement*> pending;
-  for (const XmlElement& element : elements) pending.push_back(&element);
-  while (!pending.empty()) {
-    const XmlElement* element = pending.back();
-    pending.pop_back();
+  XmlWalk walk(elements);
+  while (const XmlElement* element = walk.next_element()) {
     if (element->local_name() == local) ++count;
-    for (const XmlNode& node : element->children()) {
-      if (const XmlElement* child = node.element()) pending.push_back(child);
-    }
+    walk.enter(*element);
   }
   return count;
 }
