@@ -235,11 +235,9 @@ std::string_view row_separator(const Table& table, size_t index) {
 // back than `floor`.
 size_t white_run_start(std::string_view text, size_t floor, size_t pos) {
   while (pos > floor) {
-    size_t lead = pos - 1;
-    while (lead > floor && pos - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    const Utf8Step step = decode_utf8_step(text, lead);
-    if (lead + step.length != pos || !is_unicode_white_space(step.code_point)) break;
-    pos = lead;
+    const std::optional<size_t> lead = last_code_point_start(text, pos, floor);
+    if (!lead || !is_unicode_white_space(decode_utf8_step(text, *lead).code_point)) break;
+    pos = *lead;
   }
   return pos;
 }

@@ -211,7 +211,7 @@ void write_formula(std::string& out, const CellParts& cell, const SharedFormulaM
     if (found != shared.end()) master = &found->second;
   }
   if (!own.empty() || !master) {
-    if (!own.empty()) out.append("=").append(own.substr(0, utf8_cut(own, max_bytes - 1)));
+    if (!own.empty()) out.append("=").append(own.substr(0, utf8_prefix_cut(own, max_bytes - 1)));
     return;
   }
   if (master->formula.empty()) return;
@@ -220,7 +220,7 @@ void write_formula(std::string& out, const CellParts& cell, const SharedFormulaM
       master->anchor ? parse_a1_address(*master->anchor) : std::optional<CellAddress>();
   const std::optional<CellAddress> here = parse_a1_address(trim(cell.ref));
   if (!anchor || !here) {
-    out.append(master->formula, 0, utf8_cut(master->formula, max_bytes - 1));
+    out.append(master->formula, 0, utf8_prefix_cut(master->formula, max_bytes - 1));
     return;
   }
   append_offset_formula_refs(out, master->formula, saturating_delta(here->row, anchor->row),
@@ -255,7 +255,7 @@ void write_shared_string(std::string& out, const CellParts& cell, const CellCont
   const std::optional<uint64_t> index = parse_unsigned_decimal(trim(cell.value));
   if (!index || *index >= context.shared_strings.size()) return;
   const std::string& shared = context.shared_strings[*index];
-  out.append(shared, 0, utf8_cut(shared, max_bytes));
+  out.append(shared, 0, utf8_prefix_cut(shared, max_bytes));
 }
 
 }  // namespace
@@ -317,7 +317,7 @@ void write_cell_text(std::string& out, const CellParts& cell, const CellContext&
     out.assign(cell.value);
   }
   // The other texts come from the cell's own bytes: cut once written.
-  if (out.size() > max_bytes) out.resize(utf8_cut(out, max_bytes));
+  if (out.size() > max_bytes) out.resize(utf8_prefix_cut(out, max_bytes));
 }
 
 std::string cell_text(const CellParts& cell, const CellContext& context) {

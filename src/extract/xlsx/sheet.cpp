@@ -67,7 +67,7 @@ std::string clip_sheet_xml(std::string text, uint64_t remaining_units, bool trun
   if (!truncated && text.size() <= limit) return text;
 
   size_t cut = static_cast<size_t>(std::min<uint64_t>(limit, text.size()));
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  if (cut < text.size()) cut = utf8_cut_back(text, cut);
   const std::string_view searched = std::string_view(text).substr(0, cut);
 
   const RowClose row = last_row_close(searched);

@@ -24,15 +24,6 @@ inline std::string_view trim(std::string_view text) {
   return trim_unicode_whitespace(text);
 }
 
-// The length of the longest prefix of `text` of at most `max_bytes` bytes
-// that does not split a character (a character takes at most four bytes).
-inline size_t utf8_cut(std::string_view text, size_t max_bytes) {
-  if (max_bytes >= text.size()) return text.size();
-  size_t end = max_bytes;
-  while (end > 0 && max_bytes - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return end;
-}
-
 // An optional "+", then digits only; absent for anything else or on overflow.
 std::optional<uint64_t> parse_unsigned_decimal(std::string_view text);
 // An optional "+" or "-", then digits only; absent otherwise or on overflow.
