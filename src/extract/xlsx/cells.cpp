@@ -127,40 +127,30 @@ namespace {
 // Levels: 0 the "sst" element, 1 its items, 2 and deeper inside an item.
 class SharedStringsScan {
  public:
-  void on_start(const XmlEvent& ev) {
-    open(ev);
-    ++depth_;
-  }
-  void on_empty(const XmlEvent& ev) {
-    open(ev);
-    close(depth_);
-  }
-  void on_end(const XmlEvent&) {
-    if (depth_ > 0) close(--depth_);
-  }
   void on_text(const XmlEvent& ev) {
     if (in_item_) item_.text(ev);
   }
   bool done() const { return done_; }
 
   std::vector<std::string> run(std::string_view xml) {
-    scan_xml_events(xml, *this);
-    while (depth_ > 0) close(--depth_);
+    scan_xml_elements(xml, *this);
     return std::move(strings_);
   }
 
  private:
-  void open(const XmlEvent& ev) {
+  friend class XmlOpenClose<SharedStringsScan>;
+
+  void open(const XmlEvent& ev, size_t level) {
     const std::string_view local = ev.local_name();
     if (!in_sst_) {
-      if (depth_ == 0 && local == "sst") in_sst_ = true;
+      if (level == 0 && local == "sst") in_sst_ = true;
       return;
     }
-    if (depth_ == 1 && local == "si") {
+    if (level == 1 && local == "si") {
       in_item_ = true;
       item_.start();
-    } else if (in_item_ && depth_ >= 2) {
-      item_.open(local, depth_ - 1);
+    } else if (in_item_ && level >= 2) {
+      item_.open(local, level - 1);
     }
   }
 
@@ -179,7 +169,6 @@ class SharedStringsScan {
 
   std::vector<std::string> strings_;
   StringItemReader item_;
-  size_t depth_ = 0;
   bool in_sst_ = false;
   bool in_item_ = false;
   bool done_ = false;

@@ -126,26 +126,14 @@ class RowScan {
 
   void run() {
     if (sink_.stopped()) stop_writing();
-    scan_xml_events(xml_, *this);
     // Damage or the end of the text closes what is open, as a lenient parse does.
-    while (depth_ > 0) close(--depth_);
+    scan_xml_elements(xml_, *this);
   }
 
   bool conflict() const { return conflict_; }
   SharedFormulaMap take_masters() && { return std::move(masters_); }
   SheetRows take_rows() && { return std::move(rows_); }
 
-  void on_start(const XmlEvent& ev) {
-    open(ev);
-    ++depth_;
-  }
-  void on_empty(const XmlEvent& ev) {
-    open(ev);
-    close(depth_);
-  }
-  void on_end(const XmlEvent&) {
-    if (depth_ > 0) close(--depth_);
-  }
   void on_text(const XmlEvent& ev) {
     if (collect_) {
       append_event_text(*collect_, ev);
@@ -156,14 +144,15 @@ class RowScan {
   bool done() const { return done_; }
 
  private:
+  friend class XmlOpenClose<RowScan>;
+
   void collect(std::string& target, size_t level) {
     collect_ = &target;
     collect_level_ = level;
   }
 
-  void open(const XmlEvent& ev) {
+  void open(const XmlEvent& ev, size_t level) {
     const std::string_view local = ev.local_name();
-    const size_t level = depth_;
     if (!in_worksheet_) {
       if (level == 0 && local == "worksheet") in_worksheet_ = true;
       return;
@@ -355,7 +344,6 @@ class RowScan {
   std::unordered_set<std::string> looked_up_;
   std::string* collect_ = nullptr;
   size_t collect_level_ = 0;
-  size_t depth_ = 0;
   Open cell_child_ = Open::None;
   bool in_worksheet_ = false;
   bool seen_sheet_data_ = false;
