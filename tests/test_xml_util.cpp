@@ -143,8 +143,8 @@ TEST(XmlTree, DrawingParagraphRules) {
   for (const auto& c : cases) {
     auto doc = parse_xml_tree(c.paragraph, true);
     ASSERT_TRUE(doc.ok()) << c.paragraph;
-    EXPECT_EQ(ooxml::paragraph_text(doc.value().elements()[0], slide), c.slide) << c.paragraph;
-    EXPECT_EQ(ooxml::paragraph_text(doc.value().elements()[0], drawing), c.drawing) << c.paragraph;
+    EXPECT_EQ(ooxml::collect_text(doc.value().elements()[0], slide), c.slide) << c.paragraph;
+    EXPECT_EQ(ooxml::collect_text(doc.value().elements()[0], drawing), c.drawing) << c.paragraph;
   }
 }
 

@@ -28,7 +28,7 @@ const XmlElement* chosen_branch(const XmlElement& alternate, AlternateBranch pre
   return alternate.first_child_local(second);
 }
 
-std::string paragraph_text(const XmlElement& paragraph, ParagraphRules rules) {
+std::string collect_text(const XmlElement& paragraph, ParagraphRules rules) {
   std::string out;
   walk_drawing(DrawingWalk(paragraph.children(), rules.branch), [&out, rules](const XmlElement& el) {
     const std::string_view name = el.local_name();

@@ -9,7 +9,7 @@
 //
 //   ooxml::walk_drawing(ooxml::DrawingWalk(body.children(), rules.branch), [&](const XmlElement& el) {
 //     if (el.local_name() != "p") return true;      // walk into it
-//     lines.push_back(ooxml::paragraph_text(el, rules));
+//     lines.push_back(ooxml::collect_text(el, rules));
 //     return false;                                 // never searched further
 //   });
 
@@ -70,6 +70,6 @@ struct ParagraphRules {
 
 // A paragraph's ("p") text: runs of "t" elements, "br" as a line feed and
 // "tab" as a tab; text outside "t" (field codes, properties) is not shown.
-std::string paragraph_text(const XmlElement& paragraph, ParagraphRules rules);
+std::string collect_text(const XmlElement& paragraph, ParagraphRules rules);
 
 }  // namespace tessel::ooxml

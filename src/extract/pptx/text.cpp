@@ -10,7 +10,7 @@ bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empt
 
 bool ParagraphCollector::operator()(const XmlElement& el) {
   if (el.local_name() != "p") return true;
-  std::string text = ooxml::paragraph_text(el, kSlideText);
+  std::string text = ooxml::collect_text(el, kSlideText);
   if (!is_blank(text)) paragraphs_.push_back(std::move(text));
   return false;
 }

@@ -31,7 +31,7 @@ bool is_hidden_shape(const XmlElement& shape) {
 void add_text_body(std::vector<std::string>& out, const XmlElement& body) {
   walk(body.children(), [&out](const XmlElement& el) {
     if (el.local_name() != "p") return true;
-    std::string text = ooxml::paragraph_text(el, kDrawingText);
+    std::string text = ooxml::collect_text(el, kDrawingText);
     if (!trim_unicode_whitespace(text).empty()) out.push_back(std::move(text));
     return false;
   });
