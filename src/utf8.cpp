@@ -554,6 +554,16 @@ std::string_view truncate_utf16_units(std::string_view text, uint64_t limit) {
   return text.substr(0, pos);
 }
 
+void cut_to_utf16_units(std::string& text, uint64_t limit) {
+  const size_t kept = truncate_utf16_units(text, limit).size();
+  if (kept == text.size()) return;
+  if (kept < text.size() / 2) {
+    text = text.substr(0, kept);
+    return;
+  }
+  text.resize(kept);
+}
+
 size_t utf8_cut_back(std::string_view text, size_t end, size_t floor) {
   while (end > floor && is_continuation(static_cast<unsigned char>(text[end]))) --end;
   return end;

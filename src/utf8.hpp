@@ -97,5 +97,9 @@ std::optional<size_t> last_code_point_start(std::string_view text, size_t end, s
 uint64_t utf16_length(std::string_view text);
 // The longest prefix of at most `limit` UTF-16 units that ends on a code point boundary.
 std::string_view truncate_utf16_units(std::string_view text, uint64_t limit);
+// `text` cut to that prefix. The text may be as large as the file: a short
+// cut is copied out so the large buffer is freed now, a long one is cut in
+// place so the text is never held twice.
+void cut_to_utf16_units(std::string& text, uint64_t limit);
 
 }  // namespace tessel

@@ -34,6 +34,12 @@ TEST(Utf8, Utf16CutNeverSplitsACodePoint) {
   EXPECT_EQ(truncate_utf16_units(text, 2), "\xF0\x9F\x98\x80");
   EXPECT_EQ(truncate_utf16_units(text, 4), "\xF0\x9F\x98\x80" "ab");
   EXPECT_EQ(truncate_utf16_units(text, 99), text);
+  // The cut in place gives the same prefix, whether it keeps most of the text or little.
+  for (uint64_t limit = 0; limit <= 6; ++limit) {
+    std::string cut = text;
+    cut_to_utf16_units(cut, limit);
+    EXPECT_EQ(cut, truncate_utf16_units(text, limit)) << limit;
+  }
 }
 
 // Byte cuts: back to a floor (utf8_cut_back), by at most one character's

@@ -27,27 +27,23 @@
 //   type are delivered as events of their own so callers can ignore them;
 // - the first error is final: every later next() returns the same Error.
 //
-// Typical streaming use (element names are matched as written, prefix
-// included, or by local name):
+// Typical streaming use: a handler for scan_xml_events (below), which runs
+// the event loop; element names are matched as written, prefix included, or
+// by local name:
 //
-//   XmlPullParser parser(part_bytes);
-//   for (;;) {
-//     XmlEvent ev = parser.next();
-//     if (ev.kind == XmlEventKind::Eof || ev.kind == XmlEventKind::Error) break;
-//     switch (ev.kind) {
-//       case XmlEventKind::Start:
-//       case XmlEventKind::Empty:
-//         if (ev.name == "w:pStyle") style = attr_value(ev, "w:val");  // xml_util
-//         break;
-//       case XmlEventKind::Text:
-//       case XmlEventKind::CData:
-//       case XmlEventKind::Reference:
-//         append_event_text(paragraph, ev);  // xml_util: UTF-8 repair, entity rules
-//         break;
-//       default:
-//         break;
+//   struct Paragraph {
+//     std::string style, text;
+//     void on_start(const XmlEvent& ev) {
+//       if (ev.name == "w:pStyle") style = attr_value(ev, "w:val").value_or("");  // xml_util
 //     }
-//   }
+//     void on_empty(const XmlEvent& ev) { on_start(ev); }
+//     void on_end(const XmlEvent&) {}
+//     void on_text(const XmlEvent& ev) { append_event_text(text, ev); }  // xml_util: UTF-8 repair, entity rules
+//   };
+//   Paragraph paragraph;
+//   scan_xml_events(part_bytes, paragraph);
+//
+// A reader that keeps its own loop calls next() until Eof or Error.
 //
 // Raw attribute access without any copy:
 //

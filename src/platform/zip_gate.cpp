@@ -390,6 +390,19 @@ std::string ZipGateError::message() const {
   return text;
 }
 
+RejectCode ZipGateError::reject_code() const {
+  switch (kind) {
+    case Kind::Rejected:
+      return RejectCode::ZipRejected;
+    case Kind::Corrupt:
+      return RejectCode::Corrupt;
+    case Kind::Io:
+    case Kind::Cancelled:
+      break;
+  }
+  return RejectCode::IoError;
+}
+
 ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const CancelFlag& cancel, KeepEntry keep) {
   // A local, not the parameter: every early return below closes the file
   // before the caller sees the error.

@@ -28,6 +28,7 @@ std::string dec(uint64_t value) { return std::to_string(value); }
 OleError corrupt(std::string text) { return OleError::corrupt("corrupt .doc: " + text); }
 OleError truncated_before(std::string_view label) { return corrupt("truncated before " + std::string(label)); }
 OleError offset_overflow(std::string_view label) { return corrupt("offset overflow at " + std::string(label)); }
+OleError missing_stream(std::string_view name) { return corrupt("missing " + std::string(name) + " stream"); }
 OleError length_overflow(std::string_view label) { return corrupt("length overflow at " + std::string(label)); }
 OleError range_exceeds(std::string_view label, uint64_t offset, uint64_t size, uint64_t length) {
   return corrupt(std::string(label) + " range (" + dec(offset) + "+" + dec(size) + ") exceeds stream length (" +
@@ -277,17 +278,6 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
 
 using namespace doc;
 
-namespace {
-
-OleResult<std::string> read_named_stream(OleContainer& container, std::string_view path, std::string_view missing,
-                                         const CancelFlag& cancel) {
-  auto resolved = container.resolve_stream_path(path);
-  if (!resolved) return fail(OleError::corrupt("corrupt .doc: missing " + std::string(missing) + " stream"));
-  return container.read_stream_capped(*resolved, kStreamCap, cancel);
-}
-
-}  // namespace
-
 OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel) {
   if (is_cancelled(cancel)) return fail(OleError::cancelled());
   auto opened = open_ole(std::move(reader), cancel);
@@ -297,14 +287,14 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   if (holds_drm_content(container)) return fail(OleError::password_protected(std::string(kDrmMessage)));
   if (!container.resolve_stream_path("/WordDocument")) {
     if (container.resolve_stream_path("/EncryptedPackage")) return fail(OleError::password_protected(std::string(kPasswordMessage)));
-    return fail(OleError::corrupt("corrupt .doc: missing WordDocument stream"));
+    return fail(missing_stream("WordDocument"));
   }
-  auto word = read_named_stream(container, "/WordDocument", "WordDocument", cancel);
+  auto word = read_stream(container, "/WordDocument", missing_stream("WordDocument"), cancel);
   if (!word) return word.take_error();
   auto fib = parse_fib(word.value());
   if (!fib) return fib.take_error();
   const char* table_name = fib.value().which_table ? "1Table" : "0Table";
-  auto table = read_named_stream(container, std::string("/") + table_name, table_name, cancel);
+  auto table = read_stream(container, std::string("/") + table_name, missing_stream(table_name), cancel);
   if (!table) return table.take_error();
   auto pieces = parse_clx_pieces(table.value(), word.value(), fib.value(), cancel);
   if (!pieces) return pieces.take_error();
@@ -344,7 +334,7 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
     if (!done) return done.take_error();
   }
   std::string text = std::move(out).take_text();
-  if (max_chars) text.resize(truncate_utf16_units(text, *max_chars).size());
+  if (max_chars) cut_to_utf16_units(text, *max_chars);
   return text;
 }
 

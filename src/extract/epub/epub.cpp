@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "extract/epub/chapter.hpp"
-#include "extract/reject.hpp"
 #include "extract/common/rels.hpp"
 #include "extract/common/text_writer.hpp"
 #include "extract/common/xml_util.hpp"
@@ -378,7 +377,7 @@ RejectCode EpubError::reject_code() const {
     case Kind::Zip:
       break;
   }
-  return zip_read_reject_code(zip);
+  return zip.reject_code();
 }
 
 Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const TextBudget& text_budget,
