@@ -245,21 +245,16 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Where the code point that ends at `end` starts, when it is valid, or
-// nothing. Every byte that is not a continuation byte starts a step of the
-// forward decoder, so the step that ends at `end` starts at the last such
-// byte before it, at most three bytes back.
-std::optional<size_t> last_code_point_start(std::string_view text, size_t end) {
+// Every byte that is not a continuation byte starts a step of the forward
+// decoder, so the step that ends at `end` starts at the last such byte before
+// it, at most three bytes back.
+std::optional<size_t> last_code_point_start(std::string_view text, size_t end, size_t floor) {
   size_t lead = end - 1;
-  while (lead > 0 && end - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
+  while (lead > floor && end - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
   const Utf8Step step = decode_utf8_step(text, lead);
   if (!step.valid || lead + step.length != end) return std::nullopt;
   return lead;
 }
-
-}  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
   // From the front, then from the back: only the white space at the ends is
@@ -279,8 +274,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
       --end;
       continue;
     }
-    const std::optional<size_t> lead = last_code_point_start(text, end);
-    if (!lead || *lead < start) break;
+    const std::optional<size_t> lead = last_code_point_start(text, end, start);
+    if (!lead) break;
     if (!is_unicode_white_space(decode_utf8_step(text, *lead).code_point)) break;
     end = *lead;
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,17 @@ std::string utf16le_to_utf8(std::string_view bytes);
 // back before any continuation byte, so no lead is split from its tail; never
 // before `floor`.
 size_t utf8_cut_back(std::string_view text, size_t end, size_t floor = 0);
+// The length of the longest prefix of at most `max_bytes` bytes that splits
+// no well-formed character: the cut moves back over three continuation bytes
+// at most, as no character has a longer tail. Text cut into pieces this way
+// always moves on, even through a long run of stray continuation bytes.
+inline size_t utf8_prefix_cut(std::string_view text, size_t max_bytes) {
+  if (max_bytes >= text.size()) return text.size();
+  return utf8_cut_back(text, max_bytes, max_bytes > 3 ? max_bytes - 3 : 0);
+}
+// Where the code point that ends at `end` (floor < end <= text.size())
+// starts, when it is valid and starts at `floor` or later; nothing otherwise.
+std::optional<size_t> last_code_point_start(std::string_view text, size_t end, size_t floor = 0);
 
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 uint64_t utf16_length(std::string_view text);

@@ -331,8 +331,7 @@ XmlEvent XmlPullParser::read_line_end_piece() {
   ev.offset = pos_;
   size_t limit = end;
   if (end - pos_ > kLineEndPiece) {
-    limit = pos_ + kLineEndPiece;
-    for (int back = 0; back < 3 && (static_cast<unsigned char>(in_[limit]) & 0xC0) == 0x80; ++back) --limit;
+    limit = pos_ + utf8_prefix_cut(in_.substr(pos_, end - pos_), kLineEndPiece);
     if (in_[limit - 1] == '\r' && in_[limit] == '\n') ++limit;
   }
   const std::string_view piece = in_.substr(pos_, limit - pos_);

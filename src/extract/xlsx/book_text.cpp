@@ -70,7 +70,7 @@ void BookText::append(std::string_view head, std::string_view tail) {
   const size_t start = text_.size();
   const size_t keep = static_cast<size_t>(std::min(size, room));
   text_.append(head.substr(0, keep));
-  if (keep > head.size()) text_.append(tail.substr(0, utf8_cut(tail, keep - head.size())));
+  if (keep > head.size()) text_.append(tail.substr(0, utf8_prefix_cut(tail, keep - head.size())));
   const std::string_view added = std::string_view(text_).substr(start);
   budget_.count_text(added.size(), budget_.counts_units() ? utf16_length(added) : 0);
 }

@@ -64,7 +64,7 @@ std::string clip_sheet_xml(std::string text, uint64_t remaining_units, bool trun
   if (!truncated && text.size() <= limit) return text;
 
   size_t cut = static_cast<size_t>(std::min<uint64_t>(limit, text.size()));
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  if (cut < text.size()) cut = utf8_cut_back(text, cut);
   const std::string_view searched = std::string_view(text).substr(0, cut);
 
   const RowClose row = last_row_close(searched);
@@ -152,26 +152,14 @@ class RowScan {
 
   void run() {
     if (sink_.stopped()) stop_writing();
-    scan_xml_events(xml_, *this);
     // Damage or the end of the text closes what is open, as a lenient parse does.
-    while (depth_ > 0) close(--depth_);
+    scan_xml_elements(xml_, *this);
   }
 
   bool conflict() const { return conflict_; }
   SharedFormulaMap take_masters() && { return std::move(masters_); }
   SheetRows take_rows() && { return std::move(rows_); }
 
-  void on_start(const XmlEvent& ev) {
-    open(ev);
-    ++depth_;
-  }
-  void on_empty(const XmlEvent& ev) {
-    open(ev);
-    close(depth_);
-  }
-  void on_end(const XmlEvent&) {
-    if (depth_ > 0) close(--depth_);
-  }
   void on_text(const XmlEvent& ev) {
     if (collect_) {
       append_cell_text(*collect_, ev);
@@ -182,14 +170,15 @@ class RowScan {
   bool done() const { return done_; }
 
  private:
+  friend class XmlOpenClose<RowScan>;
+
   void collect(std::string& target, size_t level) {
     collect_ = &target;
     collect_level_ = level;
   }
 
-  void open(const XmlEvent& ev) {
+  void open(const XmlEvent& ev, size_t level) {
     const std::string_view local = ev.local_name();
-    const size_t level = depth_;
     if (!in_worksheet_) {
       if (level == 0 && local == "worksheet") in_worksheet_ = true;
       return;
@@ -381,7 +370,6 @@ class RowScan {
   std::unordered_set<std::string> looked_up_;
   std::string* collect_ = nullptr;
   size_t collect_level_ = 0;
-  size_t depth_ = 0;
   Open cell_child_ = Open::None;
   bool in_worksheet_ = false;
   bool seen_sheet_data_ = false;
@@ -526,17 +514,10 @@ std::string join_row_cells(std::span<const std::string> cells) {
 
 uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_view local) {
   uint64_t count = 0;
-  // An explicit stack: a drawing nested arbitrarily deep never reaches the
-  // call stack.
-  std::vector<const XmlElement*> pending;
-  for (const XmlElement& element : elements) pending.push_back(&element);
-  while (!pending.empty()) {
-    const XmlElement* element = pending.back();
-    pending.pop_back();
+  XmlWalk walk(elements);
+  while (const XmlElement* element = walk.next_element()) {
     if (element->local_name() == local) ++count;
-    for (const XmlNode& node : element->children()) {
-      if (const XmlElement* child = node.element()) pending.push_back(child);
-    }
+    walk.enter(*element);
   }
   return count;
 }

@@ -86,14 +86,14 @@ bool is_true_flag(std::string_view value) { return value == "1" || ascii_iequal(
 void read_sheet_list(std::string_view xml, Workbook& book) {
   const auto doc = parse_xml_tree(xml, /*strict=*/false);
   if (!doc) return;
-  const XmlElement* root = xlsx::first_top_level(doc.value(), "workbook");
+  const XmlElement* root = first_root_local(doc.value(), "workbook");
   if (!root) return;
   if (const XmlElement* props = root->first_child_local("workbookPr")) {
-    book.date1904 = is_true_flag(xlsx::trimmed_attr(*props, "date1904"));
+    book.date1904 = is_true_flag(trimmed_attr(*props, "date1904"));
   }
   const XmlElement* sheets = root->first_child_local("sheets");
   if (!sheets) return;
-  xlsx::for_each_child_named(*sheets, "sheet", [&](const XmlElement& sheet) {
+  for_each_child_named(*sheets, "sheet", [&](const XmlElement& sheet) {
     book.sheets.push_back(SheetEntry{std::string(sheet.attr("name").value_or("")),
                                      std::string(xlsx::trim(get_rel_id(sheet.attrs()).value_or("")))});
   });
@@ -241,7 +241,7 @@ struct Walk {
   // Nothing (nullptr) when the tag names no drawing part.
   ZipResult<const xlsx::DrawingContent*> drawing_of(const std::string& path, std::string_view drawing_tag) {
     const auto doc = parse_xml_tree(drawing_tag, /*strict=*/false);
-    const XmlElement* drawing = doc ? xlsx::first_top_level(doc.value(), "drawing") : nullptr;
+    const XmlElement* drawing = doc ? first_root_local(doc.value(), "drawing") : nullptr;
     if (!drawing) return static_cast<const xlsx::DrawingContent*>(nullptr);
     return drawings.content(path, drawing->attrs());
   }
