@@ -256,15 +256,20 @@ std::optional<size_t> last_code_point_start(std::string_view text, size_t end, s
   return lead;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  // From the front, then from the back: only the white space at the ends is
-  // looked at, never the text between.
+std::string_view trim_leading_unicode_whitespace(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     const Utf8Step step = decode_utf8_step(text, start);
     if (!step.valid || !is_unicode_white_space(step.code_point)) break;
     start += step.length;
   }
+  return text.substr(start);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  // From the front, then from the back: only the white space at the ends is
+  // looked at, never the text between.
+  const size_t start = text.size() - trim_leading_unicode_whitespace(text).size();
   if (start == text.size()) return text.substr(0, 0);
   size_t end = text.size();
   while (end > start) {

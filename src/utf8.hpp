@@ -31,6 +31,8 @@ std::string utf8_lossy(std::string_view bytes);
 void append_utf8_lossy(std::string& out, std::string_view bytes);
 // Unicode White_Space (the ASCII ones answered without a table look-up).
 bool is_unicode_white_space(char32_t c);
+// `text` from its first character that is not Unicode White_Space.
+std::string_view trim_leading_unicode_whitespace(std::string_view text);
 // `text` without Unicode White_Space code points at either end. Invalid
 // sequences are not white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
