@@ -62,13 +62,10 @@ bool read_streams(const std::string& path) {
   if (!file) return false;
   auto container = open_ole(BufferedReader(std::move(file).value()), cancel);
   if (!container) return false;
-  auto word_path = container.value().resolve_stream_path("/WordDocument");
-  if (!word_path) return false;
-  auto word = container.value().read_stream_capped(*word_path, uint64_t{1} << 27, cancel);
+  const OleError missing = OleError::corrupt("missing stream");
+  auto word = read_stream(container.value(), "/WordDocument", missing, cancel);
   if (!word || word.value().size() < 12) return false;
-  auto table_path = container.value().resolve_stream_path(word.value()[11] & 0x02 ? "/1Table" : "/0Table");
-  if (!table_path) return false;
-  auto table = container.value().read_stream_capped(*table_path, uint64_t{1} << 27, cancel);
+  auto table = read_stream(container.value(), word.value()[11] & 0x02 ? "/1Table" : "/0Table", missing, cancel);
   benchmark::DoNotOptimize(table);
   return table.ok();
 }

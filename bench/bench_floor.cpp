@@ -5,7 +5,10 @@
 // asks for: what any reader of the file pays at least. Prints the ratios
 // beside the targets: every ZIP kind and CSV at most 3x the probe on the
 // large document and 4x on the corpus; the mind map of 100,000 topics under
-// 100 ms and at most 3x the probe.
+// 100 ms and at most 3x the probe. A second probe inflates every entry once,
+// as the ZIP reader's verification must before any reader sees the archive;
+// its ratio shows how much of the gap is that proof (images, thumbnails and
+// fonts the reader never reads).
 //
 //   bench_floor              the whole run
 //   bench_floor KIND...      only these kinds (docx xlsx pptx odt epub xmind csv)
@@ -62,23 +65,26 @@ struct ProbeWork {
   std::string path;
   std::string ext;
   std::vector<ZipEntryInfo> entries;  // the entries the reader asks for
+  std::vector<ZipEntryInfo> every;    // every entry, for the whole-archive probe
   bool whole_file = true;             // not a readable package: the file is read whole
 };
 
 ProbeWork probe_work(const std::string& path, const std::string& ext) {
-  ProbeWork work{path, ext, {}, true};
+  ProbeWork work{path, ext, {}, {}, true};
   const KeepEntry parts = package_parts_read(ext);
   if (parts == nullptr) return work;
   auto opened = test::open_zip_file(path);
   if (!opened) return work;
   work.whole_file = false;
   for (const ZipEntryInfo& e : opened.value().entries()) {
-    if (!e.is_dir && parts(e.name) && opened.value().find_entry(e.name) == &e) work.entries.push_back(e);
+    if (e.is_dir) continue;
+    work.every.push_back(e);
+    if (parts(e.name) && opened.value().find_entry(e.name) == &e) work.entries.push_back(e);
   }
   return work;
 }
 
-bool run_probe(const ProbeWork& work) {
+bool run_probe(const ProbeWork& work, bool every_entry) {
   auto file = File::open_read(work.path);
   if (!file) return false;
   if (work.whole_file) {
@@ -86,7 +92,7 @@ bool run_probe(const ProbeWork& work) {
     return bytes.ok();
   }
   std::string stored;
-  for (const ZipEntryInfo& e : work.entries) {
+  for (const ZipEntryInfo& e : every_entry ? work.every : work.entries) {
     if (e.method == test::kZipDeflated) {
       benchmark::DoNotOptimize(bench::zlib_inflate_range(file.value(), e.data_offset, e.compressed_size));
       continue;
@@ -108,6 +114,22 @@ struct Kind {
   std::string large_path;
 };
 
+void register_probe(const std::string& name, std::shared_ptr<std::vector<ProbeWork>> shared, bool every_entry,
+                    int iterations) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [shared, every_entry](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   for (const ProbeWork& w : *shared) {
+                                     if (!run_probe(w, every_entry)) state.SkipWithError("probe failed");
+                                   }
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(iterations)
+      ->Repetitions(5);
+}
+
 void register_pair(const std::string& label, std::vector<ProbeWork> work, int iterations) {
   auto shared = std::make_shared<std::vector<ProbeWork>>(std::move(work));
   benchmark::RegisterBenchmark(("library/" + label).c_str(),
@@ -122,18 +144,8 @@ void register_pair(const std::string& label, std::vector<ProbeWork> work, int it
       ->UseRealTime()
       ->Iterations(iterations)
       ->Repetitions(5);
-  benchmark::RegisterBenchmark(("probe/" + label).c_str(),
-                               [shared](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   for (const ProbeWork& w : *shared) {
-                                     if (!run_probe(w)) state.SkipWithError("probe failed");
-                                   }
-                                 }
-                               })
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(iterations)
-      ->Repetitions(5);
+  register_probe("probe/" + label, shared, false, iterations);
+  register_probe("whole/" + label, shared, true, iterations);
 }
 
 std::string xmind_archive() {
@@ -166,22 +178,26 @@ std::optional<double> ms(const bench::BestTimeReporter& reporter, const std::str
   return *seconds * 1000;
 }
 
-// One cell of the table: library and probe time, their ratio against the target.
+// One cell of the table: library and probe time, their ratio against the
+// target, and the ratio against the probe that inflates every entry.
 void print_cell(const bench::BestTimeReporter& reporter, const std::string& label, double target) {
   const auto library = ms(reporter, "library/" + label);
   const auto probe = ms(reporter, "probe/" + label);
-  if (!library || !probe || *probe <= 0) {
-    std::printf(" %32s", "failed");
+  const auto whole = ms(reporter, "whole/" + label);
+  if (!library || !probe || !whole || *probe <= 0 || *whole <= 0) {
+    std::printf(" %38s", "failed");
     return;
   }
   const double ratio = *library / *probe;
-  std::printf(" %9.2f %8.2f %5.2fx %s", *library, *probe, ratio, ratio <= target ? "ok  " : "MISS");
+  std::printf(" %9.2f %8.2f %5.2fx %s %5.2fx", *library, *probe, ratio, ratio <= target ? "ok  " : "MISS",
+              *library / *whole);
 }
 
 void print_table(const bench::BestTimeReporter& reporter, const std::vector<Kind>& kinds) {
-  std::printf("\nlibrary (extract_file and its answer line) against the probe (read + zlib inflate once), best of 5\n");
-  std::printf("%-6s %6s | %9s %8s %6s %4s | %9s %8s %6s %4s\n", "kind", "files", "corpus ms", "probe", "ratio",
-              "<=4x", "large ms", "probe", "ratio", "<=3x");
+  std::printf("\nlibrary (extract_file and its answer line) against the probe (read + zlib inflate once the entries\n"
+              "the reader asks for), best of 5; \"whole\": against inflating every entry once\n");
+  std::printf("%-6s %6s | %9s %8s %6s %4s %6s | %9s %8s %6s %4s %6s\n", "kind", "files", "corpus ms", "probe", "ratio",
+              "<=4x", "whole", "large ms", "probe", "ratio", "<=3x", "whole");
   for (const Kind& kind : kinds) {
     std::printf("%-6s %6zu |", kind.name.c_str(), kind.corpus.size());
     print_cell(reporter, kind.name + "/corpus", kCorpusTarget);

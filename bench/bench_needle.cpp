@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/dispatch.hpp"
+#include "platform/needle.hpp"
 #include "best_time.hpp"
 
 namespace fs = std::filesystem;

@@ -48,9 +48,7 @@ bool read_streams(const std::string& path) {
   auto container = open_ole(BufferedReader(std::move(file.value())), cancel);
   if (!container) return false;
   for (const char* name : {"/Current User", "/PowerPoint Document"}) {
-    const std::optional<std::string> resolved = container.value().resolve_stream_path(name);
-    if (!resolved) return false;
-    auto stream = container.value().read_stream_capped(*resolved, ppt::kStreamCap, cancel);
+    auto stream = read_stream(container.value(), name, OleError::corrupt("missing stream"), cancel);
     if (!stream) return false;
     benchmark::DoNotOptimize(stream.value().data());
   }

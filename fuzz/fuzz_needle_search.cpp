@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "extract/dispatch.hpp"
+#include "platform/needle.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

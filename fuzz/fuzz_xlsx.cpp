@@ -49,23 +49,23 @@ xlsx::SheetRows rows_from_tree(std::string_view xml, const xlsx::SheetInputs& in
                                std::optional<uint64_t> stop_units) {
   xlsx::SheetRows rows;
   const auto doc = parse_xml_tree(xml, /*strict=*/false);
-  const XmlElement* sheet = xlsx::first_top_level(doc.value(), "worksheet");
+  const XmlElement* sheet = first_root_local(doc.value(), "worksheet");
   if (!sheet) return rows;
   if (const XmlElement* drawing = sheet->first_child_local("drawing")) test::dump_element(*drawing, rows.drawing_tag);
   const XmlElement* data = sheet->first_child_local("sheetData");
   if (!data) return rows;
   xlsx::SharedFormulaMap masters;
-  xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) {
-    xlsx::for_each_child_named(row, "c", [&](const XmlElement& cell) {
+  for_each_child_named(*data, "row", [&](const XmlElement& row) {
+    for_each_child_named(row, "c", [&](const XmlElement& cell) {
       xlsx::record_shared_formula_master(xlsx::cell_parts(cell), masters);
     });
   });
   const xlsx::CellContext context{inputs.shared_strings, inputs.styles, inputs.date1904, masters};
   bool stopped = false;
-  xlsx::for_each_child_named(*data, "row", [&](const XmlElement& row) {
+  for_each_child_named(*data, "row", [&](const XmlElement& row) {
     if (stopped) return;
     xlsx::RowSlots slots;
-    xlsx::for_each_child_named(row, "c", [&](const XmlElement& cell) {
+    for_each_child_named(row, "c", [&](const XmlElement& cell) {
       std::string text = xlsx::extract_cell_text(cell, context);
       if (!xlsx::trim(text).empty()) rows.has_data = true;
       slots.place(xlsx::cell_column(xlsx::cell_parts(cell)), std::move(text));
@@ -83,7 +83,7 @@ xlsx::SheetRows rows_from_tree(std::string_view xml, const xlsx::SheetInputs& in
 std::string drawing_of(const std::string& tag) {
   std::string out;
   const auto doc = parse_xml_tree(tag, /*strict=*/false);
-  if (const XmlElement* drawing = doc ? xlsx::first_top_level(doc.value(), "drawing") : nullptr) {
+  if (const XmlElement* drawing = doc ? first_root_local(doc.value(), "drawing") : nullptr) {
     // Only the attributes are read from it: compare the element alone.
     std::string full;
     test::dump_element(*drawing, full);
@@ -110,8 +110,8 @@ void check_rows_match_tree(std::string_view xml, std::optional<uint64_t> stop_un
 void check_shared_strings_match_tree(std::string_view xml) {
   std::vector<std::string> tree;
   const auto doc = parse_xml_tree(xml, /*strict=*/false);
-  if (const XmlElement* sst = xlsx::first_top_level(doc.value(), "sst")) {
-    xlsx::for_each_child_named(*sst, "si", [&](const XmlElement& si) { tree.push_back(xlsx::shared_string_text(si)); });
+  if (const XmlElement* sst = first_root_local(doc.value(), "sst")) {
+    for_each_child_named(*sst, "si", [&](const XmlElement& si) { tree.push_back(xlsx::shared_string_text(si)); });
   }
   if (xlsx::read_shared_strings(xml) != tree) __builtin_trap();
 }

@@ -175,17 +175,6 @@ size_t escaped_size_unchecked(std::string_view text) {
   return n + extra;
 }
 
-// Where a piece of at most `limit` bytes may end: before a byte that is not
-// a continuation byte, so a well-formed sequence is never cut. (A cut
-// inside four or more continuation bytes in a row leaves both sides
-// invalid, as the whole is.)
-size_t piece_end(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text.size();
-  size_t end = limit;
-  for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
-  return end;
-}
-
 // The text in pieces that stay in cache: each is sized, and validated as
 // UTF-8 when it holds a byte above 0x7F, so every byte is read from memory
 // once and validated once.
@@ -194,7 +183,7 @@ std::optional<size_t> escaped_size_with(std::string_view text) {
   constexpr size_t kPieceBytes = 16384;
   size_t size = 0;
   while (!text.empty()) {
-    const std::string_view piece = text.substr(0, piece_end(text, kPieceBytes));
+    const std::string_view piece = text.substr(0, utf8_prefix_cut(text, kPieceBytes));
     const char* p = piece.data();
     const size_t n = piece.size();
     size_t extra = 0;

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "reject_code.hpp"
 #include "result.hpp"
 
 namespace tessel {
@@ -57,7 +58,6 @@ struct Request {
 
 // ---- Result records -------------------------------------------------------
 
-enum class RejectCode { ZipRejected, ContentMismatch, PasswordProtected, Corrupt, UnsupportedEncoding, IoError };
 enum class FallbackReason { RedactionPresent, UnsupportedFormat };
 
 struct TokenizedStrings {

@@ -245,31 +245,31 @@ std::string unicode_lowercase(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Where the code point that ends at `end` starts, when it is valid, or
-// nothing. Every byte that is not a continuation byte starts a step of the
-// forward decoder, so the step that ends at `end` starts at the last such
-// byte before it, at most three bytes back.
-std::optional<size_t> last_code_point_start(std::string_view text, size_t end) {
+// Every byte that is not a continuation byte starts a step of the forward
+// decoder, so the step that ends at `end` starts at the last such byte before
+// it, at most three bytes back.
+std::optional<size_t> last_code_point_start(std::string_view text, size_t end, size_t floor) {
   size_t lead = end - 1;
-  while (lead > 0 && end - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
+  while (lead > floor && end - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead]))) --lead;
   const Utf8Step step = decode_utf8_step(text, lead);
   if (!step.valid || lead + step.length != end) return std::nullopt;
   return lead;
 }
 
-}  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  // From the front, then from the back: only the white space at the ends is
-  // looked at, never the text between.
+std::string_view trim_leading_unicode_whitespace(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     const Utf8Step step = decode_utf8_step(text, start);
     if (!step.valid || !is_unicode_white_space(step.code_point)) break;
     start += step.length;
   }
+  return text.substr(start);
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  // From the front, then from the back: only the white space at the ends is
+  // looked at, never the text between.
+  const size_t start = text.size() - trim_leading_unicode_whitespace(text).size();
   if (start == text.size()) return text.substr(0, 0);
   size_t end = text.size();
   while (end > start) {
@@ -279,8 +279,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
       --end;
       continue;
     }
-    const std::optional<size_t> lead = last_code_point_start(text, end);
-    if (!lead || *lead < start) break;
+    const std::optional<size_t> lead = last_code_point_start(text, end, start);
+    if (!lead) break;
     if (!is_unicode_white_space(decode_utf8_step(text, *lead).code_point)) break;
     end = *lead;
   }
@@ -557,6 +557,16 @@ std::string_view truncate_utf16_units(std::string_view text, uint64_t limit) {
     pos += step.length;
   }
   return text.substr(0, pos);
+}
+
+void cut_to_utf16_units(std::string& text, uint64_t limit) {
+  const size_t kept = truncate_utf16_units(text, limit).size();
+  if (kept == text.size()) return;
+  if (kept < text.size() / 2) {
+    text = text.substr(0, kept);
+    return;
+  }
+  text.resize(kept);
 }
 
 size_t utf8_cut_back(std::string_view text, size_t end, size_t floor) {

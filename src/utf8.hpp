@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,8 @@ std::string utf8_lossy(std::string_view bytes);
 void append_utf8_lossy(std::string& out, std::string_view bytes);
 // Unicode White_Space (the ASCII ones answered without a table look-up).
 bool is_unicode_white_space(char32_t c);
+// `text` from its first character that is not Unicode White_Space.
+std::string_view trim_leading_unicode_whitespace(std::string_view text);
 // `text` without Unicode White_Space code points at either end. Invalid
 // sequences are not white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
@@ -80,10 +83,25 @@ std::string utf16le_to_utf8(std::string_view bytes);
 // back before any continuation byte, so no lead is split from its tail; never
 // before `floor`.
 size_t utf8_cut_back(std::string_view text, size_t end, size_t floor = 0);
+// The length of the longest prefix of at most `max_bytes` bytes that splits
+// no well-formed character: the cut moves back over three continuation bytes
+// at most, as no character has a longer tail. Text cut into pieces this way
+// always moves on, even through a long run of stray continuation bytes.
+inline size_t utf8_prefix_cut(std::string_view text, size_t max_bytes) {
+  if (max_bytes >= text.size()) return text.size();
+  return utf8_cut_back(text, max_bytes, max_bytes > 3 ? max_bytes - 3 : 0);
+}
+// Where the code point that ends at `end` (floor < end <= text.size())
+// starts, when it is valid and starts at `floor` or later; nothing otherwise.
+std::optional<size_t> last_code_point_start(std::string_view text, size_t end, size_t floor = 0);
 
 // UTF-16 code units of a UTF-8 text (invalid bytes count one each).
 uint64_t utf16_length(std::string_view text);
 // The longest prefix of at most `limit` UTF-16 units that ends on a code point boundary.
 std::string_view truncate_utf16_units(std::string_view text, uint64_t limit);
+// `text` cut to that prefix. The text may be as large as the file: a short
+// cut is copied out so the large buffer is freed now, a long one is cut in
+// place so the text is never held twice.
+void cut_to_utf16_units(std::string& text, uint64_t limit);
 
 }  // namespace tessel

@@ -1,6 +1,6 @@
 // The compound-file reader: files written by the test's own writer (then
-// damaged on purpose), and every compound file of the corpus compared with
-// what olefile reads from it.
+// damaged on purpose), the repair of stray end-of-chain slots, and every
+// compound file of the corpus compared with what olefile reads from it.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -232,6 +232,61 @@ TEST(CompoundFile, ReadsThroughABufferedFile) {
 
 // Every compound file of the corpus gives the same streams, with the same
 // bytes, as olefile (Debian python3-olefile) reads from it.
+TEST(CompoundFile, RepairFreesMiniFatSlotsPastTheMiniStreamToo) {
+  OleLayout layout;
+  std::string bytes = sample_writer().finish(&layout);
+  const uint64_t past_mini = ole_sector_offset(layout.minifat_start) + 4 * layout.mini_sectors;
+  const uint64_t in_use_end = ole_sector_offset(layout.minifat_start) + 4 * (layout.mini_sectors - 1);
+  put_u32(bytes, past_mini, kOleEndOfChain);
+  std::string only_mini = bytes;
+  // The repair frees MiniFAT slots on their own, and FAT slots with them.
+  EXPECT_TRUE(normalize_ole2_free_slots_in_place(only_mini));
+  EXPECT_EQ(get_u32(only_mini, past_mini), kOleFree);
+  EXPECT_EQ(get_u32(only_mini, in_use_end), kOleEndOfChain);  // the last mini sector's own end mark stays
+  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count + 3), kOleEndOfChain);
+  std::string patched = bytes;
+  EXPECT_TRUE(normalize_ole2_free_slots_in_place(patched));
+  EXPECT_EQ(get_u32(patched, past_mini), kOleFree);
+  EXPECT_EQ(get_u32(patched, ole_fat_slot_offset(layout, layout.sector_count + 3)), kOleFree);
+  // Nothing else changed.
+  put_u32(bytes, past_mini, kOleFree);
+  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count + 3), kOleFree);
+  EXPECT_EQ(patched, bytes);
+  EXPECT_FALSE(normalize_ole2_free_slots_in_place(patched));
+}
+
+TEST(CompoundFile, RepairRefusesBuffersItCannotFollow) {
+  OleLayout layout;
+  std::string bytes = sample_writer().finish(&layout);
+  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count), kOleEndOfChain);
+  std::string difat_leaves = bytes;
+  // A DIFAT sector whose next pointer is a sector that is not wholly inside the buffer.
+  put_u32(difat_leaves, 68, layout.sector_count - 1);
+  put_u32(difat_leaves, ole_sector_offset(layout.sector_count - 1) + 4 * 127, layout.sector_count - 1);
+  difat_leaves.resize(difat_leaves.size() - 4);
+  const std::string before = difat_leaves;
+  EXPECT_FALSE(normalize_ole2_free_slots_in_place(difat_leaves));
+  EXPECT_EQ(difat_leaves, before);
+  std::string not_aligned = bytes + "x";
+  EXPECT_FALSE(normalize_ole2_free_slots_in_place(not_aligned));
+  std::string short_file = bytes.substr(0, 511);
+  EXPECT_FALSE(normalize_ole2_free_slots_in_place(short_file));
+}
+
+TEST(CompoundFile, StraySlotTriggerLooksAtTheLastListedFatSector) {
+  OleLayout layout;
+  std::string bytes = sample_writer().finish(&layout);
+  const auto triggers = [](const std::string& file) {
+    BufferedReader reader(file_with_bytes(file));
+    return has_stray_end_of_chain_slot(reader, file.size());
+  };
+  EXPECT_FALSE(triggers(bytes));
+  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count), kOleEndOfChain);
+  EXPECT_TRUE(triggers(bytes));
+  EXPECT_FALSE(triggers(bytes + "x"));  // not made of whole sectors
+  EXPECT_FALSE(triggers(bytes.substr(0, 511)));
+}
+
 TEST(CompoundFile, CorpusMatchesOlefile) {
   std::vector<std::string> files;
   for (const char* folder : {"doc", "ppt", "encrypted", "malformed"}) {

@@ -3,7 +3,6 @@
 // files for the phrases their manifest rows name.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include "utf8.hpp"
 #include "support/ole_writer.hpp"
 #include "support/paths.hpp"
-#include "support/subprocess.hpp"
 #include "support/word_document.hpp"
 #include "support/zip_writer.hpp"
 
@@ -29,7 +27,6 @@ using namespace tessel::doc;
 namespace {
 
 constexpr uint32_t kTextStart = 1024;  // where the fixture puts the first piece
-
 
 struct PieceSpec {
   std::string text;  // bytes as stored: Windows-1252 when compressed, UTF-16LE otherwise
@@ -799,47 +796,4 @@ TEST(Doc, DamagedCorpusDocumentsGiveTextOrCorrupt) {
       EXPECT_EQ(text.error().kind, OleError::Kind::Corrupt) << item.path();
     }
   }
-}
-
-TEST(DocProgram, ExtractFileAnswersWord97Documents) {
-  // Cut before the mini stream: the streams in it read as empty.
-  const TempFile broken(simple("x\r").file().substr(0, 2048), ".doc");
-  auto child = Subprocess::start_extractd();
-  ASSERT_TRUE(child.running());
-  using nlohmann::json;
-  const auto request = [](const std::string& id, const std::string& path, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", "doc"}};
-    line.update(extra);
-    return line.dump();
-  };
-  ASSERT_TRUE(child.write_line(request("plain", corpus_path("doc/47950_normal.doc"), json::object())));
-  ASSERT_TRUE(child.write_line(request("cut", corpus_path("doc/Bug34898.doc"), {{"maxChars", 3}})));
-  ASSERT_TRUE(child.write_line(request("locked", corpus_path("encrypted/PasswordProtected.doc"), json::object())));
-  ASSERT_TRUE(child.write_line(request("old", corpus_path("doc/Word95.doc"), json::object())));
-  ASSERT_TRUE(child.write_line(request("broken", broken.path(), json::object())));
-  ASSERT_TRUE(child.write_line(request("drm", corpus_path("encrypted/testWORD_protected_drm.doc"), json::object())));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 6; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
-  EXPECT_EQ(answers["plain"]["result"], json({{"status", "ok"}, {"text", "This is a sample Word document"}}));
-  EXPECT_EQ(answers["cut"]["result"], json({{"status", "ok"}, {"text", "ディレ"}}));
-  EXPECT_EQ(answers["locked"]["result"],
-            json({{"status", "rejected"},
-                  {"rejectCode", "password_protected"},
-                  {"message",
-                   "Password-protected .doc: open it in its editor with the password, or remove the password and attach it "
-                   "again"}}));
-  EXPECT_EQ(answers["old"]["result"],
-            json({{"status", "rejected"},
-                  {"rejectCode", "corrupt"},
-                  {"message", "unsupported legacy .doc format: Word 6.0/95 document (nFib 0x0065) is older than Word 97"}}));
-  EXPECT_EQ(answers["drm"]["result"]["status"], "rejected");
-  EXPECT_EQ(answers["drm"]["result"]["rejectCode"], "password_protected");
-  EXPECT_EQ(answers["broken"]["result"]["rejectCode"], "corrupt");
-  EXPECT_EQ(answers["broken"]["result"]["message"],
-            "corrupt .doc: WordDocument stream (0 bytes) is shorter than 32-byte FibBase");
 }

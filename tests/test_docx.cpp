@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "extract/docx/docx.hpp"
@@ -12,8 +10,6 @@
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/repeated.hpp"
-#include "support/requests.hpp"
-#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
@@ -599,28 +595,4 @@ TEST(Docx, CorpusDocumentsGiveTheirPhrases) {
     if (found == listed.end()) continue;
     for (const std::string& fault : phrase_faults(found->second, text.value())) ADD_FAILURE() << fault;
   }
-}
-
-TEST(DocxProgram, ExtractFileAnswersWithTheText) {
-  ZipWriter writer;
-  writer.add("word/document.xml", document(styled("Heading1", "Packaged") + para("as a .doc file")));
-  const TempFile zip_doc(writer.finish(), ".doc");
-  ZipWriter no_main;
-  no_main.add("word/other.xml", document(para("x")));
-  const TempFile broken(no_main.finish(), ".docx");
-
-  auto child = Subprocess::start_extractd();
-  ASSERT_TRUE(child.running());
-  using nlohmann::json;
-  ASSERT_TRUE(child.write_line(test::extract_file_request("corpus", corpus_path("docx/tables.docx"), "docx", {{"maxChars", 60}})));
-  ASSERT_TRUE(child.write_line(test::extract_file_request("doc", zip_doc.path(), "doc", json::object())));
-  ASSERT_TRUE(child.write_line(test::extract_file_request("broken", broken.path(), "docx", json::object())));
-  auto answers = test::read_answers(child, 3);
-  ASSERT_EQ(answers.size(), 3u);
-  // The budget stops after the line that reaches 60 units.
-  EXPECT_EQ(answers["corpus"]["result"],
-            json({{"status", "ok"}, {"text", "## A table, with and without a header row\n\nName | Game | Fame | Blame"}}));
-  EXPECT_EQ(answers["doc"]["result"], json({{"status", "ok"}, {"text", "# Packaged\nas a .doc file"}}));
-  EXPECT_EQ(answers["broken"]["result"],
-            json({{"status", "rejected"}, {"rejectCode", "corrupt"}, {"message", "docx: main document part not found"}}));
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,7 +9,6 @@
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/repeated.hpp"
-#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
@@ -507,54 +504,4 @@ TEST(Epub, CorpusDrmBooksAreRefused) {
     ASSERT_FALSE(text) << name;
     EXPECT_EQ(text.error().kind, EpubError::Kind::Drm) << name << ": " << text.error().message();
   }
-}
-
-TEST(EpubProgram, ExtractFileAnswersInTheBooksWords) {
-  // An entry that inflates past its declared size: the ZIP reader refuses it.
-  ZipWriter lying;
-  const std::string chapter = xhtml("<p>" + std::string(1000, 'a') + "</p>");
-  ZipEntryOptions lie;
-  lie.uncompressed_size = 10;
-  lying.add("OEBPS/text/one.xhtml", chapter, lie);
-  ZipWriter small;
-  for (const auto& [name, content] : book()) small.add(name, content);
-  const TempFile lying_file(lying.finish(), ".epub");
-  const TempFile book_file(small.finish(), ".epub");
-  const TempFile damaged(std::string("PK\3\4 not really a zip"), ".epub");
-
-  auto child = Subprocess::start_extractd();
-  ASSERT_TRUE(child.running());
-  using nlohmann::json;
-  const std::pair<std::string, std::string> requests[] = {
-      {"corpus", corpus_path("epub/wasteland.epub")},
-      {"book", book_file.path()},
-      {"lying", lying_file.path()},
-      {"damaged", damaged.path()},
-      {"drm", corpus_path("encrypted/epub20_minimal_encryption.epub")},
-  };
-  for (const auto& [id, path] : requests) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", ".EPUB"}};
-    if (id == "book") line["maxBodyChars"] = 5;
-    ASSERT_TRUE(child.write_line(line.dump()));
-  }
-  std::map<std::string, json> answers;
-  for (size_t i = 0; i < std::size(requests); ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer.at("result");
-  }
-  EXPECT_EQ(answers["corpus"]["status"], "ok");
-  EXPECT_NE(answers["corpus"]["text"].get<std::string>().find("April is the cruellest month"), std::string::npos);
-  EXPECT_EQ(answers["book"], json({{"status", "ok"}, {"text", "# One"}}));
-  EXPECT_EQ(answers["lying"],
-            json({{"status", "rejected"},
-                  {"rejectCode", "zip_rejected"},
-                  {"message", "Cannot read EPUB: the file is too large to unpack safely (zip rejected: part "
-                              "OEBPS/text/one.xhtml declares 10 uncompressed bytes but inflates past that)"}}));
-  EXPECT_EQ(answers["damaged"], json({{"status", "rejected"},
-                                      {"rejectCode", "corrupt"},
-                                      {"message", "Cannot read EPUB: the file is damaged (zip: end of central "
-                                                  "directory not found)"}}));
-  EXPECT_EQ(answers["drm"]["rejectCode"], "password_protected");
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "extract/odt/content_walk.hpp"
 #include "extract/odt/odt.hpp"
@@ -10,7 +9,6 @@
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
 #include "support/repeated.hpp"
-#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
@@ -458,39 +456,4 @@ TEST(Odt, CorpusEncryptedPackageIsRefused) {
   auto text = extract_odt(archive.value(), {}, CancelFlag(false));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, OdtError::Kind::PasswordProtected);
-}
-
-TEST(OdtProgram, ExtractFileAnswersWithTheTextOrTheRejection) {
-  Package spreadsheet;
-  spreadsheet.mimetype = "application/vnd.oasis.opendocument.spreadsheet";
-  ZipWriter writer;
-  writer.add_stored("mimetype", *spreadsheet.mimetype);
-  writer.add("content.xml", *spreadsheet.content_xml);
-  const TempFile mismatched(writer.finish(), ".odt");
-
-  auto child = Subprocess::start_extractd();
-  ASSERT_TRUE(child.running());
-  using nlohmann::json;
-  const auto request = [](const std::string& id, const std::string& path, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", "ODT"}};
-    line.update(extra);
-    return line.dump();
-  };
-  ASSERT_TRUE(child.write_line(request("footnote", corpus_path("odt/footnote.odt"), json::object())));
-  ASSERT_TRUE(child.write_line(request("cut", corpus_path("odt/footnote.odt"), {{"maxBodyChars", 9}})));
-  ASSERT_TRUE(child.write_line(request("locked", corpus_path("encrypted/testODTEncrypted.odt"), json::object())));
-  ASSERT_TRUE(child.write_line(request("mismatch", mismatched.path(), json::object())));
-  ASSERT_TRUE(child.write_line(request("not_zip", corpus_path("malformed/testODTnotaZipFile.odt"), json::object())));
-  std::map<std::string, json> answers = read_answers(child, 5);
-  EXPECT_EQ(answers["footnote"]["result"],
-            json({{"status", "ok"}, {"text", "Some text1 with a footnote.\n\n1 Footnote text"}}));
-  EXPECT_EQ(answers["cut"]["result"], json({{"status", "ok"}, {"text", "Some text"}}));
-  EXPECT_EQ(answers["locked"]["result"],
-            json({{"status", "rejected"}, {"rejectCode", "password_protected"},
-                  {"message", "Password-protected ODT: remove the password and attach it again"}}));
-  EXPECT_EQ(answers["mismatch"]["result"],
-            json({{"status", "rejected"}, {"rejectCode", "content_mismatch"},
-                  {"message", "Content mismatch: .odt file is not an OpenDocument text document (media type "
-                              "application/vnd.oasis.opendocument.spreadsheet)"}}));
-  EXPECT_EQ(answers["not_zip"]["result"]["rejectCode"], "content_mismatch");
 }

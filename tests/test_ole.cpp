@@ -1,5 +1,6 @@
-// OLE2 container access: the repair of stray end-of-chain slots, stream
-// lookup by path, capped and cancellable stream reads, UTF-16LE text.
+// OLE2 container access: opening over a repaired copy of stray end-of-chain
+// slots, stream lookup by path, capped and cancellable stream reads, required streams,
+// UTF-16LE text.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -70,47 +71,6 @@ TEST(Ole, StrayEndOfChainSlotsAreRepairedOnACopy) {
   EXPECT_EQ(word.value(), pattern(9000));
 }
 
-TEST(Ole, RepairFreesMiniFatSlotsPastTheMiniStreamToo) {
-  OleLayout layout;
-  std::string bytes = sample(&layout);
-  const uint64_t past_mini = ole_sector_offset(layout.minifat_start) + 4 * layout.mini_sectors;
-  const uint64_t in_use_end = ole_sector_offset(layout.minifat_start) + 4 * (layout.mini_sectors - 1);
-  put_u32(bytes, past_mini, kOleEndOfChain);
-  std::string only_mini = bytes;
-  // The repair frees MiniFAT slots on their own, and FAT slots with them.
-  EXPECT_TRUE(normalize_ole2_free_slots_in_place(only_mini));
-  EXPECT_EQ(get_u32(only_mini, past_mini), kOleFree);
-  EXPECT_EQ(get_u32(only_mini, in_use_end), kOleEndOfChain);  // the last mini sector's own end mark stays
-  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count + 3), kOleEndOfChain);
-  std::string patched = bytes;
-  EXPECT_TRUE(normalize_ole2_free_slots_in_place(patched));
-  EXPECT_EQ(get_u32(patched, past_mini), kOleFree);
-  EXPECT_EQ(get_u32(patched, ole_fat_slot_offset(layout, layout.sector_count + 3)), kOleFree);
-  // Nothing else changed.
-  put_u32(bytes, past_mini, kOleFree);
-  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count + 3), kOleFree);
-  EXPECT_EQ(patched, bytes);
-  EXPECT_FALSE(normalize_ole2_free_slots_in_place(patched));
-}
-
-TEST(Ole, RepairRefusesBuffersItCannotFollow) {
-  OleLayout layout;
-  std::string bytes = sample(&layout);
-  put_u32(bytes, ole_fat_slot_offset(layout, layout.sector_count), kOleEndOfChain);
-  std::string difat_leaves = bytes;
-  // A DIFAT sector whose next pointer is a sector that is not wholly inside the buffer.
-  put_u32(difat_leaves, 68, layout.sector_count - 1);
-  put_u32(difat_leaves, ole_sector_offset(layout.sector_count - 1) + 4 * 127, layout.sector_count - 1);
-  difat_leaves.resize(difat_leaves.size() - 4);
-  const std::string before = difat_leaves;
-  EXPECT_FALSE(normalize_ole2_free_slots_in_place(difat_leaves));
-  EXPECT_EQ(difat_leaves, before);
-  std::string not_aligned = bytes + "x";
-  EXPECT_FALSE(normalize_ole2_free_slots_in_place(not_aligned));
-  std::string short_file = bytes.substr(0, 511);
-  EXPECT_FALSE(normalize_ole2_free_slots_in_place(short_file));
-}
-
 TEST(Ole, OpenErrorsCarryTheirMessages) {
   auto cancelled = open_bytes(sample(), CancelFlag(true));
   ASSERT_FALSE(cancelled);
@@ -175,6 +135,21 @@ TEST(Ole, StreamReadsAreCapped) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "corrupt OLE2 stream /Nothing: no such stream");
   auto cancelled = c.read_stream_capped("/0Table", 1000, CancelFlag(true));
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is_cancelled());
+}
+
+TEST(Ole, RequiredStreamsAreFoundByPathOrGiveTheReadersError) {
+  auto container = open_bytes(sample());
+  ASSERT_TRUE(container);
+  const OleError missing = OleError::corrupt("corrupt .doc: missing 1Table stream");
+  auto table = read_stream(container.value(), "0table", missing, CancelFlag(false));
+  ASSERT_TRUE(table) << table.error().message();
+  EXPECT_EQ(table.value(), pattern(200));
+  auto absent = read_stream(container.value(), "/1Table", missing, CancelFlag(false));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().message(), "corrupt .doc: missing 1Table stream");
+  auto cancelled = read_stream(container.value(), "/0Table", missing, CancelFlag(true));
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().is_cancelled());
 }

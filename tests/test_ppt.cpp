@@ -3,9 +3,7 @@
 // corpus's .ppt files for the phrases their manifest rows name.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <map>
 #include <set>
 
 #include "extract/ppt/ppt.hpp"
@@ -14,7 +12,6 @@
 #include "support/ole_writer.hpp"
 #include "support/paths.hpp"
 #include "support/ppt_deck.hpp"
-#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "platform/encoding.hpp"
 #include "utf8.hpp"
@@ -666,7 +663,7 @@ TEST(Ppt, RealCurrentUserStreamsGoOnAfterTheirAtom) {
   ASSERT_TRUE(opened);
   auto container = open_ole(BufferedReader(std::move(opened.value())), CancelFlag(false));
   ASSERT_TRUE(container) << container.error().message();
-  auto stream = container.value().read_stream_capped("/Current User", kStreamCap, CancelFlag(false));
+  auto stream = container.value().read_stream_capped("/Current User", kOleStreamCap, CancelFlag(false));
   ASSERT_TRUE(stream) << stream.error().message();
   auto atom = parse_record_at(stream.value(), 0, stream.value().size());
   ASSERT_TRUE(atom);
@@ -700,36 +697,4 @@ TEST(Ppt, DamagedCorpusDecksAreCorrupt) {
   auto chain = extract_file(corpus_path("malformed/57272_corrupted_usereditatom.ppt"));
   ASSERT_TRUE(chain) << chain.error().message();
   EXPECT_NE(chain.value().find("## Slide 2\nRISPETTO DAO 100%\n"), std::string::npos) << chain.value();
-}
-
-TEST(PptProgram, ExtractFileAnswersPowerPoint97Decks) {
-  auto child = Subprocess::start_extractd();
-  ASSERT_TRUE(child.running());
-  using nlohmann::json;
-  const auto request = [](const std::string& id, const std::string& path, json extra) {
-    json line{{"version", 1}, {"requestId", id}, {"command", "extract_file"}, {"path", path}, {"ext", "ppt"}};
-    line.update(extra);
-    return line.dump();
-  };
-  ASSERT_TRUE(child.write_line(request("deck", corpus_path("ppt/with_textbox.ppt"), json::object())));
-  ASSERT_TRUE(child.write_line(request("cut", corpus_path("ppt/basic_test_ppt_file.ppt"), {{"maxChars", 10}})));
-  ASSERT_TRUE(child.write_line(request("locked", corpus_path("encrypted/Password_Protected-hello.ppt"), json::object())));
-  ASSERT_TRUE(child.write_line(request("old", corpus_path("ppt/PPT95.ppt"), json::object())));
-  std::map<std::string, json> answers;
-  for (int i = 0; i < 4; ++i) {
-    auto line = child.read_line();
-    ASSERT_TRUE(line) << "no answer";
-    json answer = json::parse(*line);
-    answers[answer.at("requestId").get<std::string>()] = answer;
-  }
-  EXPECT_EQ(answers["deck"]["result"],
-            json({{"status", "ok"},
-                  {"text", "## Slide 1\nHello, World!!!\nI am just a poor boy\nThis is Times New Roman\nPlain Text"}}));
-  EXPECT_EQ(answers["cut"]["result"], json({{"status", "ok"}, {"text", "## Slide 1"}}));
-  EXPECT_EQ(answers["locked"]["result"], json({{"status", "rejected"},
-                                               {"rejectCode", "password_protected"},
-                                               {"message", std::string(kPasswordMessage)}}));
-  EXPECT_EQ(answers["old"]["result"], json({{"status", "rejected"},
-                                            {"rejectCode", "corrupt"},
-                                            {"message", std::string(kPowerPoint95Message)}}));
 }

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "support/hostile.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
-#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
@@ -742,40 +740,6 @@ TEST(Pptx, CorpusGraphicsNotesAndFields) {
     for (const std::string& phrase : c.present) EXPECT_NE(found.find(phrase), std::string::npos) << c.deck << ": " << phrase;
     for (const std::string& phrase : c.absent) EXPECT_EQ(found.find(phrase), std::string::npos) << c.deck << ": " << phrase;
   }
-}
-
-TEST(PptxProgram, ExtractFileAnswersWithSlidesNotesAndComments) {
-  Deck secret({slide(shape(para("classified")) + "<s:x xmlns:s=\"urn:acme:secret\"/>")});
-  const TempFile redacted(secret.bytes(), ".pptx");
-
-  auto child = Subprocess::start_extractd();
-  ASSERT_TRUE(child.running());
-  using nlohmann::json;
-  // One request at a time, so each answer is the one just asked for.
-  const auto result_of = [&child](const std::string& path, json extra) {
-    json line{{"version", 1}, {"requestId", path}, {"command", "extract_file"}, {"path", path}, {"ext", "pptx"}};
-    line.update(extra);
-    if (!child.write_line(line.dump())) return json("not sent");
-    std::optional<std::string> answer = child.read_line();
-    return answer ? json::parse(*answer).value("result", json()) : json("no answer");
-  };
-  const json corpus = result_of(corpus_path("pptx/testPPT_various2.pptx"), json::object());
-  const json plain = result_of(redacted.path(), json::object());
-  const json withheld = result_of(redacted.path(), {{"redactNamespaces", {"urn:acme:secret"}}});
-  const std::string text = corpus.value("text", "");
-  const size_t first = text.find("## Slide 1\nThis is some content");
-  const size_t reply = text.find("- Timothy Allison (2016-12-15T13:15:27.323): This is a reply to the initial comment");
-  const size_t notes = text.find("## Slide 2\nSlide2Header");
-  const size_t note = text.find("### Notes\nNotesForSlide2");
-  const size_t third = text.find("## Slide 3\nSlide3Header");
-  EXPECT_NE(first, std::string::npos) << text;
-  EXPECT_LT(first, reply);
-  EXPECT_LT(reply, notes);
-  EXPECT_LT(notes, note);
-  EXPECT_NE(third, std::string::npos);
-  EXPECT_LT(note, third);
-  EXPECT_EQ(plain, json({{"status", "ok"}, {"text", "## Slide 1\nclassified"}}));
-  EXPECT_EQ(withheld, json({{"status", "fallback"}, {"fallbackReason", "redaction_present"}}));
 }
 
 }  // namespace

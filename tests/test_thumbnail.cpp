@@ -2,12 +2,10 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "commands/thumbnail.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
-#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "platform/zip_gate.hpp"
 
@@ -214,26 +212,4 @@ TEST(Thumbnail, CorpusPreviews) {
                                        CancelFlag(false)))
                 .substr(0, 10),
             "rejected " + std::to_string(static_cast<int>(RejectCode::PasswordProtected)));
-}
-
-TEST(ThumbnailProgram, ExtractThumbnailAnswersWithTheImage) {
-  auto child = Subprocess::start_extractd();
-  ASSERT_TRUE(child.running());
-  using nlohmann::json;
-  const auto request = [](const std::string& id, const std::string& path, const std::string& ext) {
-    return json{{"version", 1}, {"requestId", id}, {"command", "extract_thumbnail"}, {"path", path}, {"ext", ext}}
-        .dump();
-  };
-  ASSERT_TRUE(child.write_line(request("docx", corpus_path("thumbnails/heading123.docx"), "docx")));
-  ASSERT_TRUE(child.write_line(request("odt", corpus_path("thumbnails/testODTEmbedded.odt"), "odt")));
-  std::map<std::string, json> answers = read_answers(child, 2);
-  const json& docx = answers["docx"]["result"];
-  EXPECT_EQ(docx["status"], "ok");
-  EXPECT_EQ(docx["mime"], "image/jpeg");
-  EXPECT_EQ(docx["entry"], "docProps/thumbnail.jpeg");
-  EXPECT_TRUE(docx["dataBase64"].get<std::string>().starts_with("/9j/"));
-  const json& odt = answers["odt"]["result"];
-  EXPECT_EQ(odt["mime"], "image/png");
-  EXPECT_EQ(odt["entry"], "Thumbnails/thumbnail.png");
-  EXPECT_TRUE(odt["dataBase64"].get<std::string>().starts_with("iVBORw0KGgo"));
 }

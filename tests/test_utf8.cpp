@@ -34,6 +34,41 @@ TEST(Utf8, Utf16CutNeverSplitsACodePoint) {
   EXPECT_EQ(truncate_utf16_units(text, 2), "\xF0\x9F\x98\x80");
   EXPECT_EQ(truncate_utf16_units(text, 4), "\xF0\x9F\x98\x80" "ab");
   EXPECT_EQ(truncate_utf16_units(text, 99), text);
+  // The cut in place gives the same prefix, whether it keeps most of the text or little.
+  for (uint64_t limit = 0; limit <= 6; ++limit) {
+    std::string cut = text;
+    cut_to_utf16_units(cut, limit);
+    EXPECT_EQ(cut, truncate_utf16_units(text, limit)) << limit;
+  }
+}
+
+// Byte cuts: back to a floor (utf8_cut_back), by at most one character's
+// tail (utf8_prefix_cut), and one code point back (last_code_point_start).
+TEST(Utf8, ByteCutsNeverSplitAWellFormedCharacter) {
+  const std::string_view text = "a\xF0\x9F\x98\x80" "b";  // a, emoji, b
+  struct Case {
+    size_t max_bytes;
+    size_t prefix;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 5}, {6, 6}, {99, 6}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_prefix_cut(text, c.max_bytes), c.prefix) << c.max_bytes;
+    if (c.max_bytes < text.size()) {
+      EXPECT_EQ(utf8_cut_back(text, c.max_bytes), c.prefix) << c.max_bytes;
+    }
+  }
+  EXPECT_EQ(utf8_cut_back(text, 4, 3), 3u);  // never before the floor
+  // Stray continuation bytes: the prefix cut stops three bytes back, so a
+  // piece is never empty; the cut back goes on to the floor.
+  const std::string stray(10, '\x80');
+  EXPECT_EQ(utf8_prefix_cut(stray, 8), 5u);
+  EXPECT_EQ(utf8_cut_back(stray, 8), 0u);
+
+  EXPECT_EQ(last_code_point_start(text, 5), 1u);
+  EXPECT_EQ(last_code_point_start(text, 1), 0u);
+  EXPECT_EQ(last_code_point_start(text, 5, 2), std::nullopt);  // starts before the floor
+  EXPECT_EQ(last_code_point_start(text, 4), std::nullopt);     // inside the emoji
+  EXPECT_EQ(last_code_point_start(stray, 8), std::nullopt);
 }
 
 namespace {

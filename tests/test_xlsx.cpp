@@ -4,7 +4,6 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +16,6 @@
 #include "extract/xlsx/xlsx.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
-#include "support/requests.hpp"
-#include "support/subprocess.hpp"
 #include "support/zip_writer.hpp"
 #include "utf8.hpp"
 
@@ -146,6 +143,9 @@ TEST(Xlsx, CellSlots) {
       {inline_cell("I1", "v"), " |  |  |  |  |  |  |  | v"},
       {inline_cell("A1", "a") + inline_cell("A1", "b"), "b | a"},
       {"<c r=\"A1\" t=\"s\"><v>9</v></c>" + inline_cell("A1", "b"), "b"},  // an empty text is replaced
+      // An empty cell still moves the next cell without a reference on.
+      {"<c r=\"B1\" s=\"1\"/><c t=\"inlineStr\"><is><t>x</t></is></c>" + inline_cell("B1", "b") + "<c r=\"D1\"/>",
+       " | b | x"},
       {inline_cell("C1", "c") + "<c t=\"inlineStr\"><is><t>next</t></is></c>", " |  | c | next"},
       {inline_cell("B1", "b") + inline_cell("A1", "a"), "a | b"},
       {inline_cell("XFD1", "far") + "<c><v>1</v></c>", "(16383 empty) | far | 1"},
@@ -618,28 +618,6 @@ TEST(Xlsx, CorpusWorkbooksShowWhatTheSheetShows) {
     const std::string text = extract_corpus(std::string(p.path));
     EXPECT_EQ(text.find(p.phrase) != std::string::npos, p.present) << p.path << ": «" << p.phrase << "»\n" << text;
   }
-}
-
-TEST(XlsxProgram, ExtractFileAnswersWithTheText) {
-  ZipWriter no_workbook;
-  no_workbook.add("xl/styles.xml", "<styleSheet/>");
-  const TempFile broken(no_workbook.finish(), ".xlsx");
-
-  auto child = Subprocess::start_extractd();
-  ASSERT_TRUE(child.running());
-  using nlohmann::json;
-  ASSERT_TRUE(child.write_line(test::extract_file_request("dates", corpus_path("xlsx/date_1904.xlsx"), "xlsx", json::object())));
-  ASSERT_TRUE(child.write_line(test::extract_file_request("macro", corpus_path("xlsx/SimpleMacro.xlsm"), "xlsm", {{"maxChars", 10}})));
-  ASSERT_TRUE(child.write_line(test::extract_file_request("broken", broken.path(), "xlsx", json::object())));
-  auto answers = test::read_answers(child, 3);
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers["dates"]["result"],
-            json({{"status", "ok"}, {"text", "# Sheet1\n2021-01-01 | 15\n2021-01-02 | 16\n255:10:10 | 17"}}));
-  // The budget stops after the first row; later sheets are not read.
-  EXPECT_EQ(answers["macro"]["result"], json({{"status", "ok"}, {"text", "# Sheet1\nThis is a macro workbook"}}));
-  EXPECT_EQ(answers["broken"]["result"], json({{"status", "rejected"},
-                                               {"rejectCode", "corrupt"},
-                                               {"message", "Invalid xlsx: missing xl/workbook.xml"}}));
 }
 
 }  // namespace

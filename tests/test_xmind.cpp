@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,8 +12,6 @@
 #include "extract/xmind/xmind.hpp"
 #include "support/manifest.hpp"
 #include "support/paths.hpp"
-#include "support/requests.hpp"
-#include "support/subprocess.hpp"
 #include "support/xmind_tree.hpp"
 #include "support/zip_writer.hpp"
 
@@ -589,31 +586,6 @@ TEST(XmindArchive, CorpusMapsGiveTheirPhrases) {
     for (const std::string& fault : phrase_faults(entry, text.value())) ADD_FAILURE() << fault;
   }
   EXPECT_GT(legacy, 0u);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(XmindProgram, ExtractFileAnswersWithTheOutline) {
-  ZipWriter writer;
-  writer.add("content.json", json::array({sheet("Plan", with_group(topic("r", "Goal"), "attached", {topic("a", "A")}))}).dump());
-  const TempFile map(writer.finish(), ".xmind");
-  auto child = Subprocess::start_extractd();
-  ASSERT_TRUE(child.running());
-  ASSERT_TRUE(child.write_line(extract_file_request("map", map.path(), "XMind", {{"maxBodyChars", 12}})));
-  ASSERT_TRUE(child.write_line(extract_file_request("corpus", corpus_path("xmind/xmind_zen.xmind"), "xmind")));
-  ASSERT_TRUE(child.write_line(extract_file_request("legacy", corpus_path("xmind/xmind_pro.xmind"), "xmind")));
-  std::map<std::string, json> answers = read_answers(child, 3);
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers["map"]["result"], json({{"status", "ok"}, {"text", "# Plan\n\n- Go"}}));
-  const json& corpus = answers["corpus"]["result"];
-  EXPECT_EQ(corpus["status"], "ok");
-  EXPECT_TRUE(corpus["text"].get<std::string>().starts_with("# Map 1\n\n- Central Topic\n  - topic 1\n"));
-  EXPECT_EQ(answers["legacy"]["result"],
-            json({{"status", "rejected"},
-                  {"rejectCode", "corrupt"},
-                  {"message", "Cannot read mind map (legacy-format): the file has content.xml but no content.json"}}));
 }
 
 }  // namespace

@@ -282,3 +282,64 @@ TEST(XmlPull, DeepNestingNeedsNoStack) {
     EXPECT_EQ(parser.depth(), 0u);
   }
 }
+
+namespace {
+
+// Levels as scan_xml_events hands them over: "S0a" a start at level 0,
+// "M" empty, "E" end, "T" text, "U" an element left open at the end.
+struct LevelTrace {
+  std::string out;
+  void on_start(const XmlEvent& ev, size_t level) { add('S', level, ev.name); }
+  void on_empty(const XmlEvent& ev, size_t level) { add('M', level, ev.name); }
+  void on_end(const XmlEvent& ev, size_t level) { add('E', level, ev.name); }
+  void on_text(const XmlEvent& ev, size_t level) { add('T', level, ev.value); }
+  void on_unclosed(size_t level) { add('U', level, ""); }
+  void add(char kind, size_t level, std::string_view what) {
+    out += kind + std::to_string(level) + std::string(what) + ' ';
+  }
+};
+
+// open/close pairs through XmlOpenClose.
+struct OpenCloseTrace {
+  std::string out;
+  size_t limit = SIZE_MAX;
+  void on_text(const XmlEvent& ev) { out += std::string(ev.value) + ' '; }
+  bool done() const { return out.size() >= limit; }
+
+ private:
+  friend class XmlOpenClose<OpenCloseTrace>;
+  void open(const XmlEvent& ev, size_t level) { out += "<" + std::to_string(level) + std::string(ev.name) + ' '; }
+  void close(size_t level) { out += std::to_string(level) + "> "; }
+};
+
+}  // namespace
+
+TEST(XmlPull, ScanGivesLevelsAndWhatStaysOpen) {
+  struct Case {
+    std::string_view xml;
+    XmlScanEnd end;
+    std::string_view levels;
+    std::string_view pairs;
+  };
+  const Case cases[] = {
+      {"x<a>1<b/><c>2</c></a>y", XmlScanEnd::Eof, "T0x S0a T11 M1b S1c T22 E1c E0a T0y ",
+       "x <0a 1 <1b 1> <1c 2 1> 0> y "},
+      // Cut short: what is open is closed innermost first.
+      {"<a><b>1", XmlScanEnd::Eof, "S0a S1b T21 U1 U0 ", "<0a <1b 1 1> 0> "},
+      {"<a><b></c>", XmlScanEnd::Eof, "S0a S1b E1c U0 ", "<0a <1b 1> 0> "},
+      {"<a><b x='1>", XmlScanEnd::Error, "S0a U0 ", "<0a 0> "},
+  };
+  for (const auto& c : cases) {
+    LevelTrace levels;
+    EXPECT_EQ(scan_xml_events(c.xml, levels), c.end) << c.xml;
+    EXPECT_EQ(levels.out, c.levels) << c.xml;
+    OpenCloseTrace pairs;
+    EXPECT_EQ(scan_xml_elements(c.xml, pairs), c.end) << c.xml;
+    EXPECT_EQ(pairs.out, c.pairs) << c.xml;
+  }
+  // A reader that is done still closes what is open.
+  OpenCloseTrace stopped;
+  stopped.limit = 1;
+  EXPECT_EQ(scan_xml_elements("<a><b>1</b></a>", stopped), XmlScanEnd::Stopped);
+  EXPECT_EQ(stopped.out, "<0a 0> ");
+}

@@ -6,6 +6,7 @@
 #include "cancel.hpp"
 #include "extract/common/xml_names.hpp"
 #include "extract/common/xml_util.hpp"
+#include "extract/ooxml/drawing_text.hpp"
 #include "extract/ooxml/package.hpp"
 #include "platform/file.hpp"
 #include "support/alloc_counter.hpp"
@@ -83,6 +84,68 @@ TEST(XmlTree, Queries) {
   EXPECT_EQ(root.attr("r:id"), "rId7");
   EXPECT_EQ(root.attr("Id"), std::nullopt);
   EXPECT_EQ(get_rel_id(root.attrs()), "rId7");
+}
+
+namespace {
+
+// Names of the elements a walk gives, and "'text'" for text runs; elements
+// named "skip" are not walked into.
+std::string walk_trace(XmlWalk walk) {
+  std::string out;
+  while (const std::optional<XmlNode> node = walk.next()) {
+    if (!out.empty()) out += ' ';
+    const XmlElement* el = node->element();
+    if (el == nullptr) {
+      out += "'" + std::string(node->text()) + "'";
+      continue;
+    }
+    out += el->name();
+    if (el->name() != "skip") walk.enter(*el);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(XmlTree, WalkGivesDocumentOrderWhereEntered) {
+  auto doc = parse_xml_tree("<a>1<b><c/>2</b><skip><d/>3</skip><e><f><g/></f></e></a><h>4</h>", true);
+  ASSERT_TRUE(doc.ok());
+  const XmlDocument& d = doc.value();
+  EXPECT_EQ(walk_trace(XmlWalk(d.elements())), "a '1' b c '2' skip e f g h '4'");
+  EXPECT_EQ(walk_trace(XmlWalk(d.elements()[0])), "a '1' b c '2' skip e f g");
+  EXPECT_EQ(walk_trace(XmlWalk(d.elements()[0].children())), "'1' b c '2' skip e f g");
+  EXPECT_EQ(walk_trace(XmlWalk(std::span<const XmlNode>())), "");
+  // Elements only, text runs passed over; a walk not entered stays on its level.
+  XmlWalk top(d.elements()[0].children());
+  std::string names;
+  while (const XmlElement* el = top.next_element()) names += el->name();
+  EXPECT_EQ(names, "bskipe");
+}
+
+TEST(XmlTree, DrawingParagraphRules) {
+  struct Case {
+    std::string_view paragraph;
+    std::string_view slide;    // fallback first, unfilled fields dropped
+    std::string_view drawing;  // choice first, fields as written
+  };
+  const Case cases[] = {
+      {"<a:p><a:r><a:t>x</a:t></a:r><a:br/><a:r><a:t>y</a:t></a:r><a:tab/>z</a:p>", "x\ny\t", "x\ny\t"},
+      {"<a:p><a:fld type=\"slidenum\"><a:t> \u2039#\u203A </a:t></a:fld><a:r><a:t>.</a:t></a:r></a:p>", ".",
+       " \u2039#\u203A ."},
+      {"<a:p><a:fld><a:t>7</a:t></a:fld></a:p>", "7", "7"},
+      {"<a:p><mc:AlternateContent><mc:Choice><a:t>c</a:t></mc:Choice><mc:Fallback><a:t>f</a:t></mc:Fallback>"
+       "</mc:AlternateContent></a:p>",
+       "f", "c"},
+      {"<a:p><mc:AlternateContent><mc:Choice><a:t>c</a:t></mc:Choice></mc:AlternateContent></a:p>", "c", "c"},
+  };
+  const ooxml::ParagraphRules slide{ooxml::AlternateBranch::Fallback, true};
+  const ooxml::ParagraphRules drawing{ooxml::AlternateBranch::Choice, false};
+  for (const auto& c : cases) {
+    auto doc = parse_xml_tree(c.paragraph, true);
+    ASSERT_TRUE(doc.ok()) << c.paragraph;
+    EXPECT_EQ(ooxml::collect_text(doc.value().elements()[0], slide), c.slide) << c.paragraph;
+    EXPECT_EQ(ooxml::collect_text(doc.value().elements()[0], drawing), c.drawing) << c.paragraph;
+  }
 }
 
 TEST(XmlTree, RelIdLookup) {
@@ -245,6 +308,13 @@ TEST(XmlTree, DeepNestingBuildsWalksAndFrees) {
     ASSERT_TRUE(doc.ok());
     ASSERT_EQ(doc.value().elements().size(), 1u);
     EXPECT_EQ(doc.value().elements()[0].text_content(), "x");
+    size_t walked = 0;
+    XmlWalk walk(doc.value().elements());
+    while (const XmlElement* el = walk.next_element()) {
+      ++walked;
+      walk.enter(*el);
+    }
+    EXPECT_EQ(walked, levels);
   }
   // Never closed: lenient closes every open element at the end, strict refuses.
   std::string open = closed.substr(0, levels * 3 + 1);

@@ -5,6 +5,7 @@
 
 #include "cli/options.hpp"
 #include "extract/dispatch.hpp"
+#include "extract/file_kind.hpp"
 
 namespace tessel::cli {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "extract/dispatch.hpp"
+#include "extract/file_kind.hpp"
 #include "extract/odt/odt.hpp"
 #include "extract/reject.hpp"
 #include "platform/zip_gate.hpp"
@@ -23,31 +24,35 @@ constexpr std::string_view kPreviewNames[] = {
 };
 
 constexpr std::string_view kUnsafePath = "zip rejected: unsafe entry path";
-constexpr std::string_view kManifestEntry = "META-INF/manifest.xml";
 
-// What a served extension expects of the file.
-enum class Container {
-  OfficePackage,  // ZIP; an OLE2 file is probed for an encrypted package
-  ZipOnly,        // ZIP and nothing else
-  LegacyName,     // ZIP saved under a legacy name; the legacy binary is declined
-};
+// A check a format's opened package passes before its previews are looked
+// for; nothing when it may be read on.
+using PackageCheck = std::optional<ReaderFailure> (*)(const ZipArchive& archive);
 
-struct ServedExtension {
+// An encrypted ODT keeps a readable manifest that lists its encryption.
+std::optional<ReaderFailure> odt_manifest_refusal(const ZipArchive& archive) {
+  std::optional<OdtError> refused = encrypted_manifest_refusal(archive);
+  if (!refused) return std::nullopt;
+  return reject_of(*refused);
+}
+
+// The formats of the dispatcher's table whose packages carry a preview under
+// one of kPreviewNames; what their files may be is the dispatcher's
+// container of the format.
+struct PreviewFormat {
   std::string_view ext;
-  Container container;
+  PackageCheck check = nullptr;
 };
 
-constexpr ServedExtension kServed[] = {
-    {"docx", Container::OfficePackage}, {"pptx", Container::OfficePackage}, {"xlsx", Container::OfficePackage},
-    {"xlsm", Container::OfficePackage}, {"odt", Container::OfficePackage},  {"hwpx", Container::ZipOnly},
-    {"xmind", Container::ZipOnly},      {"doc", Container::LegacyName},     {"hwp", Container::LegacyName},
+constexpr PreviewFormat kPreviewFormats[] = {
+    {"docx"}, {"pptx"}, {"xlsx"}, {"xlsm"}, {"odt", odt_manifest_refusal}, {"hwpx"}, {"xmind"}, {"doc"}, {"hwp"},
 };
 
-std::optional<Container> container_of(std::string_view ext) {
-  for (const ServedExtension& served : kServed) {
-    if (served.ext == ext) return served.container;
+const PreviewFormat* preview_format_of(std::string_view normalized_ext) {
+  for (const PreviewFormat& format : kPreviewFormats) {
+    if (format.ext == normalized_ext) return &format;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -63,23 +68,18 @@ constexpr Base64Pairs kBase64Pairs;
 
 ThumbnailResult unsupported_format() { return Fallback{FallbackReason::UnsupportedFormat}; }
 
-std::optional<ThumbnailResult> thumbnail_answer(ReaderFailure failure) {
-  if (std::holds_alternative<CancelledRequest>(failure)) return std::nullopt;
-  return ThumbnailResult{std::get<Rejected>(std::move(failure))};
-}
-
-// The verdict on a file that is not a ZIP archive; nothing when cancelled.
-std::optional<ThumbnailResult> refuse_non_zip(File& file, std::string_view ext, Container container, FileKind kind,
-                                              const CancelFlag& cancel) {
-  switch (container) {
-    case Container::OfficePackage:
-      if (kind != FileKind::Ole2) break;
+// The verdict on a file that is not the format's package; nothing when
+// cancelled. A legacy binary carries no preview read here.
+std::optional<ThumbnailResult> refuse_non_package(File& file, std::string_view ext, Fit fit, FileKind kind,
+                                                  const CancelFlag& cancel) {
+  switch (fit) {
+    case Fit::MaybeLocked:
       if (std::optional<Rejected> refused = refuse_ole2_package(file, ext, cancel)) return ThumbnailResult{*refused};
       return std::nullopt;
-    case Container::LegacyName:
-      if (kind == FileKind::Ole2 || (ext == "hwp" && kind == FileKind::Hwp3)) return unsupported_format();
-      break;
-    case Container::ZipOnly:
+    case Fit::Legacy:
+      return unsupported_format();
+    case Fit::Package:
+    case Fit::Mismatch:
       break;
   }
   return content_mismatch(ext, kind);
@@ -90,18 +90,6 @@ bool has_unsafe_entry_path(const ZipArchive& archive) {
                      [](const ZipEntryInfo& entry) { return is_unsafe_entry_path(entry.name); });
 }
 
-// An encrypted ODT keeps a readable manifest that lists its encryption.
-// Nothing when the package may be read on.
-std::optional<ReaderFailure> odt_manifest_refusal(const ZipArchive& archive) {
-  const std::optional<std::string> stored = archive.find_case_insensitive(kManifestEntry);
-  if (!stored) return std::nullopt;
-  auto manifest = archive.read_entry_string(*stored);
-  if (!manifest) return reject_of(manifest.error());
-  if (!manifest_is_encrypted(manifest.value())) return std::nullopt;
-  const OdtError locked = OdtError::password_protected();
-  return ReaderFailure{Rejected{locked.reject_code(), locked.message()}};
-}
-
 // The first preview that is an image, tried in the fixed order of names.
 std::optional<ThumbnailResult> find_preview(const ZipArchive& archive, uint64_t cap, const CancelFlag& cancel) {
   for (std::string_view name : kPreviewNames) {
@@ -110,7 +98,7 @@ std::optional<ThumbnailResult> find_preview(const ZipArchive& archive, uint64_t 
     if (!stored) continue;
     // A preview above the cap is refused from its declared size, unread.
     auto entry = archive.read_entry_bytes_capped(*stored, cap, cancel);
-    if (!entry) return thumbnail_answer(reject_of(entry.error()));
+    if (!entry) return answer_of<ThumbnailResult>(reject_of(entry.error()));
     if (!entry.value().found()) continue;
     const std::string& bytes = entry.value().bytes;
     const std::optional<std::string_view> mime = sniff_image_mime(bytes);
@@ -120,14 +108,15 @@ std::optional<ThumbnailResult> find_preview(const ZipArchive& archive, uint64_t 
   return ThumbnailResult{ThumbnailNotFound{}};
 }
 
-std::optional<ThumbnailResult> thumbnail_of_zip(File file, std::string_view ext, uint64_t cap,
+std::optional<ThumbnailResult> thumbnail_of_zip(File file, const PreviewFormat& format, uint64_t cap,
                                                 const CancelFlag& cancel) {
   auto opened = open_and_verify(std::move(file), ZipLimits::standard(), cancel);
-  if (!opened) return thumbnail_answer(reject_of(opened.error()));
+  if (!opened) return answer_of<ThumbnailResult>(reject_of(opened.error()));
   const ZipArchive& archive = opened.value();
   if (has_unsafe_entry_path(archive)) return ThumbnailResult{Rejected{RejectCode::ZipRejected, std::string(kUnsafePath)}};
-  if (ext == "odt") {
-    if (std::optional<ReaderFailure> refusal = odt_manifest_refusal(archive)) return thumbnail_answer(std::move(*refusal));
+  if (format.check != nullptr) {
+    std::optional<ReaderFailure> refusal = format.check(archive);
+    if (refusal) return answer_of<ThumbnailResult>(std::move(*refusal));
   }
   if (cap == 0) return ThumbnailResult{ThumbnailNotFound{}};
   return find_preview(archive, cap, cancel);
@@ -139,18 +128,20 @@ std::optional<ThumbnailResult> extract_thumbnail(const std::string& path, std::s
                                                  std::optional<uint64_t> max_bytes, const CancelFlag& cancel) {
   if (is_cancelled(cancel)) return std::nullopt;
   const std::string normalized = normalize_ext(ext);
-  const std::optional<Container> container = container_of(normalized);
+  const PreviewFormat* format = preview_format_of(normalized);
+  const std::optional<Container> container = format != nullptr ? container_of(normalized) : std::nullopt;
   if (!container) return unsupported_format();
 
   auto opened = File::open_read(path);
-  if (!opened) return thumbnail_answer(reject_of(opened.error()));
+  if (!opened) return answer_of<ThumbnailResult>(reject_of(opened.error()));
   File file = std::move(opened).value();
   auto kind = sniff_file(file);
-  if (!kind) return thumbnail_answer(reject_of(kind.error()));
-  if (kind.value() != FileKind::Zip) return refuse_non_zip(file, normalized, *container, kind.value(), cancel);
+  if (!kind) return answer_of<ThumbnailResult>(reject_of(kind.error()));
+  const Fit fit = fit_of(*container, kind.value());
+  if (fit != Fit::Package) return refuse_non_package(file, normalized, fit, kind.value(), cancel);
 
   const uint64_t cap = std::min(max_bytes.value_or(kPreviewCap), kPreviewCap);
-  return thumbnail_of_zip(std::move(file), normalized, cap, cancel);
+  return thumbnail_of_zip(std::move(file), *format, cap, cancel);
 }
 
 std::optional<std::string_view> sniff_image_mime(std::string_view bytes) {

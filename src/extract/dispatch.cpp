@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "extract/doc/doc.hpp"
@@ -27,29 +27,20 @@ namespace {
 // With tokens asked for and no body limit, the text is still cut so the
 // tokenizer never works on an unbounded text.
 constexpr uint64_t kDefaultTokenizedBodyUnits = 1000000;
-constexpr size_t kSniffBytes = 1024;
-
-// "EncryptedPackage" in UTF-16LE: the stream an encrypted OOXML package keeps
-// inside its OLE2 wrapper.
-constexpr std::string_view kEncryptedPackageName{
-    "E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32};
 
 constexpr std::string_view kUtf32Refusal =
     "Unsupported text encoding: BOM-declared UTF-32 cannot be decoded (UTF-8 and UTF-16 are supported)";
 
 // How a format's files are read.
 enum class Route {
-  Csv,             // text, decoded by the CSV rules
-  PlainText,       // text, decoded by the plain-text rules
-  OfficePackage,   // a ZIP package, or an OLE2 wrapper around one when it is password-protected
-  ZipPackage,      // a ZIP package and nothing else
-  Word97,          // an OLE2 Word document, or a ZIP-format Word document under the old extension
-  PowerPoint97,    // an OLE2 PowerPoint presentation
+  Csv,        // text, decoded by the CSV rules
+  PlainText,  // text, decoded by the plain-text rules
+  Sniffed,    // by what the first bytes show for the format's container
 };
 
 // A format's reader of a verified package, and of an OLE2 file positioned
 // after its first read. Each one calls its extractor and maps the error
-// through the one `reject_of` of that extractor's error type.
+// through `reject_of`, which every extractor's error type answers.
 using PackageReader = std::optional<ExtractResult> (*)(ZipArchive& archive, const ExtractOptions& options,
                                                       const CancelFlag& cancel);
 using OleReader = std::optional<ExtractResult> (*)(File file, const ExtractOptions& options,
@@ -57,9 +48,12 @@ using OleReader = std::optional<ExtractResult> (*)(File file, const ExtractOptio
 // How a format words the failure to open its archive.
 using OpenFailure = std::optional<ExtractResult> (*)(const ZipGateError& error);
 
+// A sniffed format without readers is known (its container is what the
+// thumbnail command checks) but its text is not read.
 struct FormatRow {
   std::string_view ext;
   Route route;
+  Container container = Container::ZipPackage;  // Sniffed only
   PackageReader read_package = nullptr;
   KeepEntry parts_read = nullptr;  // the entries the package reader asks for
   OleReader read_ole = nullptr;
@@ -187,36 +181,47 @@ constexpr FormatRow kFormats[] = {
     {"py", Route::PlainText},
     {"xml", Route::PlainText},
     {"log", Route::PlainText},
-    {"docx", Route::OfficePackage, read_docx, docx_reads},
-    {"xlsx", Route::OfficePackage, read_xlsx, xlsx_reads},
-    {"xlsm", Route::OfficePackage, read_xlsx, xlsx_reads},
-    {"pptx", Route::OfficePackage, read_pptx, pptx_reads},
-    {"odt", Route::OfficePackage, read_odt, odt_reads},
-    {"epub", Route::ZipPackage, read_epub, epub_reads, nullptr, epub_open_failed},
-    {"xmind", Route::ZipPackage, read_xmind, xmind_reads},
+    {"docx", Route::Sniffed, Container::OfficePackage, read_docx, docx_reads},
+    {"xlsx", Route::Sniffed, Container::OfficePackage, read_xlsx, xlsx_reads},
+    {"xlsm", Route::Sniffed, Container::OfficePackage, read_xlsx, xlsx_reads},
+    {"pptx", Route::Sniffed, Container::OfficePackage, read_pptx, pptx_reads},
+    {"odt", Route::Sniffed, Container::OfficePackage, read_odt, odt_reads},
+    {"epub", Route::Sniffed, Container::ZipPackage, read_epub, epub_reads, nullptr, epub_open_failed},
+    {"xmind", Route::Sniffed, Container::ZipPackage, read_xmind, xmind_reads},
     // A ZIP-format Word document saved as .doc is read as DOCX.
-    {"doc", Route::Word97, read_docx, docx_reads, read_word97},
-    {"ppt", Route::PowerPoint97, nullptr, nullptr, read_powerpoint97},
+    {"doc", Route::Sniffed, Container::Word97, read_docx, docx_reads, read_word97},
+    {"ppt", Route::Sniffed, Container::PowerPoint97, nullptr, nullptr, read_powerpoint97},
+    {"hwpx", Route::Sniffed, Container::ZipPackage},
+    {"hwp", Route::Sniffed, Container::Hangul},
 };
 
-const FormatRow* format_of(std::string_view normalized_ext) {
+constexpr bool reads_text(const FormatRow& row) {
+  return row.route != Route::Sniffed || row.read_package != nullptr || row.read_ole != nullptr;
+}
+
+// A row that reads its format has a reader for every kind its container
+// takes, so no fit reaches a missing reader.
+constexpr bool has_readers_for_its_container(const FormatRow& row) {
+  if (!reads_text(row) || row.route != Route::Sniffed) return true;
+  if (fit_of(row.container, FileKind::Zip) == Fit::Package && row.read_package == nullptr) return false;
+  for (FileKind legacy : {FileKind::Ole2, FileKind::Hwp3}) {
+    if (fit_of(row.container, legacy) == Fit::Legacy && row.read_ole == nullptr) return false;
+  }
+  return true;
+}
+static_assert(std::all_of(std::begin(kFormats), std::end(kFormats), has_readers_for_its_container));
+
+const FormatRow* known_format(std::string_view normalized_ext) {
   for (const FormatRow& row : kFormats) {
     if (row.ext == normalized_ext) return &row;
   }
   return nullptr;
 }
 
-// The text may be as large as the file. A short cut is copied out so the
-// large buffer is freed now, not when the answer has been written; a long one
-// is cut in place so the text is never held twice.
-void cut_text(std::string& text, uint64_t limit) {
-  const size_t kept = truncate_utf16_units(text, limit).size();
-  if (kept == text.size()) return;
-  if (kept < text.size() / 2) {
-    text = text.substr(0, kept);
-    return;
-  }
-  text.resize(kept);
+// The row of a format whose text is read; null for every other extension.
+const FormatRow* format_of(std::string_view normalized_ext) {
+  const FormatRow* row = known_format(normalized_ext);
+  return row != nullptr && reads_text(*row) ? row : nullptr;
 }
 
 // The raw bytes go into the decoder and are gone when it returns, so the
@@ -252,16 +257,21 @@ std::optional<ExtractResult> extract_zip(File file, const FormatRow& format, con
   return format.read_package(archive.value(), options, cancel);
 }
 
-// What the first bytes allow for the format's route.
+// What the first bytes allow for the format's container.
 std::optional<ExtractResult> extract_by_kind(File file, FileKind kind, const FormatRow& format,
                                              const ExtractOptions& options, const CancelFlag& cancel) {
-  const bool zip_allowed = format.read_package != nullptr;
-  if (kind == FileKind::Zip && zip_allowed) return extract_zip(std::move(file), format, options, cancel);
-  if (kind == FileKind::Ole2 && format.read_ole != nullptr) return format.read_ole(std::move(file), options, cancel);
-  if (kind == FileKind::Ole2 && format.route == Route::OfficePackage) {
-    std::optional<Rejected> refused = refuse_ole2_package(file, format.ext, cancel);
-    if (!refused) return std::nullopt;
-    return ExtractResult{std::move(*refused)};
+  switch (fit_of(format.container, kind)) {
+    case Fit::Package:
+      return extract_zip(std::move(file), format, options, cancel);
+    case Fit::Legacy:
+      return format.read_ole(std::move(file), options, cancel);
+    case Fit::MaybeLocked: {
+      std::optional<Rejected> refused = refuse_ole2_package(file, format.ext, cancel);
+      if (!refused) return std::nullopt;
+      return ExtractResult{std::move(*refused)};
+    }
+    case Fit::Mismatch:
+      break;
   }
   return content_mismatch(format.ext, kind);
 }
@@ -296,74 +306,10 @@ KeepEntry package_parts_read(std::string_view ext) {
   return format == nullptr ? nullptr : format->parts_read;
 }
 
-Rejected password_protected(std::string_view ext) {
-  std::string message = "Password-protected .";
-  message.append(ext).append(
-      ": open it in its editor with the password, or remove the password and attach it again");
-  return Rejected{RejectCode::PasswordProtected, std::move(message)};
-}
-
-std::optional<Rejected> refuse_ole2_package(File& file, std::string_view ext, const CancelFlag& cancel) {
-  switch (find_encrypted_package(file, cancel)) {
-    case NeedleSearch::Cancelled:
-      return std::nullopt;
-    case NeedleSearch::Found:
-      return password_protected(ext);
-    case NeedleSearch::NotFound:
-      break;
-  }
-  return content_mismatch(ext, FileKind::Ole2);
-}
-
-Rejected content_mismatch(std::string_view ext, FileKind kind) {
-  std::string message = "Content mismatch: .";
-  message.append(ext).append(" file has ").append(file_kind_name(kind)).append(" magic bytes");
-  return Rejected{RejectCode::ContentMismatch, std::move(message)};
-}
-
-Result<FileKind, IoError> sniff_file(File& file) {
-  // One read call, not a loop, so a short read classifies what it got.
-  std::array<char, kSniffBytes> prefix{};
-  auto read = file.read_some(prefix.data(), prefix.size());
-  if (!read) return read.take_error();
-  return sniff_binary(std::string_view(prefix.data(), read.value()));
-}
-
-NeedleSearch find_encrypted_package(File& file, const CancelFlag& cancel) {
-  return file_contains_needle(file, kEncryptedPackageName, cancel);
-}
-
-std::string normalize_ext(std::string_view ext) {
-  std::string_view trimmed = trim_unicode_whitespace(ext);
-  const size_t first_other = trimmed.find_first_not_of('.');
-  trimmed.remove_prefix(first_other == std::string_view::npos ? trimmed.size() : first_other);
-  return ascii_lower(trimmed);
-}
-
-std::string_view file_kind_name(FileKind kind) {
-  switch (kind) {
-    case FileKind::Zip:
-      return "zip";
-    case FileKind::Pdf:
-      return "pdf";
-    case FileKind::Ole2:
-      return "ole2";
-    case FileKind::Hwp3:
-      return "hwp3";
-    case FileKind::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
-FileKind sniff_binary(std::string_view prefix) {
-  if (prefix.size() < 2) return FileKind::Unknown;
-  if (prefix.starts_with("PK")) return FileKind::Zip;
-  if (prefix.find("%PDF-") != std::string_view::npos) return FileKind::Pdf;
-  if (prefix.size() < 4) return FileKind::Unknown;
-  if (prefix.starts_with("\xD0\xCF\x11\xE0")) return FileKind::Ole2;
-  if (prefix.starts_with("HWP Document File")) return FileKind::Hwp3;
-  return FileKind::Unknown;
+std::optional<Container> container_of(std::string_view normalized_ext) {
+  const FormatRow* format = known_format(normalized_ext);
+  if (format == nullptr || format->route != Route::Sniffed) return std::nullopt;
+  return format->container;
 }
 
 std::optional<uint64_t> body_cut_units(const ExtractOptions& options) {
@@ -376,7 +322,7 @@ TextBudget text_budget_of(const ExtractOptions& options) { return {options.max_c
 
 std::optional<ExtractResult> finalize_ok(std::string text, const ExtractOptions& options, const CancelFlag& cancel) {
   const std::optional<uint64_t> limit = body_cut_units(options);
-  if (limit) cut_text(text, *limit);
+  if (limit) cut_to_utf16_units(text, *limit);
   ExtractOk ok{std::move(text), std::nullopt};
   if (options.tokenize) {
     ok.tokens = tokenize_text(ok.text, cancel);

@@ -1,6 +1,8 @@
 #pragma once
-// The extraction dispatcher: picks a reader from the extension and the first
-// bytes, maps reader errors to reject codes and finishes the text.
+// The extraction dispatcher: one table of the formats the front end knows,
+// from which it picks a reader by the extension and the first bytes (the
+// sniffing is `file_kind`'s), maps reader errors to reject codes and finishes
+// the text.
 
 #include <cstdint>
 #include <optional>
@@ -10,10 +12,8 @@
 
 #include "cancel.hpp"
 #include "extract/common/read_budget.hpp"
-#include "platform/file.hpp"
-#include "platform/needle.hpp"
+#include "extract/file_kind.hpp"
 #include "protocol.hpp"
-#include "result.hpp"
 #include "platform/zip_gate.hpp"
 
 namespace tessel {
@@ -37,35 +37,11 @@ bool serves_extension(std::string_view ext);
 // asks for, by stored name; null where no ZIP package is read.
 KeepEntry package_parts_read(std::string_view ext);
 
-// The extension as the routes know it: Unicode white space trimmed at both
-// ends, every leading "." removed, ASCII letters lowercased.
-std::string normalize_ext(std::string_view ext);
-
-// What the first bytes of a file say it is.
-enum class FileKind { Zip, Pdf, Ole2, Hwp3, Unknown };
-std::string_view file_kind_name(FileKind kind);
-// `prefix` is at most the first 1024 bytes of the file.
-FileKind sniff_binary(std::string_view prefix);
-
-// The first read of a document: at most 1024 bytes in one read call, the
-// file left where that read ended.
-Result<FileKind, IoError> sniff_file(File& file);
-
-// Whether an OLE2 file holds the stream an encrypted OOXML or ODF package
-// keeps its payload in (looked for by its UTF-16 name over the whole file).
-NeedleSearch find_encrypted_package(File& file, const CancelFlag& cancel);
-
-// An OOXML or ODF extension over an OLE2 file: an encrypted package keeps its
-// payload in an "EncryptedPackage" stream, so the name's presence tells a
-// password-protected document ("password_protected") from a file that is
-// simply something else ("content_mismatch"). Nothing when cancelled.
-std::optional<Rejected> refuse_ole2_package(File& file, std::string_view ext, const CancelFlag& cancel);
-
-// The "password_protected" rejection for a file with extension `ext`.
-Rejected password_protected(std::string_view ext);
-// The "content_mismatch" rejection: a file with extension `ext` whose first
-// bytes say `kind`.
-Rejected content_mismatch(std::string_view ext, FileKind kind);
+// The container of a format whose first bytes choose how it is read (the
+// extension normalised): the formats read here, and the ones the front end
+// knows without a reader of their text (HWP and HWPX, which carry previews).
+// Nothing for the text formats and unknown extensions.
+std::optional<Container> container_of(std::string_view normalized_ext);
 
 // The units the answer's text is cut to: "maxBodyChars", or 1000000 when
 // tokens are asked for without it; absent: the text is kept whole.

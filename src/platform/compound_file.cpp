@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;  // numbers from here on are marks
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kNoStream = 0xFFFFFFFF;
+constexpr uint32_t kFreeSlot = 0xFFFFFFFF;
 constexpr size_t kHeaderSize = 512;
 constexpr size_t kHeaderDifatEntries = 109;
 constexpr size_t kDirEntrySize = 128;
@@ -26,9 +27,27 @@ constexpr uint8_t kTypeRoot = 5;
 constexpr int kMaxDepth = 64;
 constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
 
+// The header's fields, by offset.
+constexpr size_t kHeaderSectorShift = 30;
+constexpr size_t kHeaderMiniSectorShift = 32;
+constexpr size_t kHeaderFirstDirectorySector = 48;
+constexpr size_t kHeaderMiniStreamCutoff = 56;
+constexpr size_t kHeaderFirstMiniFatSector = 60;
+constexpr size_t kHeaderFirstDifatSector = 68;
+constexpr size_t kHeaderDifat = 76;  // the first kHeaderDifatEntries FAT sector numbers
+
+// A directory entry's fields, by offset.
+constexpr size_t kEntryNameLength = 64;  // the name (UTF-16LE) fills the bytes before it
+constexpr size_t kEntryType = 66;
+constexpr size_t kEntryLeftSibling = 68;
+constexpr size_t kEntryRightSibling = 72;
+constexpr size_t kEntryChild = 76;
+constexpr size_t kEntryStartSector = 116;
+constexpr size_t kEntryStreamSize = 120;  // 64 bits; only the low half counts with 512-byte sectors
 
 std::string num(uint64_t n) { return std::to_string(n); }
 
+// The header as read once: the geometry and where the structures start.
 struct Header {
   uint32_t sector_size = 0;
   uint32_t mini_sector_size = 0;
@@ -37,7 +56,36 @@ struct Header {
   uint32_t first_minifat = 0;
   uint32_t first_difat = 0;
   uint32_t difat[kHeaderDifatEntries] = {};
+
+  uint64_t sector_offset(uint64_t sector) const { return (sector + 1) * sector_size; }
+  uint64_t slots_per_sector() const { return sector_size / 4; }
 };
+
+// The header's fields from its kHeaderSize bytes, once the signature and the
+// sector shifts are checked.
+Result<Header, std::string> parse_header(const unsigned char* raw) {
+  if (std::memcmp(raw, kSignature, sizeof kSignature) != 0) return fail(std::string("no compound-file signature"));
+  const uint16_t shift = le16(raw + kHeaderSectorShift);
+  const uint16_t mini_shift = le16(raw + kHeaderMiniSectorShift);
+  if (shift != 9 && shift != 12) return fail("unsupported sector size shift " + num(shift));
+  if (mini_shift > shift) return fail("mini sector shift " + num(mini_shift) + " exceeds the sector shift");
+  Header h;
+  h.sector_size = 1u << shift;
+  h.mini_sector_size = 1u << mini_shift;
+  h.first_directory = le32(raw + kHeaderFirstDirectorySector);
+  h.mini_cutoff = le32(raw + kHeaderMiniStreamCutoff);
+  h.first_minifat = le32(raw + kHeaderFirstMiniFatSector);
+  h.first_difat = le32(raw + kHeaderFirstDifatSector);
+  for (size_t i = 0; i < kHeaderDifatEntries; ++i) h.difat[i] = le32(raw + kHeaderDifat + 4 * i);
+  return h;
+}
+
+// A directory entry's stream size. With 512-byte sectors only the low half
+// is meaningful; some writers leave garbage in the high half.
+uint64_t entry_stream_size(const unsigned char* entry, uint32_t sector_size) {
+  const uint64_t low = le32(entry + kEntryStreamSize);
+  return sector_size == 512 ? low : low | (uint64_t{le32(entry + kEntryStreamSize + 4)} << 32);
+}
 
 struct DirEntry {
   std::string name;
@@ -66,7 +114,7 @@ struct CompoundFileState {
   std::vector<uint32_t> minifat;
   std::vector<uint32_t> mini_stream_sectors;
 
-  uint64_t sector_offset(uint32_t sector) const { return (uint64_t{sector} + 1) * header.sector_size; }
+  uint64_t sector_offset(uint32_t sector) const { return header.sector_offset(sector); }
   Result<Unit, std::string> read_sector(uint32_t sector, unsigned char* out, std::string_view what);
   Result<std::vector<uint32_t>, std::string> follow_chain(uint32_t start, uint64_t count, std::string_view what) const;
   Result<Unit, std::string> load_fat();
@@ -183,18 +231,17 @@ Result<Unit, std::string> CompoundFileState::load_directory() {
       DirEntry entry;
       // The length counts the terminating NUL; a length out of range is
       // taken as the whole name field.
-      const size_t length_field = le16(e + 64);
-      const size_t name_bytes = length_field >= 2 && length_field <= 64 ? length_field - 2 : 62;
+      const size_t length_field = le16(e + kEntryNameLength);
+      const size_t name_bytes =
+          length_field >= 2 && length_field <= kEntryNameLength ? length_field - 2 : kEntryNameLength - 2;
       std::string_view raw(reinterpret_cast<const char*>(e), name_bytes & ~size_t{1});
       entry.name = decode_legacy(LegacyEncoding::Utf16Le, raw).text;
-      entry.type = e[66];
-      entry.left = le32(e + 68);
-      entry.right = le32(e + 72);
-      entry.child = le32(e + 76);
-      entry.start = le32(e + 116);
-      // With 512-byte sectors only the low half of the size is meaningful;
-      // some writers leave garbage in the high half.
-      entry.size = header.sector_size == 512 ? le32(e + 120) : (le32(e + 120) | (uint64_t{le32(e + 124)} << 32));
+      entry.type = e[kEntryType];
+      entry.left = le32(e + kEntryLeftSibling);
+      entry.right = le32(e + kEntryRightSibling);
+      entry.child = le32(e + kEntryChild);
+      entry.start = le32(e + kEntryStartSector);
+      entry.size = entry_stream_size(e, header.sector_size);
       directory.push_back(std::move(entry));
     }
   }
@@ -254,8 +301,8 @@ Result<Unit, std::string> CompoundFileState::walk_tree() {
 
 Result<Unit, std::string> CompoundFileState::load_mini() {
   const DirEntry& root = directory[0];
-  const uint64_t S = header.sector_size;
-  auto stream_sectors = follow_chain(root.start, (root.size + S - 1) / S, "mini stream");
+  const uint64_t sector_size = header.sector_size;
+  auto stream_sectors = follow_chain(root.start, (root.size + sector_size - 1) / sector_size, "mini stream");
   if (!stream_sectors) return stream_sectors.take_error();
   mini_stream_sectors = std::move(stream_sectors).value();
   // The MiniFAT runs to its end mark; its sectors are ordinary ones.
@@ -266,7 +313,7 @@ Result<Unit, std::string> CompoundFileState::load_mini() {
     if (steps >= sector_count) return fail("MiniFAT chain loops or is longer than the file");
     if (sector >= fat.size()) return fail("MiniFAT chain names sector " + num(sector) + ", outside the file");
     if (auto read = read_sector(sector, buffer.data(), "MiniFAT"); !read) return read.take_error();
-    for (size_t i = 0; i < S / 4 && minifat.size() < needed; ++i) minifat.push_back(le32(buffer.data() + 4 * i));
+    for (size_t i = 0; i < sector_size / 4 && minifat.size() < needed; ++i) minifat.push_back(le32(buffer.data() + 4 * i));
     sector = fat[sector];
   }
   return Unit{};
@@ -281,19 +328,10 @@ Result<CompoundFile, std::string> CompoundFile::open(std::unique_ptr<SeekableSou
   auto read = state->source->read_at(0, raw, kHeaderSize);
   if (!read) return read.take_error();
   if (read.value() != kHeaderSize) return fail("header is cut short");
-  if (std::memcmp(raw, kSignature, sizeof kSignature) != 0) return fail("no compound-file signature");
-  const uint16_t shift = le16(raw + 30);
-  const uint16_t mini_shift = le16(raw + 32);
-  if (shift != 9 && shift != 12) return fail("unsupported sector size shift " + num(shift));
-  if (mini_shift > shift) return fail("mini sector shift " + num(mini_shift) + " exceeds the sector shift");
-  Header& h = state->header;
-  h.sector_size = 1u << shift;
-  h.mini_sector_size = 1u << mini_shift;
-  h.first_directory = le32(raw + 48);
-  h.mini_cutoff = le32(raw + 56);
-  h.first_minifat = le32(raw + 60);
-  h.first_difat = le32(raw + 68);
-  for (size_t i = 0; i < kHeaderDifatEntries; ++i) h.difat[i] = le32(raw + 76 + 4 * i);
+  auto header = parse_header(raw);
+  if (!header) return header.take_error();
+  state->header = header.value();
+  const Header& h = state->header;
   // A last sector cut short by the end of the file still counts; reads of
   // its missing bytes fail.
   state->sector_count = size <= h.sector_size ? 0 : (size - h.sector_size + h.sector_size - 1) / h.sector_size;
@@ -356,7 +394,7 @@ Result<CompoundStream, std::string> CompoundFile::open_stream(std::string_view p
 Result<size_t, std::string> CompoundStream::read(void* out, size_t size) {
   if (position_ >= length_ || size == 0) return size_t{0};
   const uint64_t unit = mini_ ? file_->header.mini_sector_size : file_->header.sector_size;
-  const uint64_t S = file_->header.sector_size;
+  const uint64_t sector_size = file_->header.sector_size;
   const uint64_t wanted = std::min<uint64_t>(size, length_ - position_);
   const size_t index = static_cast<size_t>(position_ / unit);
   const uint64_t within = position_ % unit;
@@ -365,9 +403,9 @@ Result<size_t, std::string> CompoundStream::read(void* out, size_t size) {
   if (mini_) {
     // A mini sector lies inside one sector of the mini stream.
     const uint64_t mini_offset = uint64_t{units_[index]} * unit + within;
-    const uint64_t host = mini_offset / S;
+    const uint64_t host = mini_offset / sector_size;
     if (host >= file_->mini_stream_sectors.size()) return fail(std::string("small stream data lies past the mini stream"));
-    offset = file_->sector_offset(file_->mini_stream_sectors[host]) + mini_offset % S;
+    offset = file_->sector_offset(file_->mini_stream_sectors[host]) + mini_offset % sector_size;
   } else {
     offset = file_->sector_offset(units_[index]) + within;
     // Neighbouring sectors are read in one go.
@@ -381,6 +419,153 @@ Result<size_t, std::string> CompoundStream::read(void* out, size_t size) {
   if (n.value() != take) return fail(std::string("stream data lies past the end of the file"));
   position_ += take;
   return take;
+}
+
+// ---- The repair of stray end-of-chain slots ------------------------------
+
+namespace {
+
+// The header of a file made of whole sectors (the only files the repair
+// touches) and the number of sectors after it.
+struct Geometry {
+  Header header;
+  uint64_t sectors = 0;
+};
+
+std::optional<Geometry> whole_sector_geometry(const unsigned char* raw, uint64_t length) {
+  if (length < kHeaderSize) return std::nullopt;
+  auto header = parse_header(raw);
+  if (!header) return std::nullopt;
+  const uint64_t sector_size = header.value().sector_size;
+  if (length < sector_size || (length - sector_size) % sector_size != 0) return std::nullopt;
+  return Geometry{header.value(), (length - sector_size) / sector_size};
+}
+
+bool inside(uint64_t offset, uint64_t size, uint64_t length) { return offset <= length && size <= length - offset; }
+
+// The file in memory, with its geometry.
+struct SectorImage {
+  unsigned char* bytes;
+  uint64_t length;
+  Geometry geometry;
+
+  const Header& header() const { return geometry.header; }
+  uint64_t sectors() const { return geometry.sectors; }
+  bool holds_sector(uint64_t sector) const {
+    return inside(header().sector_offset(sector), header().sector_size, length);
+  }
+  unsigned char* sector(uint64_t sector) const { return bytes + header().sector_offset(sector); }
+};
+
+// The FAT sectors inside the file, in FAT order: the header's list, then the
+// DIFAT chain's. None when a DIFAT sector lies outside the file.
+std::optional<std::vector<uint64_t>> fat_sectors_of(const SectorImage& image) {
+  const uint64_t sectors = image.sectors();
+  const uint64_t per_sector = image.header().slots_per_sector();
+  std::vector<uint64_t> fat_sectors;
+  for (uint32_t sector : image.header().difat) {
+    if (sector < sectors) fat_sectors.push_back(sector);
+  }
+  uint64_t difat = image.header().first_difat;
+  for (uint64_t steps = 0; difat < sectors && steps < sectors; ++steps) {
+    if (!image.holds_sector(difat)) return std::nullopt;
+    const unsigned char* sector = image.sector(difat);
+    for (uint64_t k = 0; k + 1 < per_sector; ++k) {
+      const uint32_t entry = le32(sector + 4 * k);
+      if (entry < sectors) fat_sectors.push_back(entry);
+    }
+    difat = le32(sector + 4 * (per_sector - 1));
+  }
+  return fat_sectors;
+}
+
+// The MiniFAT's sectors, following its chain through the FAT until it leaves
+// the file or the FAT.
+std::vector<uint64_t> minifat_sectors_of(const SectorImage& image, const std::vector<uint64_t>& fat_sectors) {
+  const uint64_t sectors = image.sectors();
+  const uint64_t per_sector = image.header().slots_per_sector();
+  std::vector<uint64_t> minifat_sectors;
+  for (uint64_t sector = image.header().first_minifat; sector < sectors && minifat_sectors.size() < sectors;) {
+    minifat_sectors.push_back(sector);
+    if (sector / per_sector >= fat_sectors.size()) break;
+    const uint64_t slot = image.header().sector_offset(fat_sectors[sector / per_sector]) + 4 * (sector % per_sector);
+    if (!inside(slot, 4, image.length)) break;
+    sector = le32(image.bytes + slot);
+  }
+  return minifat_sectors;
+}
+
+// The mini sectors the mini stream fills, from the root entry's stream size;
+// none when the root entry lies outside the file.
+std::optional<uint64_t> mini_sectors_in_use(const SectorImage& image) {
+  const Header& header = image.header();
+  const uint64_t directory = header.first_directory;
+  const uint64_t size_field_bytes = header.sector_size == 512 ? 4 : 8;
+  if (directory >= image.sectors()) return std::nullopt;
+  if (!inside(header.sector_offset(directory) + kEntryStreamSize, size_field_bytes, image.length)) return std::nullopt;
+  const uint64_t mini_size = entry_stream_size(image.sector(directory), header.sector_size);
+  return mini_size / header.mini_sector_size + (mini_size % header.mini_sector_size != 0);
+}
+
+// Rewrites the end-of-chain marks of the table held in `table_sectors` from
+// slot `first_unused` on to the free mark; gives whether any was.
+bool free_end_marks_from(const SectorImage& image, const std::vector<uint64_t>& table_sectors, uint64_t first_unused) {
+  static_assert(kFreeSlot == 0xFFFFFFFF, "the free mark is four 0xFF bytes");
+  const uint64_t per_sector = image.header().slots_per_sector();
+  bool changed = false;
+  for (size_t p = 0; p < table_sectors.size(); ++p) {
+    if (!image.holds_sector(table_sectors[p])) continue;
+    unsigned char* sector = image.sector(table_sectors[p]);
+    for (uint64_t k = 0; k < per_sector; ++k) {
+      if (p * per_sector + k < first_unused || le32(sector + 4 * k) != kEndOfChain) continue;
+      std::memset(sector + 4 * k, 0xFF, 4);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool has_stray_end_of_chain_slot(BufferedReader& reader, uint64_t length) {
+  unsigned char raw[kHeaderSize];
+  if (!reader.seek(0)) return false;
+  auto read = reader.read_full(raw, kHeaderSize);
+  if (!read || read.value() != kHeaderSize) return false;
+  const auto geometry = whole_sector_geometry(raw, length);
+  if (!geometry) return false;
+  const Header& header = geometry->header;
+  std::optional<size_t> last;
+  for (size_t i = 0; i < kHeaderDifatEntries; ++i) {
+    if (header.difat[i] < geometry->sectors) last = i;
+  }
+  if (!last) return false;
+  const uint64_t fat_sector = header.difat[*last];
+  if (!inside(header.sector_offset(fat_sector), header.sector_size, length)) return false;
+  std::vector<unsigned char> sector(header.sector_size);
+  if (!reader.seek(header.sector_offset(fat_sector))) return false;
+  auto got = reader.read_full(sector.data(), sector.size());
+  if (!got || got.value() != sector.size()) return false;
+  const uint64_t per_sector = header.slots_per_sector();
+  for (uint64_t k = 0; k < per_sector; ++k) {
+    if (*last * per_sector + k >= geometry->sectors && le32(sector.data() + 4 * k) == kEndOfChain) return true;
+  }
+  return false;
+}
+
+bool normalize_ole2_free_slots_in_place(std::span<char> buffer) {
+  auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+  const auto geometry = whole_sector_geometry(bytes, buffer.size());
+  if (!geometry) return false;
+  const SectorImage image{bytes, buffer.size(), *geometry};
+  const auto fat_sectors = fat_sectors_of(image);
+  if (!fat_sectors) return false;
+  const std::vector<uint64_t> minifat_sectors = minifat_sectors_of(image, *fat_sectors);
+  const std::optional<uint64_t> mini_in_use = mini_sectors_in_use(image);
+  bool changed = false;
+  if (mini_in_use && !minifat_sectors.empty()) changed = free_end_marks_from(image, minifat_sectors, *mini_in_use);
+  if (free_end_marks_from(image, *fat_sectors, image.sectors())) changed = true;
+  return changed;
 }
 
 }  // namespace tessel

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,5 +111,18 @@ class CompoundFile {
   explicit CompoundFile(std::unique_ptr<CompoundFileState> state);
   std::unique_ptr<CompoundFileState> state_;
 };
+
+// Some writers leave the end-of-chain mark in allocation slots that belong
+// to no chain (FAT slots past the end of the file, MiniFAT slots past the end
+// of the mini stream). Only files made of whole sectors are looked at.
+
+// The cheap look for that fault before a copy is made: whether the last FAT
+// sector the header lists marks a slot past the end of the file (of `length`
+// bytes) as end of chain. One header read, one sector read.
+bool has_stray_end_of_chain_slot(BufferedReader& reader, uint64_t length);
+
+// Rewrites those slots to the free mark; returns whether anything changed.
+// Writes nothing but 0xFFFFFFFF over 0xFFFFFFFE.
+bool normalize_ole2_free_slots_in_place(std::span<char> buffer);
 
 }  // namespace tessel

@@ -7,16 +7,20 @@
 #include <string>
 
 #include "cancel.hpp"
+#include "reject_code.hpp"
 #include "result.hpp"
 
 namespace tessel {
 
-// The operating system's own description of a failed call.
+// The operating system's own description of a failed call. A file that
+// cannot be opened or read is refused as an I/O error in the system's words.
 struct IoError {
   int code = 0;
   std::string text;
   static IoError from_errno(int code);
   const std::string& message() const { return text; }
+  RejectCode reject_code() const { return RejectCode::IoError; }
+  bool is_cancelled() const { return false; }
 };
 
 class File {

@@ -171,13 +171,13 @@ bool XmlAttrReader::insert_key(std::string_view key) {
 bool XmlAttrReader::seen_before(std::string_view key) {
   if (!table_.empty()) return !insert_key(key);
   for (size_t i = 0; i < inline_count_; ++i) {
-    if (inline_keys_[i] == key) return true;
+    if (region_.substr(inline_keys_[i].offset, inline_keys_[i].size) == key) return true;
   }
   if (inline_count_ < kInlineKeys) {
-    inline_keys_[inline_count_++] = key;
+    inline_keys_[inline_count_++] = KeySpan{static_cast<size_t>(key.data() - region_.data()), key.size()};
     return false;
   }
-  for (std::string_view k : inline_keys_) insert_key(k);
+  for (const KeySpan& k : inline_keys_) insert_key(region_.substr(k.offset, k.size));
   return !insert_key(key);
 }
 
@@ -331,8 +331,7 @@ XmlEvent XmlPullParser::read_line_end_piece() {
   ev.offset = pos_;
   size_t limit = end;
   if (end - pos_ > kLineEndPiece) {
-    limit = pos_ + kLineEndPiece;
-    for (int back = 0; back < 3 && (static_cast<unsigned char>(in_[limit]) & 0xC0) == 0x80; ++back) --limit;
+    limit = pos_ + utf8_prefix_cut(in_.substr(pos_, end - pos_), kLineEndPiece);
     if (in_[limit - 1] == '\r' && in_[limit] == '\n') ++limit;
   }
   const std::string_view piece = in_.substr(pos_, limit - pos_);
@@ -384,11 +383,9 @@ XmlEvent XmlPullParser::read_end_tag() {
   }
   --depth_;
   pos_ = gt + 1;
-  XmlEvent ev;
-  ev.kind = XmlEventKind::End;
-  ev.name = name;
-  ev.offset = start;
-  return ev;
+  // Built in place: a named event copied out past the early returns above
+  // costs more than the tag's own scan.
+  return XmlEvent{.kind = XmlEventKind::End, .name = name, .value = {}, .attr_region = {}, .offset = start};
 }
 
 XmlEvent XmlPullParser::read_start_tag() {
@@ -408,19 +405,19 @@ XmlEvent XmlPullParser::read_start_tag() {
   if (name_end == pos_ + 1) {
     return fail(start, "XML error at byte " + std::to_string(start) + ": tag without a name");
   }
-  XmlEvent ev;
-  ev.offset = start;
-  ev.name = in_.substr(pos_ + 1, name_end - pos_ - 1);
-  ev.attr_region = in_.substr(name_end, body_end - name_end);
+  const std::string_view name = in_.substr(pos_ + 1, name_end - pos_ - 1);
+  const std::string_view attr_region = in_.substr(name_end, body_end - name_end);
   pos_ = gt + 1;
-  if (empty) {
-    ev.kind = XmlEventKind::Empty;
-    return ev;
+  if (!empty) {
+    ++depth_;
+    if (options_.check_end_names) open_names_.push_back(name);
   }
-  ev.kind = XmlEventKind::Start;
-  ++depth_;
-  if (options_.check_end_names) open_names_.push_back(ev.name);
-  return ev;
+  // Built in place, as in read_end_tag.
+  return XmlEvent{.kind = empty ? XmlEventKind::Empty : XmlEventKind::Start,
+                  .name = name,
+                  .value = {},
+                  .attr_region = attr_region,
+                  .offset = start};
 }
 
 XmlEvent XmlPullParser::read_delimited(XmlEventKind kind, size_t open_len, std::string_view close,

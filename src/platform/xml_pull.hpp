@@ -27,27 +27,23 @@
 //   type are delivered as events of their own so callers can ignore them;
 // - the first error is final: every later next() returns the same Error.
 //
-// Typical streaming use (element names are matched as written, prefix
-// included, or by local name):
+// Typical streaming use: a handler for scan_xml_events (below), which runs
+// the event loop; element names are matched as written, prefix included, or
+// by local name:
 //
-//   XmlPullParser parser(part_bytes);
-//   for (;;) {
-//     XmlEvent ev = parser.next();
-//     if (ev.kind == XmlEventKind::Eof || ev.kind == XmlEventKind::Error) break;
-//     switch (ev.kind) {
-//       case XmlEventKind::Start:
-//       case XmlEventKind::Empty:
-//         if (ev.name == "w:pStyle") style = attr_value(ev, "w:val");  // xml_util
-//         break;
-//       case XmlEventKind::Text:
-//       case XmlEventKind::CData:
-//       case XmlEventKind::Reference:
-//         append_event_text(paragraph, ev);  // xml_util: UTF-8 repair, entity rules
-//         break;
-//       default:
-//         break;
+//   struct Paragraph {
+//     std::string style, text;
+//     void on_start(const XmlEvent& ev) {
+//       if (ev.name == "w:pStyle") style = attr_value(ev, "w:val").value_or("");  // xml_util
 //     }
-//   }
+//     void on_empty(const XmlEvent& ev) { on_start(ev); }
+//     void on_end(const XmlEvent&) {}
+//     void on_text(const XmlEvent& ev) { append_event_text(text, ev); }  // xml_util: UTF-8 repair, entity rules
+//   };
+//   Paragraph paragraph;
+//   scan_xml_events(part_bytes, paragraph);
+//
+// A reader that keeps its own loop calls next() until Eof or Error.
 //
 // Raw attribute access without any copy:
 //
@@ -110,6 +106,9 @@ class XmlAttrReader {
  public:
   explicit XmlAttrReader(std::string_view region, bool check_duplicates = true)
       : region_(region), check_duplicates_(check_duplicates) {}
+  // Not copied: part of its state is left unset until used (below).
+  XmlAttrReader(const XmlAttrReader&) = delete;
+  XmlAttrReader& operator=(const XmlAttrReader&) = delete;
   // Fills `out` with the next attribute; false once there are no more.
   bool next(XmlRawAttr& out);
   // Bytes the repeat check holds. The next call may need up to twice this
@@ -129,7 +128,14 @@ class XmlAttrReader {
   // (offset + 1, 0 marks a free slot), so a hostile tag with millions of
   // attributes costs a few bytes per attribute, not a node each.
   static constexpr size_t kInlineKeys = 8;
-  std::string_view inline_keys_[kInlineKeys];
+  // A key as its place in the region. Left unset until used: a reader is
+  // made for every tag, and clearing the list each time costs more than
+  // reading a short tag.
+  struct KeySpan {
+    size_t offset;
+    size_t size;
+  };
+  KeySpan inline_keys_[kInlineKeys];
   size_t inline_count_ = 0;
   std::vector<uint64_t> table_;
   size_t table_count_ = 0;
@@ -249,30 +255,64 @@ std::optional<std::string> xml_unescape_strict(std::string_view raw);
 //   };
 //   Titles titles;
 //   if (scan_xml_events(part, titles) == XmlScanEnd::Error) ...  // what was read stands
+//
+// A handler that follows the nesting takes the level as a second argument
+// of any of these (the parser keeps the count, so no handler does): for an
+// element, the number of elements around it (0 for a top-level one), the
+// same for its Start, Empty and End event; for text, the number of elements
+// it stands in. A handler with on_unclosed(level) hears of each element
+// still open when the loop ends (the end of input, an error or done()),
+// innermost first, so that it can close them as a lenient parse does.
+//
+//   struct Items {
+//     void on_start(const XmlEvent& ev, size_t level) { if (level == 1) ... }
+//     void on_end(const XmlEvent& ev, size_t level) { close(level); }
+//     void on_unclosed(size_t level) { close(level); }
+//     ...
+//   };
 enum class XmlScanEnd { Eof, Error, Stopped };
 
+namespace xml_scan_detail {
+
 template <class Handler>
-XmlScanEnd scan_xml_events(std::string_view xml, Handler& handler, XmlPullOptions options = {}) {
-  XmlPullParser parser(xml, options);
+XmlScanEnd pump(XmlPullParser& parser, Handler& handler) {
   for (;;) {
     if constexpr (requires { handler.done(); }) {
       if (handler.done()) return XmlScanEnd::Stopped;
     }
     const XmlEvent event = parser.next();
+    // After the event: a Start has opened its element, an End closed its own.
+    const size_t depth = parser.depth();
     switch (event.kind) {
       case XmlEventKind::Start:
-        handler.on_start(event);
+        if constexpr (requires { handler.on_start(event, depth); }) {
+          handler.on_start(event, depth - 1);
+        } else {
+          handler.on_start(event);
+        }
         break;
       case XmlEventKind::Empty:
-        handler.on_empty(event);
+        if constexpr (requires { handler.on_empty(event, depth); }) {
+          handler.on_empty(event, depth);
+        } else {
+          handler.on_empty(event);
+        }
         break;
       case XmlEventKind::End:
-        handler.on_end(event);
+        if constexpr (requires { handler.on_end(event, depth); }) {
+          handler.on_end(event, depth);
+        } else {
+          handler.on_end(event);
+        }
         break;
       case XmlEventKind::Text:
       case XmlEventKind::CData:
       case XmlEventKind::Reference:
-        if constexpr (requires { handler.on_text(event); }) handler.on_text(event);
+        if constexpr (requires { handler.on_text(event, depth); }) {
+          handler.on_text(event, depth);
+        } else if constexpr (requires { handler.on_text(event); }) {
+          handler.on_text(event);
+        }
         break;
       case XmlEventKind::Eof:
         return XmlScanEnd::Eof;
@@ -282,6 +322,55 @@ XmlScanEnd scan_xml_events(std::string_view xml, Handler& handler, XmlPullOption
         break;
     }
   }
+}
+
+}  // namespace xml_scan_detail
+
+template <class Handler>
+XmlScanEnd scan_xml_events(std::string_view xml, Handler& handler, XmlPullOptions options = {}) {
+  XmlPullParser parser(xml, options);
+  const XmlScanEnd end = xml_scan_detail::pump(parser, handler);
+  if constexpr (requires { handler.on_unclosed(size_t{0}); }) {
+    for (size_t level = parser.depth(); level > 0;) handler.on_unclosed(--level);
+  }
+  return end;
+}
+
+// Element events for a reader to which an empty element is one opened and
+// closed at once, and which closes what is still open when the loop ends,
+// as a lenient parse does: the reader's open(event, level) and close(level)
+// stand for on_start, on_empty, on_end and on_unclosed. The reader's
+// on_text(event) and done() are passed on when it has them.
+template <class Reader>
+class XmlOpenClose {
+ public:
+  explicit XmlOpenClose(Reader& reader) : reader_(reader) {}
+  void on_start(const XmlEvent& ev, size_t level) { reader_.open(ev, level); }
+  void on_empty(const XmlEvent& ev, size_t level) {
+    reader_.open(ev, level);
+    reader_.close(level);
+  }
+  void on_end(const XmlEvent&, size_t level) { reader_.close(level); }
+  void on_unclosed(size_t level) { reader_.close(level); }
+  void on_text(const XmlEvent& ev)
+    requires requires(Reader& r, const XmlEvent& e) { r.on_text(e); }
+  {
+    reader_.on_text(ev);
+  }
+  bool done() const
+    requires requires(const Reader& r) { r.done(); }
+  {
+    return reader_.done();
+  }
+
+ private:
+  Reader& reader_;
+};
+
+template <class Reader>
+XmlScanEnd scan_xml_elements(std::string_view xml, Reader& reader, XmlPullOptions options = {}) {
+  XmlOpenClose<Reader> handler(reader);
+  return scan_xml_events(xml, handler, options);
 }
 
 }  // namespace tessel

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <unordered_set>
 
 
 #include "platform/inflate.hpp"
 #include "platform/little_endian.hpp"
+#include "saturating.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -72,11 +72,6 @@ ZipGateError inflates_past(const ZipEntryInfo& e) {
 ZipGateError short_read() { return ZipGateError{ZipGateError::Kind::Io, "unexpected end of file"}; }
 
 // ---- Little helpers. ----
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 const unsigned char* bytes_of(const std::string& s, uint64_t pos) {
   return reinterpret_cast<const unsigned char*>(s.data()) + pos;
@@ -388,6 +383,19 @@ bool is_unsafe_entry_path(std::string_view name) {
 std::string ZipGateError::message() const {
   if (kind == Kind::Cancelled) return std::string(kCancelledMessage);
   return text;
+}
+
+RejectCode ZipGateError::reject_code() const {
+  switch (kind) {
+    case Kind::Rejected:
+      return RejectCode::ZipRejected;
+    case Kind::Corrupt:
+      return RejectCode::Corrupt;
+    case Kind::Io:
+    case Kind::Cancelled:
+      break;
+  }
+  return RejectCode::IoError;
 }
 
 ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const CancelFlag& cancel, KeepEntry keep) {

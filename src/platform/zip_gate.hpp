@@ -15,6 +15,7 @@
 #include "cancel.hpp"
 #include "input_meter.hpp"
 #include "platform/file.hpp"
+#include "reject_code.hpp"
 #include "result.hpp"
 
 namespace tessel {
@@ -40,6 +41,11 @@ struct ZipGateError {
 
   bool is_cancelled() const { return kind == Kind::Cancelled; }
   std::string message() const;
+  // Also the code of the readers that wrap this error: a failure met while
+  // reading inside an opened package is answered as the ZIP reader codes it.
+  // A cancelled read has no code of its own (is_cancelled() comes first); asked
+  // anyway, it is an I/O error.
+  RejectCode reject_code() const;
 };
 
 struct ZipEntryInfo {

@@ -24,8 +24,7 @@ uint64_t ReadBudget::bytes_left() const {
 }
 
 bool ReadBudget::exhausted() const {
-  if (budget_.stop_units && text_units_ > *budget_.stop_units) return true;
-  return text_bytes_ >= byte_limit();
+  return past_stop() || text_bytes_ >= byte_limit();
 }
 
 }  // namespace tessel

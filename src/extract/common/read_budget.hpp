@@ -60,10 +60,24 @@ class ReadBudget {
   bool counts_units() const { return budget_.stop_units.has_value(); }
   uint64_t text_bytes() const { return text_bytes_; }
 
+  // The text counted so far, to go back to: a reader that starts a part over
+  // takes back everything counted since (nothing else may count meanwhile).
+  struct Counted {
+    uint64_t bytes = 0;
+    uint64_t units = 0;
+  };
+  Counted counted() const { return {text_bytes_, text_units_}; }
+  void rewind(const Counted& to) {
+    text_bytes_ = to.bytes;
+    text_units_ = to.units;
+  }
+
   // The most text bytes the input read so far allows.
   uint64_t byte_limit() const;
   // Text bytes that may still be written before the bound is reached.
   uint64_t bytes_left() const;
+  // More text counted than the answer keeps: nothing read later reaches it.
+  bool past_stop() const { return budget_.stop_units && text_units_ > *budget_.stop_units; }
   // Past the answer's cut, or at the bound: nothing more is read.
   bool exhausted() const;
 

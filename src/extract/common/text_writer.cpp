@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
+#include "saturating.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -28,10 +28,8 @@ void TextWriter::push(std::string_view head, std::string_view tail) {
   ends_.push_back(text_.size());
   // Units only matter against a budget.
   if (!limit_) return;
-  const uint64_t max = std::numeric_limits<uint64_t>::max();
   const uint64_t item = utf16_length(head) + utf16_length(tail);
-  const uint64_t cost = item >= max - separator_cost_ ? max : item + separator_cost_;
-  units_ = cost >= max - units_ ? max : units_ + cost;
+  units_ = saturating_add(units_, saturating_add(item, separator_cost_));
   if (units_ >= *limit_) full_ = true;
 }
 

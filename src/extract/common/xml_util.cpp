@@ -34,15 +34,22 @@ std::optional<std::string_view> find_attr(const List& attrs, std::string_view ke
   return std::nullopt;
 }
 
+// The first key with a prefix (text before its first ':') and this local name.
 template <class List>
-std::optional<std::string_view> find_rel_id(const List& attrs) {
+std::optional<std::string_view> find_prefixed(const List& attrs, std::string_view local) {
   for (const auto& a : attrs) {
     std::string_view key = a.key();
     size_t colon = key.find(':');
-    if (colon != std::string_view::npos && colon > 0 && key.substr(colon + 1) == "id") {
+    if (colon != std::string_view::npos && colon > 0 && key.substr(colon + 1) == local) {
       return std::string_view(a.value());
     }
   }
+  return std::nullopt;
+}
+
+template <class List>
+std::optional<std::string_view> find_rel_id(const List& attrs) {
+  if (std::optional<std::string_view> prefixed = find_prefixed(attrs, "id")) return prefixed;
   return find_attr(attrs, "id");
 }
 
@@ -260,25 +267,12 @@ std::optional<std::string_view> get_rel_id(const XmlAttrList& attrs) {
 
 std::string XmlElement::text_content() const {
   std::string out;
-  // Explicit stack of child ranges still to visit: no recursion, whatever
-  // the depth.
-  struct Range {
-    const XmlNode* next;
-    const XmlNode* end;
-  };
-  std::vector<Range> stack;
-  stack.push_back({children_, children_ + child_count_});
-  while (!stack.empty()) {
-    Range& top = stack.back();
-    if (top.next == top.end) {
-      stack.pop_back();
-      continue;
-    }
-    const XmlNode& node = *top.next++;
-    if (const XmlElement* el = node.element()) {
-      stack.push_back({el->children_, el->children_ + el->child_count_});
+  XmlWalk walk(children());
+  while (const std::optional<XmlNode> node = walk.next()) {
+    if (const XmlElement* el = node->element()) {
+      walk.enter(*el);
     } else {
-      out.append(node.text());
+      out.append(node->text());
     }
   }
   return out;
@@ -294,6 +288,41 @@ const XmlElement* XmlElement::first_child_local(std::string_view local) const {
 
 std::optional<std::string_view> XmlElement::attr(std::string_view key) const {
   return find_attr(attrs(), key);
+}
+
+const XmlElement* first_root_local(const XmlDocument& doc, std::string_view local) {
+  for (const XmlElement& root : doc.elements()) {
+    if (root.local_name() == local) return &root;
+  }
+  return nullptr;
+}
+
+const XmlElement* descend(const XmlElement* el, std::initializer_list<std::string_view> path) {
+  for (std::string_view local : path) {
+    if (el == nullptr) return nullptr;
+    el = el->first_child_local(local);
+  }
+  return el;
+}
+
+void append_direct_text(std::string& out, const XmlElement& el) {
+  for (const XmlNode& node : el.children()) {
+    if (!node.is_element()) out.append(node.text());
+  }
+}
+
+std::string direct_text(const XmlElement& el) {
+  std::string out;
+  append_direct_text(out, el);
+  return out;
+}
+
+std::string_view trimmed_attr(const XmlElement& el, std::string_view key) {
+  return trim_unicode_whitespace(el.attr(key).value_or(std::string_view()));
+}
+
+std::optional<std::string_view> prefixed_attr(const XmlElement& el, std::string_view local) {
+  return find_prefixed(el.attrs(), local);
 }
 
 // ---------------------------------------------------------------------------

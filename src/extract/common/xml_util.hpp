@@ -17,9 +17,19 @@
 //     for (const XmlNode& child : root.children())
 //       if (const XmlElement* el = child.element()) { ... el->attr("r:id") ... }
 //   }
+//
+// Descendants at any depth are reached with an XmlWalk, which keeps its own
+// stack instead of recursing:
+//
+//   XmlWalk walk(doc.value().elements());
+//   while (const XmlElement* el = walk.next_element()) {
+//     if (el->local_name() == "p") { ...; continue; }  // its children are passed over
+//     walk.enter(*el);                                 // its children come next
+//   }
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +62,7 @@ class XmlAttribute {
 // A child of an element: an element or a text run.
 class XmlNode {
  public:
+  XmlNode() = default;
   bool is_element() const { return is_element_; }
   // The element, or nullptr for a text run.
   const XmlElement* element() const {
@@ -64,6 +75,8 @@ class XmlNode {
 
  private:
   friend class XmlTreeBuilder;
+  friend class XmlWalk;
+  explicit XmlNode(const XmlElement& element) : ptr_(&element), is_element_(true) {}
   const void* ptr_ = nullptr;
   uint32_t size_ = 0;
   bool is_element_ = false;
@@ -133,6 +146,79 @@ class XmlDocument {
   XmlArena arena_;
   std::vector<XmlElement> roots_;
 };
+
+// A walk over elements and their descendants in document order. next()
+// gives each node once; the caller says which elements to walk into, so a
+// reader passes over what it has no use for. The walk keeps a stack of child
+// ranges, one for each element entered, so any depth of nesting costs memory
+// (bounded by the tree), never the call stack.
+class XmlWalk {
+ public:
+  // These nodes, and below them what the caller enters.
+  explicit XmlWalk(std::span<const XmlNode> nodes) {
+    if (!nodes.empty()) stack_.push_back(nodes);
+  }
+  // These elements (a document's top-level ones), and below them what the
+  // caller enters.
+  explicit XmlWalk(std::span<const XmlElement> elements) : elements_(elements) {}
+  // This element, and below it what the caller enters.
+  explicit XmlWalk(const XmlElement& element) : elements_(&element, 1) {}
+
+  // The next node, an element or a text run; nothing at the end.
+  std::optional<XmlNode> next() {
+    if (stack_.empty()) {
+      if (elements_.empty()) return std::nullopt;
+      const XmlElement& element = elements_.front();
+      elements_ = elements_.subspan(1);
+      return XmlNode(element);
+    }
+    std::span<const XmlNode>& top = stack_.back();
+    const XmlNode node = top.front();
+    top = top.subspan(1);
+    if (top.empty()) stack_.pop_back();
+    return node;
+  }
+  // The next element, text runs passed over; nullptr at the end.
+  const XmlElement* next_element() {
+    while (const std::optional<XmlNode> node = next()) {
+      if (const XmlElement* element = node->element()) return element;
+    }
+    return nullptr;
+  }
+  // The children of `element` come next, before what follows it. `element`
+  // is the element the walk gave last, or one inside it that stands in for
+  // it (the chosen branch of a markup-compatibility choice).
+  void enter(const XmlElement& element) {
+    if (!element.children().empty()) stack_.push_back(element.children());
+  }
+
+ private:
+  std::span<const XmlElement> elements_;
+  std::vector<std::span<const XmlNode>> stack_;
+};
+
+// The first top-level element of a document with this local name.
+const XmlElement* first_root_local(const XmlDocument& doc, std::string_view local);
+// A chain of first children by local name; nullptr where a link is missing.
+const XmlElement* descend(const XmlElement* el, std::initializer_list<std::string_view> path);
+// Calls `visit` with each direct child element of this local name, in order.
+template <class Visit>
+void for_each_child_named(const XmlElement& parent, std::string_view local, Visit&& visit) {
+  for (const XmlNode& node : parent.children()) {
+    const XmlElement* child = node.element();
+    if (child && child->local_name() == local) visit(*child);
+  }
+}
+// The text runs directly inside `el`, joined with nothing (the text of its
+// child elements is left out).
+std::string direct_text(const XmlElement& el);
+void append_direct_text(std::string& out, const XmlElement& el);
+// The attribute's value without white space at either end; empty when missing.
+std::string_view trimmed_attr(const XmlElement& el, std::string_view key);
+// The value of the first attribute with a prefix and this local name ("r:dm"
+// for "dm"), whatever the prefix: relationship ids are attributes of the
+// relationships namespace, which has no default for attributes.
+std::optional<std::string_view> prefixed_attr(const XmlElement& el, std::string_view local);
 
 // Why a strict parse refused a part.
 struct XmlError {

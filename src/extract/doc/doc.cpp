@@ -22,16 +22,14 @@ constexpr uint16_t kMinFcLcbPairs = 34;
 
 // ---- Messages ----------------------------------------------------------
 
-std::string hex(uint32_t value, int digits) { return hex_lower(value, digits); }
-std::string dec(uint64_t value) { return std::to_string(value); }
-
 OleError corrupt(std::string text) { return OleError::corrupt("corrupt .doc: " + text); }
 OleError truncated_before(std::string_view label) { return corrupt("truncated before " + std::string(label)); }
 OleError offset_overflow(std::string_view label) { return corrupt("offset overflow at " + std::string(label)); }
+OleError missing_stream(std::string_view name) { return corrupt("missing " + std::string(name) + " stream"); }
 OleError length_overflow(std::string_view label) { return corrupt("length overflow at " + std::string(label)); }
 OleError range_exceeds(std::string_view label, uint64_t offset, uint64_t size, uint64_t length) {
-  return corrupt(std::string(label) + " range (" + dec(offset) + "+" + dec(size) + ") exceeds stream length (" +
-                 dec(length) + ")");
+  return corrupt(std::string(label) + " range (" + std::to_string(offset) + "+" + std::to_string(size) +
+                 ") exceeds stream length (" + std::to_string(length) + ")");
 }
 
 // ---- Helpers -----------------------------------------------------------
@@ -68,23 +66,27 @@ OleResult<Unit> check_slice(std::string_view bytes, uint64_t offset, uint64_t si
 
 OleResult<FibValues> parse_fib(std::string_view word) {
   if (word.size() < 32) {
-    return fail(corrupt("WordDocument stream (" + dec(word.size()) + " bytes) is shorter than 32-byte FibBase"));
+    return fail(
+        corrupt("WordDocument stream (" + std::to_string(word.size()) + " bytes) is shorter than 32-byte FibBase"));
   }
   FibValues fib;
   const uint16_t ident = read_u16_le(word, 0, "FibBase").value();
   if (ident == kWord6Magic) {
     const uint16_t nfib = read_u16_le(word, 2, "FibBase").value();
-    return fail(OleError::corrupt("unsupported legacy .doc format: Word 6.0/95 document (nFib 0x" + hex(nfib, 4) +
+    return fail(OleError::corrupt("unsupported legacy .doc format: Word 6.0/95 document (nFib 0x" + hex_lower(nfib, 4) +
                                   ") is older than Word 97"));
   }
   if (ident != kWordMagic) {
-    return fail(corrupt("invalid Word magic 0x" + hex(ident, 4) + " (expected 0x" + hex(kWordMagic, 4) + ")"));
+    return fail(
+        corrupt("invalid Word magic 0x" + hex_lower(ident, 4) + " (expected 0x" + hex_lower(kWordMagic, 4) + ")"));
   }
   fib.nfib = read_u16_le(word, 2, "FibBase").value();
   if (fib.nfib < kOldestNfib) {
-    return fail(OleError::corrupt("unsupported legacy .doc format: nFib 0x" + hex(fib.nfib, 4) + " is older than Word 97"));
+    return fail(OleError::corrupt("unsupported legacy .doc format: nFib 0x" + hex_lower(fib.nfib, 4) +
+                                  " is older than Word 97"));
   }
-  if (fib.nfib > kNewestNfib) return fail(OleError::corrupt("unsupported .doc binary version: nFib 0x" + hex(fib.nfib, 4)));
+  if (fib.nfib > kNewestNfib)
+    return fail(OleError::corrupt("unsupported .doc binary version: nFib 0x" + hex_lower(fib.nfib, 4)));
   const uint8_t flags = byte_at(word, 11);
   if (flags & 0x01) return fail(OleError::password_protected(std::string(kPasswordMessage)));
   fib.which_table = (flags & 0x02) != 0;
@@ -95,7 +97,8 @@ OleResult<FibValues> parse_fib(std::string_view word) {
   const uint64_t cslw_at = 34 + 2 * uint64_t{csw.value()};
   auto cslw = read_u16_le(word, cslw_at, "Fib.cslw");
   if (!cslw) return cslw.take_error();
-  if (cslw.value() <= 3) return fail(corrupt("FibRgLw97 has " + dec(cslw.value()) + " dwords, missing ccpText"));
+  if (cslw.value() <= 3)
+    return fail(corrupt("FibRgLw97 has " + std::to_string(cslw.value()) + " dwords, missing ccpText"));
   const uint64_t lw = cslw_at + 2;
   if (auto fits = check_slice(word, lw, 4 * uint64_t{cslw.value()}, "FibRgLw97"); !fits) return fits.take_error();
   const auto lw_value = [&](unsigned index) -> uint32_t {
@@ -113,7 +116,8 @@ OleResult<FibValues> parse_fib(std::string_view word) {
   auto pairs = read_u16_le(word, cb_at, "Fib.cbRgFcLcb");
   if (!pairs) return pairs.take_error();
   if (pairs.value() < kMinFcLcbPairs) {
-    return fail(corrupt("FibRgFcLcb has " + dec(pairs.value()) + " pairs (minimum " + dec(kMinFcLcbPairs) + ")"));
+    return fail(corrupt("FibRgFcLcb has " + std::to_string(pairs.value()) + " pairs (minimum " +
+                        std::to_string(kMinFcLcbPairs) + ")"));
   }
   const uint64_t rg = cb_at + 2;
   if (auto fits = check_slice(word, rg, 8 * uint64_t{pairs.value()}, "FibRgFcLcb"); !fits) return fits.take_error();
@@ -192,20 +196,21 @@ OleResult<uint64_t> skip_prc_records(std::string_view table, uint64_t pos, uint6
 
 OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view word, const FibValues& fib,
                                        const CancelFlag& cancel) {
-  if (fib.clx.lcb <= 4) return fail(corrupt("CLX length " + dec(fib.clx.lcb) + " is too small"));
+  if (fib.clx.lcb <= 4) return fail(corrupt("CLX length " + std::to_string(fib.clx.lcb) + " is too small"));
   if (auto fits = check_slice(table, fib.clx.fc, fib.clx.lcb, "CLX"); !fits) return fits.take_error();
   const uint64_t end = uint64_t{fib.clx.fc} + fib.clx.lcb;
   auto found = skip_prc_records(table, fib.clx.fc, end, cancel);
   if (!found) return found.take_error();
   const uint64_t pos = found.value();
-  if (byte_at(table, pos) != 2) return fail(corrupt("unknown CLX record type 0x" + hex(byte_at(table, pos), 2)));
+  if (byte_at(table, pos) != 2) return fail(corrupt("unknown CLX record type 0x" + hex_lower(byte_at(table, pos), 2)));
   if (end - pos < 5) return fail(corrupt("truncated Pcdt header in CLX"));
   auto lcb = read_u32_le(table, pos + 1, "Pcdt.lcb");
   if (!lcb) return lcb.take_error();
   if (lcb.value() > end - pos - 5) return fail(corrupt("Pcdt payload extends past CLX"));
-  if (lcb.value() < 4 || (lcb.value() - 4) % 12 != 0) return fail(corrupt("invalid PlcPcd length " + dec(lcb.value())));
+  if (lcb.value() < 4 || (lcb.value() - 4) % 12 != 0)
+    return fail(corrupt("invalid PlcPcd length " + std::to_string(lcb.value())));
   const uint64_t n = (lcb.value() - 4) / 12;
-  if (n > kMaxPieces) return fail(corrupt("piece table count " + dec(n) + " exceeds limit"));
+  if (n > kMaxPieces) return fail(corrupt("piece table count " + std::to_string(n) + " exceeds limit"));
   PieceTable result;
   if (n == 0) {
     if (fib.ccp_text != 0) return fail(corrupt("empty piece table with non-zero ccpText"));
@@ -218,15 +223,17 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
     if (!cp) return cp.take_error();
     cps[i] = cp.value();
   }
-  if (cps[0] != 0) return fail(corrupt("piece table first CP is " + dec(cps[0]) + ", expected 0"));
+  if (cps[0] != 0) return fail(corrupt("piece table first CP is " + std::to_string(cps[0]) + ", expected 0"));
   for (uint64_t i = 1; i <= n; ++i) {
     if (cps[i - 1] >= cps[i]) {
-      return fail(corrupt("piece table CPs are not strictly increasing (" + dec(cps[i - 1]) + " -> " + dec(cps[i]) + ")"));
+      return fail(corrupt("piece table CPs are not strictly increasing (" + std::to_string(cps[i - 1]) + " -> " +
+                          std::to_string(cps[i]) + ")"));
     }
   }
   result.last_cp = cps[n];
   if (result.last_cp < fib.ccp_text) {
-    return fail(corrupt("piece table ends at CP " + dec(result.last_cp) + ", before ccpText " + dec(fib.ccp_text)));
+    return fail(corrupt("piece table ends at CP " + std::to_string(result.last_cp) + ", before ccpText " +
+                        std::to_string(fib.ccp_text)));
   }
   // Only the stories we read are decoded.
   uint32_t decode_limit = fib.ccp_text;
@@ -235,7 +242,8 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
   if (textbox.value()) {
     const uint32_t story_end = textbox.value()->second;
     if (story_end > result.last_cp) {
-      return fail(corrupt("textbox story end CP " + dec(story_end) + " exceeds piece table end " + dec(result.last_cp)));
+      return fail(corrupt("textbox story end CP " + std::to_string(story_end) + " exceeds piece table end " +
+                          std::to_string(result.last_cp)));
     }
     decode_limit = std::max(decode_limit, story_end);
   }
@@ -247,18 +255,20 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
     if (j % 256 == 0 && is_cancelled(cancel)) return fail(OleError::cancelled());
     auto fc = read_u32_le(table, descriptors + 8 * j + 2, "Pcd.fc");
     if (!fc) return fc.take_error();
-    if (fc.value() & 0x80000000u) return fail(corrupt("piece " + dec(j) + " has reserved fc bit 31 set"));
+    if (fc.value() & 0x80000000u) return fail(corrupt("piece " + std::to_string(j) + " has reserved fc bit 31 set"));
     Piece piece;
     piece.start_cp = cps[j];
     piece.end_cp = cps[j + 1];
     piece.compressed = (fc.value() & 0x40000000u) != 0;
-    if (piece.compressed && (fc.value() & 1)) return fail(corrupt("compressed piece " + dec(j) + " has odd byte offset"));
+    if (piece.compressed && (fc.value() & 1))
+      return fail(corrupt("compressed piece " + std::to_string(j) + " has odd byte offset"));
     const uint64_t chars = piece.end_cp - piece.start_cp;
     piece.offset = piece.compressed ? (fc.value() & 0x3FFFFFFFu) / 2 : fc.value();
     const uint64_t length = chars * (piece.compressed ? 1 : 2);
     if (piece.offset + length > word.size()) {
-      return fail(corrupt("piece " + dec(j) + " range (" + dec(piece.offset) + "+" + dec(length) +
-                          ") exceeds WordDocument stream (" + dec(word.size()) + ")"));
+      return fail(corrupt("piece " + std::to_string(j) + " range (" + std::to_string(piece.offset) + "+" +
+                          std::to_string(length) + ") exceeds WordDocument stream (" + std::to_string(word.size()) +
+                          ")"));
     }
     piece.end_offset = piece.offset + length;
     // The text itself is decoded as it is written, so a piece table that
@@ -277,17 +287,6 @@ OleResult<PieceTable> parse_clx_pieces(std::string_view table, std::string_view 
 
 using namespace doc;
 
-namespace {
-
-OleResult<std::string> read_named_stream(OleContainer& container, std::string_view path, std::string_view missing,
-                                         const CancelFlag& cancel) {
-  auto resolved = container.resolve_stream_path(path);
-  if (!resolved) return fail(OleError::corrupt("corrupt .doc: missing " + std::string(missing) + " stream"));
-  return container.read_stream_capped(*resolved, kStreamCap, cancel);
-}
-
-}  // namespace
-
 OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budget, const CancelFlag& cancel) {
   if (is_cancelled(cancel)) return fail(OleError::cancelled());
   auto opened = open_ole(std::move(reader), cancel);
@@ -297,14 +296,14 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
   if (holds_drm_content(container)) return fail(OleError::password_protected(std::string(kDrmMessage)));
   if (!container.resolve_stream_path("/WordDocument")) {
     if (container.resolve_stream_path("/EncryptedPackage")) return fail(OleError::password_protected(std::string(kPasswordMessage)));
-    return fail(OleError::corrupt("corrupt .doc: missing WordDocument stream"));
+    return fail(missing_stream("WordDocument"));
   }
-  auto word = read_named_stream(container, "/WordDocument", "WordDocument", cancel);
+  auto word = read_stream(container, "/WordDocument", missing_stream("WordDocument"), cancel);
   if (!word) return word.take_error();
   auto fib = parse_fib(word.value());
   if (!fib) return fib.take_error();
   const char* table_name = fib.value().which_table ? "1Table" : "0Table";
-  auto table = read_named_stream(container, std::string("/") + table_name, table_name, cancel);
+  auto table = read_stream(container, std::string("/") + table_name, missing_stream(table_name), cancel);
   if (!table) return table.take_error();
   auto pieces = parse_clx_pieces(table.value(), word.value(), fib.value(), cancel);
   if (!pieces) return pieces.take_error();
@@ -344,7 +343,7 @@ OleResult<std::string> extract_doc(BufferedReader reader, const TextBudget& budg
     if (!done) return done.take_error();
   }
   std::string text = std::move(out).take_text();
-  if (max_chars) text.resize(truncate_utf16_units(text, *max_chars).size());
+  if (max_chars) cut_to_utf16_units(text, *max_chars);
   return text;
 }
 

@@ -18,7 +18,6 @@
 
 namespace tessel::doc {
 
-inline constexpr uint64_t kStreamCap = 134217728;
 inline constexpr uint32_t kMaxPrcRecords = 65536;
 inline constexpr uint64_t kMaxPieces = 1000000;
 inline constexpr uint64_t kMaxDecodedChars = 67108864;

@@ -235,11 +235,9 @@ std::string_view row_separator(const Table& table, size_t index) {
 // back than `floor`.
 size_t white_run_start(std::string_view text, size_t floor, size_t pos) {
   while (pos > floor) {
-    size_t lead = pos - 1;
-    while (lead > floor && pos - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    const Utf8Step step = decode_utf8_step(text, lead);
-    if (lead + step.length != pos || !is_unicode_white_space(step.code_point)) break;
-    pos = lead;
+    const std::optional<size_t> lead = last_code_point_start(text, pos, floor);
+    if (!lead || !is_unicode_white_space(decode_utf8_step(text, *lead).code_point)) break;
+    pos = *lead;
   }
   return pos;
 }
@@ -278,24 +276,22 @@ class BodyScan {
   BodyScan(const StyleFacts& styles, Lines& sink, NotesMode mode, std::string_view heading)
       : styles_(styles), sink_(sink), mode_(mode), heading_(heading) {}
 
-  void on_start(const XmlEvent& tag) {
-    ++depth_;
+  void on_start(const XmlEvent& tag, size_t level) {
     names_.enter(tag);
     if (skip_depth_ != 0) return;
     const Tag kind = classify(names_.name(tag));
     if (kind == Tag::Skipped) {
-      skip_depth_ = depth_;
+      skip_depth_ = level + 1;
       return;
     }
     handle_open(kind, tag, false);
   }
 
-  void on_end(const XmlEvent& tag) {
-    if (depth_ > 0) --depth_;
+  void on_end(const XmlEvent& tag, size_t level) {
     const Tag kind = skip_depth_ != 0 ? Tag::Skipped : classify(names_.name(tag));
     names_.leave();
     if (skip_depth_ != 0) {
-      if (depth_ < skip_depth_) skip_depth_ = 0;
+      if (level < skip_depth_) skip_depth_ = 0;
       return;
     }
     handle_close(kind);
@@ -686,8 +682,7 @@ class BodyScan {
   std::string heading_;        // written before the part's first line, then cleared
   TextWriter note_{std::nullopt, " "};
   bool in_note_ = false;
-  size_t depth_ = 0;
-  size_t skip_depth_ = 0;  // depth of the skipped subtree's root; 0 when not skipping
+  size_t skip_depth_ = 0;  // level of the skipped subtree's root plus one; 0 when not skipping
   uint32_t events_ = 0;
   bool in_text_ = false;
   bool hidden_ = false;

@@ -75,12 +75,11 @@ OwnStyle settle_own_facts(const OpenStyle& style) {
 // Collects the paragraph styles of the part, each settled at its end tag.
 class StyleCollector {
  public:
-  void on_start(const XmlEvent& tag) {
-    ++depth_;
+  void on_start(const XmlEvent& tag, size_t level) {
     names_.enter(tag);
     const std::string_view name = names_.name(tag);
     if (!open_) {
-      if (name == "w:style") begin_style(tag);
+      if (name == "w:style") begin_style(tag, level);
       return;
     }
     note_property(name, tag);
@@ -94,9 +93,8 @@ class StyleCollector {
     names_.leave();
   }
 
-  void on_end(const XmlEvent& /*tag*/) {
-    if (open_ && depth_ == style_depth_) finish_style();
-    if (depth_ > 0) --depth_;
+  void on_end(const XmlEvent& /*tag*/, size_t level) {
+    if (open_ && level == style_level_) finish_style();
     names_.leave();
   }
 
@@ -107,14 +105,14 @@ class StyleCollector {
   }
 
  private:
-  void begin_style(const XmlEvent& tag) {
+  void begin_style(const XmlEvent& tag, size_t level) {
     const std::optional<std::string> type = names_.attr(tag, "w:type");
     std::optional<std::string> id = names_.attr(tag, "w:styleId");
     if (!type || *type != "paragraph" || !id) return;
     current_ = OpenStyle{};
     current_.id = std::move(*id);
     open_ = true;
-    style_depth_ = depth_;
+    style_level_ = level;
   }
 
   void note_property(std::string_view name, const XmlEvent& tag) {
@@ -161,8 +159,7 @@ class StyleCollector {
   CollectedStyles collected_;
   OpenStyle current_;
   unsigned seen_ = 0;
-  size_t depth_ = 0;
-  size_t style_depth_ = 0;
+  size_t style_level_ = 0;
   bool open_ = false;
 };
 

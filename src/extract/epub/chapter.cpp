@@ -97,20 +97,14 @@ class OpenNames {
 // Hands a well-formed chapter's events to a sink.
 struct XmlToSink {
   MarkupSink& sink;
-  size_t depth = 0;
   std::string piece;
 
-  void on_start(const XmlEvent& ev) {
-    ++depth;
-    sink.open(ev.local_name());
-  }
+  void on_start(const XmlEvent& ev) { sink.open(ev.local_name()); }
   void on_empty(const XmlEvent& ev) { sink.leaf(ev.local_name()); }
-  void on_end(const XmlEvent& ev) {
-    --depth;
-    sink.close(ev.local_name());
-  }
-  void on_text(const XmlEvent& ev) {
-    if (depth == 0) return;
+  void on_end(const XmlEvent& ev) { sink.close(ev.local_name()); }
+  // Text outside the root element is not part of the chapter.
+  void on_text(const XmlEvent& ev, size_t level) {
+    if (level == 0) return;
     piece.clear();
     append_event_text(piece, ev);
     sink.text(piece);
@@ -177,7 +171,7 @@ bool is_well_formed_xml(std::string_view text) {
 }
 
 void read_xml_chapter(std::string_view text, MarkupSink& sink) {
-  XmlToSink handler{sink, 0, {}};
+  XmlToSink handler{sink, {}};
   scan_xml_events(text, handler);
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "extract/epub/chapter.hpp"
-#include "extract/reject.hpp"
 #include "extract/common/rels.hpp"
 #include "extract/common/text_writer.hpp"
 #include "extract/common/xml_util.hpp"
@@ -98,26 +97,6 @@ Result<std::optional<NamedEntry>, EpubError> read_entry_ci(const ZipArchive& arc
   return std::optional<NamedEntry>(NamedEntry{std::move(*stored), epub::decode_entry_text(std::move(*bytes.value()))});
 }
 
-// The element and all its descendant elements, in document order.
-std::vector<const XmlElement*> walk_elements(const XmlElement& root) {
-  std::vector<const XmlElement*> out;
-  std::vector<const XmlElement*> pending{&root};
-  while (!pending.empty()) {
-    const XmlElement* element = pending.back();
-    pending.pop_back();
-    out.push_back(element);
-    const auto children = element->children();
-    for (size_t i = children.size(); i-- > 0;) {
-      if (const XmlElement* child = children[i].element()) pending.push_back(child);
-    }
-  }
-  return out;
-}
-
-std::string_view trimmed_attr(const XmlElement& element, std::string_view key) {
-  return trim_unicode_whitespace(element.attr(key).value_or(""));
-}
-
 // An XML entry of the book parsed strictly, after its byte order marks.
 Result<XmlDocument, EpubError> parse_entry(const NamedEntry& entry, std::string_view shown_name) {
   auto document = parse_xml_tree(epub::drop_leading_bom(entry.entry.text), /*strict=*/true);
@@ -129,7 +108,9 @@ Result<XmlDocument, EpubError> parse_entry(const NamedEntry& entry, std::string_
 
 Result<std::string, EpubError> package_path_from_container(const XmlElement& root) {
   const XmlElement* chosen = nullptr;
-  for (const XmlElement* element : walk_elements(root)) {
+  XmlWalk walk(root);
+  while (const XmlElement* element = walk.next_element()) {
+    walk.enter(*element);
     if (element->local_name() != "rootfile" || !element->attr("full-path")) continue;
     if (trimmed_attr(*element, "media-type") == kPackageMediaType) {
       chosen = element;
@@ -186,7 +167,9 @@ std::optional<EpubError> check_encrypted_data(const XmlElement& data) {
 }
 
 std::optional<EpubError> scan_encryption(const XmlElement& root) {
-  for (const XmlElement* element : walk_elements(root)) {
+  XmlWalk walk(root);
+  while (const XmlElement* element = walk.next_element()) {
+    walk.enter(*element);
     std::optional<EpubError> violation;
     if (element->local_name() == "EncryptionMethod") violation = check_method(*element);
     if (element->local_name() == "EncryptedData") violation = check_encrypted_data(*element);
@@ -229,16 +212,14 @@ Result<Package, EpubError> package_parts(const XmlDocument& document, std::strin
 std::unordered_map<std::string, std::string> manifest_map(const ZipArchive& archive, const XmlElement& manifest,
                                                           std::string_view package_path) {
   std::unordered_map<std::string, std::string> items;
-  for (const XmlNode& child : manifest.children()) {
-    const XmlElement* item = child.element();
-    if (item == nullptr || item->local_name() != "item") continue;
-    const std::optional<std::string_view> href = item->attr("href");
-    if (!href) continue;
+  for_each_child_named(manifest, "item", [&](const XmlElement& item) {
+    const std::optional<std::string_view> href = item.attr("href");
+    if (!href) return;
     std::optional<std::string> path = resolve_epub_href(package_path, *href);
-    if (!path) continue;
+    if (!path) return;
     std::optional<std::string> stored = archive.find_case_insensitive(*path);
-    items.insert_or_assign(std::string(item->attr("id").value_or("")), stored ? std::move(*stored) : std::move(*path));
-  }
+    items.insert_or_assign(std::string(item.attr("id").value_or("")), stored ? std::move(*stored) : std::move(*path));
+  });
   return items;
 }
 
@@ -247,15 +228,13 @@ std::unordered_map<std::string, std::string> manifest_map(const ZipArchive& arch
 std::vector<std::string> chapter_list(const ZipArchive& archive, const XmlElement& spine,
                                       const std::unordered_map<std::string, std::string>& items) {
   std::vector<std::string> chapters;
-  for (const XmlNode& child : spine.children()) {
-    const XmlElement* itemref = child.element();
-    if (itemref == nullptr || itemref->local_name() != "itemref") continue;
-    const auto item = items.find(std::string(trimmed_attr(*itemref, "idref")));
-    if (item == items.end()) continue;
+  for_each_child_named(spine, "itemref", [&](const XmlElement& itemref) {
+    const auto item = items.find(std::string(trimmed_attr(itemref, "idref")));
+    if (item == items.end()) return;
     if (std::optional<std::string> stored = archive.find_case_insensitive(item->second)) {
       chapters.push_back(std::move(*stored));
     }
-  }
+  });
   return chapters;
 }
 
@@ -398,7 +377,7 @@ RejectCode EpubError::reject_code() const {
     case Kind::Zip:
       break;
   }
-  return zip_read_reject_code(zip);
+  return zip.reject_code();
 }
 
 Result<std::string, EpubError> extract_epub(const ZipArchive& archive, const TextBudget& text_budget,

@@ -11,7 +11,7 @@
 
 #include "extract/common/read_budget.hpp"
 #include "cancel.hpp"
-#include "protocol.hpp"
+#include "reject_code.hpp"
 #include "result.hpp"
 #include "platform/zip_gate.hpp"
 

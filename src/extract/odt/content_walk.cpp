@@ -336,14 +336,13 @@ class ContentWalk {
   }
 
   // Events, as scan_xml_events hands them over.
-  void on_start(const XmlEvent& tag) {
-    ++depth_;
+  void on_start(const XmlEvent& tag, size_t level) {
     const std::string_view name = names_.of(tag);
     if (!in_text_) {
       if (name == "office:text") {
         in_text_ = true;
         found_text_ = true;
-        text_depth_ = depth_;
+        text_level_ = level;
       }
       return;
     }
@@ -355,14 +354,14 @@ class ContentWalk {
     if (name == "text:note-citation") {
       flags_.push_back(false);
       in_citation_ = true;
-      citation_depth_ = depth_;
+      citation_level_ = level;
       return;
     }
     if (is_skipped_odt(name)) {
-      skip_from_here();
+      skip_from(level);
       return;
     }
-    handle_start(classify(name), tag);
+    handle_start(classify(name), tag, level);
   }
 
   void on_empty(const XmlEvent& tag) {
@@ -379,22 +378,21 @@ class ContentWalk {
     handle_empty(classify(name), tag);
   }
 
-  void on_end(const XmlEvent&) {
+  void on_end(const XmlEvent&, size_t level) {
     if (in_text_ && !skipping_) {
-      if (depth_ == text_depth_) {
+      if (level == text_level_) {
         ended_ = true;
         return;
       }
-      if (in_citation_ && depth_ == citation_depth_) in_citation_ = false;
+      if (in_citation_ && level == citation_level_) in_citation_ = false;
       if (!flags_.empty()) {
         const bool pushed = flags_.back();
         flags_.pop_back();
         if (pushed && !stack_.empty()) finish_top();
       }
-    } else if (in_text_ && depth_ == skip_depth_) {
+    } else if (in_text_ && level == skip_level_) {
       skipping_ = false;
     }
-    if (depth_ > 0) --depth_;
   }
 
   void on_text(const XmlEvent& ev) {
@@ -432,12 +430,13 @@ class ContentWalk {
  private:
   // ---- Reading ----------------------------------------------------------
 
-  void skip_from_here() {
+  // The element at `level` and everything inside it are passed over.
+  void skip_from(size_t level) {
     skipping_ = true;
-    skip_depth_ = depth_;
+    skip_level_ = level;
   }
 
-  void handle_start(Element element, const XmlEvent& tag) {
+  void handle_start(Element element, const XmlEvent& tag, size_t level) {
     switch (element) {
       case Element::Paragraph:
         push(Kind::Paragraph);
@@ -462,7 +461,7 @@ class ContentWalk {
       case Element::Tab:
       case Element::LineBreak:
         append_marker(element, tag);
-        skip_from_here();
+        skip_from(level);
         return;
       case Element::Other:
         flags_.push_back(false);
@@ -751,14 +750,14 @@ class ContentWalk {
   bool cancelled_ = false;
   uint32_t events_ = 0;
 
-  size_t depth_ = 0;
+  // Levels as scan_xml_events gives them: 0 for the root element.
   bool in_text_ = false;
   bool found_text_ = false;
-  size_t text_depth_ = 0;
+  size_t text_level_ = 0;
   bool skipping_ = false;
-  size_t skip_depth_ = 0;
+  size_t skip_level_ = 0;
   bool in_citation_ = false;
-  size_t citation_depth_ = 0;
+  size_t citation_level_ = 0;
 
   std::vector<bool> flags_;  // per handled start element: did it push a container
   // Deques: a part of nothing but opening tags grows them without copying.

@@ -4,7 +4,6 @@
 #include "extract/odt/odt.hpp"
 
 #include "extract/odt/content_walk.hpp"
-#include "extract/reject.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -42,7 +41,7 @@ std::string OdtError::message() const {
 RejectCode OdtError::reject_code() const {
   switch (kind) {
     case Kind::Zip:
-      return zip_read_reject_code(zip);
+      return zip.reject_code();
     case Kind::ContentMismatch:
       return RejectCode::ContentMismatch;
     case Kind::PasswordProtected:
@@ -74,6 +73,15 @@ Result<std::string, OdtError> extract_odt(const ZipArchive& archive, const TextB
   if (!content.value()) return fail(OdtError::malformed("odt: content.xml is missing"));
   ReadBudget read_budget(budget, archive.input(), cancel);
   return odt_content_text(*content.value(), read_budget);
+}
+
+std::optional<OdtError> encrypted_manifest_refusal(const ZipArchive& archive) {
+  const std::optional<std::string> stored = archive.find_case_insensitive(kManifestEntry);
+  if (!stored) return std::nullopt;
+  auto manifest = read_part(archive, *stored);
+  if (!manifest) return std::move(manifest).error();
+  if (!manifest_is_encrypted(manifest.value())) return std::nullopt;
+  return OdtError::password_protected();
 }
 
 Result<std::string, OdtError> odt_content_text(std::string_view content, ReadBudget& budget) {

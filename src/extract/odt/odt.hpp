@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "extract/common/read_budget.hpp"
-#include "protocol.hpp"
+#include "reject_code.hpp"
 #include "result.hpp"
 #include "platform/zip_gate.hpp"
 
@@ -53,6 +53,12 @@ struct ManifestInfo {
 // error keeps what was gathered before it.
 ManifestInfo manifest_info(const std::optional<std::string>& manifest);
 bool manifest_is_encrypted(const std::optional<std::string>& manifest);
+
+// Whether an opened package may be read on past its encryption: a package
+// whose "META-INF/manifest.xml" (looked up without regard to case) lists
+// encryption data gives the password_protected error, a manifest that cannot
+// be read its ZIP error; nothing without a manifest or when it lists none.
+std::optional<OdtError> encrypted_manifest_refusal(const ZipArchive& archive);
 
 // The text of a content.xml; fails only when it holds no office:text (or
 // when the budget's request is cancelled). Text read before a parse error is

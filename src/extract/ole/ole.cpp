@@ -1,11 +1,9 @@
 #include "extract/ole/ole.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "ascii.hpp"
-#include "platform/little_endian.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -13,11 +11,6 @@ namespace tessel {
 namespace {
 
 constexpr size_t kReadChunk = 65536;
-constexpr size_t kHeaderSize = 512;
-constexpr size_t kHeaderDifatEntries = 109;
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr uint32_t kFree = 0xFFFFFFFF;
-constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 // ---- Messages ----------------------------------------------------------
 
@@ -44,62 +37,6 @@ OleError stream_over_cap(std::string_view path, uint64_t cap) {
 }
 OleError stream_overflow() { return OleError::corrupt("OLE2 stream length overflow"); }
 
-// ---- Header geometry -----------------------------------------------------
-
-
-struct Geometry {
-  uint64_t sector_size = 0;
-  uint64_t mini_sector_size = 0;
-  uint64_t sectors = 0;  // N
-  uint64_t entries_per_sector() const { return sector_size / 4; }
-  uint64_t offset(uint64_t sector) const { return (sector + 1) * sector_size; }
-};
-
-// The checks both the cheap trigger and the repair start with: signature,
-// shifts, and a file made of whole sectors.
-std::optional<Geometry> geometry_of(const unsigned char* header, uint64_t length) {
-  if (length < kHeaderSize || std::memcmp(header, kSignature, sizeof kSignature) != 0) return std::nullopt;
-  const uint16_t shift = le16(header + 30);
-  const uint16_t mini_shift = le16(header + 32);
-  if (shift != 9 && shift != 12) return std::nullopt;
-  if (mini_shift > shift) return std::nullopt;
-  Geometry g;
-  g.sector_size = uint64_t{1} << shift;
-  g.mini_sector_size = uint64_t{1} << mini_shift;
-  if (length < g.sector_size || (length - g.sector_size) % g.sector_size != 0) return std::nullopt;
-  g.sectors = (length - g.sector_size) / g.sector_size;
-  return g;
-}
-
-bool inside(uint64_t offset, uint64_t size, uint64_t length) { return offset <= length && size <= length - offset; }
-
-// The cheap check: does the last FAT sector listed in the header mark a slot
-// past the end of the file as end of chain? One header read, one sector read.
-bool has_bad_fat_slot(BufferedReader& reader, uint64_t length) {
-  unsigned char header[kHeaderSize];
-  if (!reader.seek(0)) return false;
-  auto read = reader.read_full(header, kHeaderSize);
-  if (!read || read.value() != kHeaderSize) return false;
-  const auto g = geometry_of(header, length);
-  if (!g) return false;
-  std::optional<size_t> last;
-  for (size_t i = 0; i < kHeaderDifatEntries; ++i) {
-    if (le32(header + 76 + 4 * i) < g->sectors) last = i;
-  }
-  if (!last) return false;
-  const uint64_t fat_sector = le32(header + 76 + 4 * *last);
-  if (!inside(g->offset(fat_sector), g->sector_size, length)) return false;
-  std::vector<unsigned char> sector(g->sector_size);
-  if (!reader.seek(g->offset(fat_sector))) return false;
-  auto got = reader.read_full(sector.data(), sector.size());
-  if (!got || got.value() != sector.size()) return false;
-  const uint64_t E = g->entries_per_sector();
-  for (uint64_t k = 0; k < E; ++k) {
-    if (*last * E + k >= g->sectors && le32(sector.data() + 4 * k) == kEndOfChain) return true;
-  }
-  return false;
-}
-
 OleResult<OleContainer> open_over_file(BufferedReader reader) {
   if (auto moved = reader.seek(0); !moved) return fail(OleError::io(moved.error()));
   auto source = ReaderSource::open(std::move(reader));
@@ -117,8 +54,8 @@ OleResult<OleContainer> open_ole(BufferedReader reader, const CancelFlag& cancel
   auto length = reader.seek_end();
   if (!length) return fail(OleError::io(length.error()));
   if (auto start = reader.seek(0); !start) return fail(OleError::io(start.error()));
-  const uint64_t L = length.value();
-  if (L >= kHeaderSize && L <= kOleContainerCap && has_bad_fat_slot(reader, L)) {
+  // A file with the known writer fault is repaired on a copy, when one fits.
+  if (length.value() <= kOleContainerCap && has_stray_end_of_chain_slot(reader, length.value())) {
     auto bytes = read_all_capped(reader, cancel);
     if (!bytes) return bytes.take_error();
     std::string copy = std::move(bytes).value();
@@ -150,68 +87,6 @@ OleResult<std::string> read_all_capped(BufferedReader& reader, const CancelFlag&
     if (is_cancelled(cancel)) return fail(OleError::cancelled());
   }
   return bytes;
-}
-
-bool normalize_ole2_free_slots_in_place(std::span<char> buffer) {
-  const uint64_t L = buffer.size();
-  auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
-  if (L < kHeaderSize) return false;
-  const auto g = geometry_of(bytes, L);
-  if (!g) return false;
-  const uint64_t N = g->sectors;
-  const uint64_t E = g->entries_per_sector();
-
-  std::vector<uint64_t> fat_sectors;
-  for (size_t i = 0; i < kHeaderDifatEntries; ++i) {
-    const uint32_t sector = le32(bytes + 76 + 4 * i);
-    if (sector < N) fat_sectors.push_back(sector);
-  }
-  uint64_t difat = le32(bytes + 68);
-  for (uint64_t steps = 0; difat < N && steps < N; ++steps) {
-    if (!inside(g->offset(difat), g->sector_size, L)) return false;
-    const unsigned char* sector = bytes + g->offset(difat);
-    for (uint64_t k = 0; k + 1 < E; ++k) {
-      const uint32_t entry = le32(sector + 4 * k);
-      if (entry < N) fat_sectors.push_back(entry);
-    }
-    difat = le32(sector + 4 * (E - 1));
-  }
-
-  std::vector<uint64_t> minifat_sectors;
-  for (uint64_t m = le32(bytes + 60); m < N && minifat_sectors.size() < N;) {
-    minifat_sectors.push_back(m);
-    if (m / E >= fat_sectors.size()) break;
-    const uint64_t slot = g->offset(fat_sectors[m / E]) + 4 * (m % E);
-    if (!inside(slot, 4, L)) break;
-    m = le32(bytes + slot);
-  }
-
-  std::optional<uint64_t> mini_in_use;
-  const uint64_t directory = le32(bytes + 48);
-  const uint64_t size_field_bytes = g->sector_size == 512 ? 4 : 8;
-  if (directory < N && inside(g->offset(directory) + 120, size_field_bytes, L)) {
-    const unsigned char* field = bytes + g->offset(directory) + 120;
-    uint64_t mini_size = le32(field);
-    if (size_field_bytes == 8) mini_size |= uint64_t{le32(field + 4)} << 32;
-    mini_in_use = mini_size / g->mini_sector_size + (mini_size % g->mini_sector_size != 0);
-  }
-
-  bool changed = false;
-  const auto free_slots_from = [&](const std::vector<uint64_t>& sectors, uint64_t first_unused) {
-    for (size_t p = 0; p < sectors.size(); ++p) {
-      if (!inside(g->offset(sectors[p]), g->sector_size, L)) continue;
-      unsigned char* sector = bytes + g->offset(sectors[p]);
-      for (uint64_t k = 0; k < E; ++k) {
-        if (p * E + k < first_unused || le32(sector + 4 * k) != kEndOfChain) continue;
-        std::memset(sector + 4 * k, 0xFF, 4);
-        changed = true;
-      }
-    }
-  };
-  if (mini_in_use && !minifat_sectors.empty()) free_slots_from(minifat_sectors, *mini_in_use);
-  free_slots_from(fat_sectors, N);
-  static_assert(kFree == 0xFFFFFFFF, "the free mark is four 0xFF bytes");
-  return changed;
 }
 
 std::string normalize_ole_path(std::string_view path) {
@@ -274,6 +149,13 @@ OleResult<std::string> OleContainer::read_stream_capped(std::string_view path, u
   bytes.resize(static_cast<size_t>(done));
   input_.add(bytes.size());
   return bytes;
+}
+
+OleResult<std::string> read_stream(OleContainer& container, std::string_view path, const OleError& missing,
+                                   const CancelFlag& cancel) {
+  const std::optional<std::string> resolved = container.resolve_stream_path(path);
+  if (!resolved) return fail(missing);
+  return container.read_stream_capped(*resolved, kOleStreamCap, cancel);
 }
 
 }  // namespace tessel

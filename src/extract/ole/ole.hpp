@@ -1,19 +1,17 @@
 #pragma once
 // Access to the streams of OLE2 compound files for the legacy Office
 // readers: open_ole opens the file (repairing one known writer fault on an
-// in-memory copy first, see normalize_ole2_free_slots_in_place), the
-// container finds streams by path and reads them under a byte cap while
-// watching the request's cancellation flag.
+// in-memory copy first, see normalize_ole2_free_slots_in_place in
+// platform/compound_file.hpp), the container finds streams by path and reads
+// them under a byte cap while watching the request's cancellation flag.
 //
 //   auto container = open_ole(std::move(reader), cancel);
 //   if (!container) return fail(std::move(container).error());
-//   auto path = container.value().resolve_stream_path("/WordDocument");
-//   if (!path) ...;  // absent
-//   auto bytes = container.value().read_stream_capped(*path, kCap, cancel);
+//   auto word = read_stream(container.value(), "/WordDocument", OleError::corrupt("..."), cancel);
+//   if (!word) return word.take_error();
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "input_meter.hpp"
 #include "platform/buffered_reader.hpp"
 #include "platform/compound_file.hpp"
+#include "reject_code.hpp"
 #include "result.hpp"
 
 namespace tessel {
@@ -39,6 +38,12 @@ struct OleError {
 
   bool is_cancelled() const { return kind == Kind::Cancelled; }
   std::string message() const { return is_cancelled() ? std::string("cancelled") : text; }
+  // Io, and Cancelled, which has no code of its own (is_cancelled() comes
+  // first), are I/O errors.
+  RejectCode reject_code() const {
+    if (kind == Kind::PasswordProtected) return RejectCode::PasswordProtected;
+    return kind == Kind::Corrupt ? RejectCode::Corrupt : RejectCode::IoError;
+  }
 };
 
 template <class T>
@@ -46,6 +51,8 @@ using OleResult = Result<T, OleError>;
 
 // Largest file copied into memory for the repair; also the cap of read_all_capped.
 inline constexpr uint64_t kOleContainerCap = 134217728;
+// Largest stream read_stream reads.
+inline constexpr uint64_t kOleStreamCap = 134217728;
 
 // An opened compound file over the open file or over a repaired copy of it.
 // It owns its source: dropping it closes the file or frees the copy.
@@ -79,11 +86,10 @@ OleResult<OleContainer> open_ole(BufferedReader reader, const CancelFlag& cancel
 // The whole file, refused above kOleContainerCap bytes.
 OleResult<std::string> read_all_capped(BufferedReader& reader, const CancelFlag& cancel);
 
-// Some writers leave the end-of-chain mark in allocation slots that belong
-// to no chain (FAT slots past the end of the file, MiniFAT slots past the end
-// of the mini stream). Rewrites those slots to the free mark; returns whether
-// anything changed. Writes nothing but 0xFFFFFFFF over 0xFFFFFFFE.
-bool normalize_ole2_free_slots_in_place(std::span<char> buffer);
+// A stream that must be there, found as resolve_stream_path finds it and
+// read whole under kOleStreamCap: absent gives `missing`, a read error passes up.
+OleResult<std::string> read_stream(OleContainer& container, std::string_view path, const OleError& missing,
+                                   const CancelFlag& cancel);
 
 // Whether the file is protected by rights management (IRM, DRM): a
 // "\x06DataSpaces" storage that names a DRM data space or transform, or

@@ -14,21 +14,16 @@ std::vector<Relationship> parse_relationships(std::string_view bytes) {
   std::vector<Relationship> out;
   auto doc = parse_xml_tree(bytes, false);
   if (!doc.ok()) return out;
-  auto trimmed = [](const XmlElement& el, std::string_view key) {
-    return std::string(trim_unicode_whitespace(el.attr(key).value_or("")));
-  };
   for (const XmlElement& root : doc.value().elements()) {
     if (root.local_name() != "Relationships") continue;
-    for (const XmlNode& node : root.children()) {
-      const XmlElement* el = node.element();
-      if (el == nullptr || el->local_name() != "Relationship") continue;
+    for_each_child_named(root, "Relationship", [&out](const XmlElement& el) {
       Relationship rel;
-      rel.id = trimmed(*el, "Id");
-      rel.rel_type = trimmed(*el, "Type");
-      rel.target = trimmed(*el, "Target");
-      rel.external = ascii_iequal(trimmed(*el, "TargetMode"), "External");
+      rel.id = trimmed_attr(el, "Id");
+      rel.rel_type = trimmed_attr(el, "Type");
+      rel.target = trimmed_attr(el, "Target");
+      rel.external = ascii_iequal(trimmed_attr(el, "TargetMode"), "External");
       out.push_back(std::move(rel));
-    }
+    });
   }
   return out;
 }

@@ -169,10 +169,8 @@ OleResult<Unit> push_top_level_slides(std::string_view document, const std::vect
   return Unit{};
 }
 
-OleResult<std::string> read_stream(OleContainer& container, std::string_view path, const CancelFlag& cancel) {
-  const std::optional<std::string> resolved = container.resolve_stream_path(path);
-  if (!resolved) return fail(OleError::corrupt("corrupt .ppt: missing " + std::string(path.substr(1)) + " stream"));
-  return container.read_stream_capped(*resolved, kStreamCap, cancel);
+OleError missing_stream(std::string_view name) {
+  return OleError::corrupt("corrupt .ppt: missing " + std::string(name) + " stream");
 }
 
 }  // namespace
@@ -185,17 +183,13 @@ OleResult<std::string> extract_ppt(BufferedReader reader, const TextBudget& budg
   if (container.resolve_stream_path("/EncryptedPackage") || container.resolve_stream_path("/EncryptedSummary")) {
     return fail(OleError::password_protected(std::string(kPasswordMessage)));
   }
-  if (!container.resolve_stream_path("/PowerPoint Document")) {
-    return fail(OleError::corrupt("corrupt .ppt: missing PowerPoint Document stream"));
-  }
-  if (!container.resolve_stream_path("/Current User")) {
-    return fail(OleError::corrupt("corrupt .ppt: missing Current User stream"));
-  }
-  auto current_user = read_stream(container, "/Current User", cancel);
+  // The document stream's absence is told before the user stream is read.
+  if (!container.resolve_stream_path("/PowerPoint Document")) return fail(missing_stream("PowerPoint Document"));
+  auto current_user = read_stream(container, "/Current User", missing_stream("Current User"), cancel);
   if (!current_user) return current_user.take_error();
   auto edit_offset = parse_current_user(current_user.value(), cancel);
   if (!edit_offset) return edit_offset.take_error();
-  auto stream = read_stream(container, "/PowerPoint Document", cancel);
+  auto stream = read_stream(container, "/PowerPoint Document", missing_stream("PowerPoint Document"), cancel);
   if (!stream) return stream.take_error();
   const std::string_view document = stream.value();
 
@@ -220,7 +214,7 @@ OleResult<std::string> extract_ppt(BufferedReader reader, const TextBudget& budg
     if (!pushed) return pushed.take_error();
   }
   std::string text = std::move(sections).take_text();
-  if (max_chars) text.resize(truncate_utf16_units(text, *max_chars).size());
+  if (max_chars) cut_to_utf16_units(text, *max_chars);
   return text;
 }
 

@@ -23,8 +23,6 @@ constexpr uint32_t kHeaderToken = 0xE391C05F;
 constexpr uint32_t kEncryptedHeaderToken = 0xF3D1C4DF;
 constexpr size_t kCancelEvery = 256;
 
-std::string hex(uint32_t value, int digits) { return hex_lower(value, digits); }
-std::string dec(uint64_t value) { return std::to_string(value); }
 
 OleError corrupt(std::string text) { return OleError::corrupt("corrupt .ppt: " + text); }
 OleError password() { return OleError::password_protected(std::string(kPasswordMessage)); }
@@ -278,7 +276,7 @@ OleResult<Unit> read_persist_directory(std::string_view document, uint32_t offse
     if (is_cancelled(cancel)) return fail(OleError::cancelled());
     const bool first = count == 0;
     if (at >= document.size()) {
-      if (first) return fail(corrupt("PersistDirectoryAtom offset " + dec(at) + " out of bounds"));
+      if (first) return fail(corrupt("PersistDirectoryAtom offset " + std::to_string(at) + " out of bounds"));
       break;
     }
     auto atom = parse_record_at(document, at, document.size());
@@ -289,7 +287,8 @@ OleResult<Unit> read_persist_directory(std::string_view document, uint32_t offse
     const Record& record = atom.value();
     if (record.type != rec::kPersistDirectoryAtom) {
       if (first) {
-        return fail(corrupt("expected PersistDirectoryAtom at " + dec(at) + ", found 0x" + hex(record.type, 4)));
+        return fail(corrupt("expected PersistDirectoryAtom at " + std::to_string(at) + ", found 0x" +
+                            hex_lower(record.type, 4)));
       }
       break;
     }
@@ -307,8 +306,8 @@ OleResult<Unit> read_persist_directory(std::string_view document, uint32_t offse
         for (uint32_t k = 0; k < n; ++k, pos += 4) {
           const uint32_t entry = u32_at(document, pos);
           if (entry >= document.size()) {
-            return fail(corrupt("persist offset " + dec(entry) + " exceeds PowerPoint Document stream (" +
-                                dec(document.size()) + ")"));
+            return fail(corrupt("persist offset " + std::to_string(entry) + " exceeds PowerPoint Document stream (" +
+                                std::to_string(document.size()) + ")"));
           }
           const uint64_t id = uint64_t{first_id} + k;
           persist.add(static_cast<uint32_t>(std::min<uint64_t>(id, 0xFFFFFFFF)), entry);
@@ -406,10 +405,10 @@ std::optional<uint32_t> PersistMap::find(uint32_t id) const {
 OleResult<Record> parse_record_at(std::string_view stream, uint64_t offset, uint64_t end) {
   if (offset > std::numeric_limits<uint64_t>::max() - 8) return fail(corrupt("record header offset overflow"));
   const uint64_t limit = std::min<uint64_t>(end, stream.size());
-  if (offset + 8 > limit) return fail(corrupt("truncated record header at offset " + dec(offset)));
+  if (offset + 8 > limit) return fail(corrupt("truncated record header at offset " + std::to_string(offset)));
   const Record record = header_at(stream, offset);
   if (record.body_end > limit) {
-    return fail(corrupt("record 0x" + hex(record.type, 4) + " claims " + dec(record.size()) +
+    return fail(corrupt("record 0x" + hex_lower(record.type, 4) + " claims " + std::to_string(record.size()) +
                         " bytes past container end"));
   }
   return record;
@@ -474,11 +473,11 @@ OleResult<uint32_t> parse_current_user(std::string_view current_user, const Canc
   if (atom->size() < 12) return fail(corrupt("CurrentUserAtom payload shorter than 12 bytes"));
   const uint32_t token = u32_at(current_user, atom->body_start + 4);
   if (token == kEncryptedHeaderToken) return fail(password());
-  if (token != kHeaderToken) return fail(corrupt("invalid CurrentUserAtom headerToken 0x" + hex(token, 8)));
+  if (token != kHeaderToken) return fail(corrupt("invalid CurrentUserAtom headerToken 0x" + hex_lower(token, 8)));
   if (atom->size() >= 17) {
     const uint8_t major = static_cast<uint8_t>(current_user[atom->body_start + 16]);
     if (major <= 2) {
-      return fail(OleError::corrupt("unsupported legacy .ppt format: major version " + dec(major) +
+      return fail(OleError::corrupt("unsupported legacy .ppt format: major version " + std::to_string(major) +
                                     " is older than PowerPoint 97"));
     }
   }
@@ -510,7 +509,7 @@ OleResult<PersistChain> build_persist_chain(std::string_view document, uint32_t 
     if (!edit) return edit.take_error();
     const Record& record = edit.value();
     if (record.type != rec::kUserEditAtom) {
-      return fail(corrupt("expected UserEditAtom at " + dec(at) + ", found 0x" + hex(record.type, 4)));
+      return fail(corrupt("expected UserEditAtom at " + std::to_string(at) + ", found 0x" + hex_lower(record.type, 4)));
     }
     if (record.size() < 28) return fail(corrupt("UserEditAtom payload shorter than 28 bytes"));
     if (record.size() >= 32 && u32_at(document, record.body_start + 28) != 0) return fail(password());
@@ -718,7 +717,7 @@ void append_trimmed_lines(std::string& section, const TextList& lines) {
 std::string section_heading(uint64_t number, size_t rest) {
   std::string section;
   section.reserve(rest + 32);
-  section.append("## Slide ").append(dec(number));
+  section.append("## Slide ").append(std::to_string(number));
   return section;
 }
 

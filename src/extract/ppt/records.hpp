@@ -20,7 +20,6 @@
 
 namespace tessel::ppt {
 
-inline constexpr uint64_t kStreamCap = 134217728;
 inline constexpr size_t kMaxRecords = 200000;
 inline constexpr size_t kMaxUserEdits = 1024;
 inline constexpr size_t kMaxPersistDirectories = 1024;

@@ -22,11 +22,9 @@ void add_line(Lines& lines, std::string text) {
 
 // The values of a string cache's points ("pt"/"v") in document order.
 void add_points(Lines& lines, const XmlElement& cache) {
-  for (const XmlNode& node : cache.children()) {
-    const XmlElement* point = node.element();
-    if (point == nullptr || point->local_name() != "pt") continue;
-    if (const XmlElement* value = point->first_child_local("v")) add_line(lines, direct_text(*value));
-  }
+  for_each_child_named(cache, "pt", [&lines](const XmlElement& point) {
+    if (const XmlElement* value = point.first_child_local("v")) add_line(lines, direct_text(*value));
+  });
 }
 
 // The strings a series name or category reference caches: a string
@@ -35,10 +33,7 @@ Lines cached_strings(const XmlElement& data) {
   Lines lines;
   if (const XmlElement* cache = descend(&data, {"strRef", "strCache"})) add_points(lines, *cache);
   if (const XmlElement* cache = descend(&data, {"multiLvlStrRef", "multiLvlStrCache"})) {
-    for (const XmlNode& node : cache->children()) {
-      const XmlElement* level = node.element();
-      if (level != nullptr && level->local_name() == "lvl") add_points(lines, *level);
-    }
+    for_each_child_named(*cache, "lvl", [&lines](const XmlElement& level) { add_points(lines, level); });
   }
   if (const XmlElement* literal = data.first_child_local("strLit")) add_points(lines, *literal);
   return lines;
@@ -75,21 +70,16 @@ void add_series_name(Lines& lines, const XmlElement& series) {
 // then their category labels. Series usually share their categories, which
 // are written once while they repeat.
 void add_series(Lines& lines, const XmlElement& chart) {
-  for (const XmlNode& node : chart.children()) {
-    const XmlElement* series = node.element();
-    if (series != nullptr && series->local_name() == "ser") add_series_name(lines, *series);
-  }
+  for_each_child_named(chart, "ser", [&lines](const XmlElement& series) { add_series_name(lines, series); });
   Lines last_categories;
-  for (const XmlNode& node : chart.children()) {
-    const XmlElement* series = node.element();
-    if (series == nullptr || series->local_name() != "ser") continue;
-    const XmlElement* categories = series->first_child_local("cat");
-    if (categories == nullptr) continue;
+  for_each_child_named(chart, "ser", [&](const XmlElement& series) {
+    const XmlElement* categories = series.first_child_local("cat");
+    if (categories == nullptr) return;
     Lines labels = cached_strings(*categories);
-    if (labels.empty() || labels == last_categories) continue;
+    if (labels.empty() || labels == last_categories) return;
     lines.insert(lines.end(), labels.begin(), labels.end());
     last_categories = std::move(labels);
-  }
+  });
 }
 
 }  // namespace
@@ -122,11 +112,9 @@ std::vector<std::string> diagram_lines(std::string_view data_xml) {
   if (!doc) return lines;
   const XmlElement* points = descend(first_root_local(doc.value(), "dataModel"), {"ptLst"});
   if (points == nullptr) return lines;
-  for (const XmlNode& node : points->children()) {
-    const XmlElement* point = node.element();
-    if (point == nullptr || point->local_name() != "pt") continue;
-    if (const XmlElement* text = point->first_child_local("t")) append(lines, collect_paragraphs(text->children()));
-  }
+  for_each_child_named(*points, "pt", [&lines](const XmlElement& point) {
+    if (const XmlElement* text = point.first_child_local("t")) append(lines, collect_paragraphs(text->children()));
+  });
   return lines;
 }
 

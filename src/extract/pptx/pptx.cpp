@@ -118,14 +118,12 @@ std::vector<SlideRef> slides_by_list(const XmlDocument& presentation, const Rela
   if (list == nullptr) return slides;
   std::unordered_set<std::string> listed;
   uint64_t position = 0;
-  for (const XmlNode& node : list->children()) {
-    const XmlElement* slide_id = node.element();
-    if (slide_id == nullptr || slide_id->local_name() != "sldId") continue;
+  for_each_child_named(*list, "sldId", [&](const XmlElement& slide_id) {
     ++position;
-    std::string part = slide_part_of(*slide_id, rels);
-    if (part.empty() || part == presentation_name || !listed.insert(part).second) continue;
+    std::string part = slide_part_of(slide_id, rels);
+    if (part.empty() || part == presentation_name || !listed.insert(part).second) return;
     slides.push_back({slide_heading(std::to_string(position)), std::move(part)});
-  }
+  });
   return slides;
 }
 

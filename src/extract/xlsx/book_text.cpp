@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "extract/xlsx/tree.hpp"
-#include "saturating.hpp"
 #include "utf8.hpp"
 
 namespace tessel::xlsx {
@@ -40,16 +39,12 @@ void BookText::add_row(std::string_view line, bool sheet_has_data) {
   append("\n", line);
 }
 
-bool BookText::stopped() const { return full_ || (past_cut_ && (book_data_ || sheet_data_)); }
+bool BookText::stopped() const { return full_ || (budget_.past_stop() && (book_data_ || sheet_data_)); }
 
 void BookText::drop_rows() {
   const Mark& m = rows_start_;
   text_.resize(m.size);
-  budget_.uncount_text(counted_bytes_ - m.counted_bytes, counted_units_ - m.counted_units);
-  units_ = m.units;
-  counted_bytes_ = m.counted_bytes;
-  counted_units_ = m.counted_units;
-  past_cut_ = m.past_cut;
+  budget_.rewind(m.counted);
   full_ = m.full;
   sheet_data_ = false;
 }
@@ -67,30 +62,19 @@ void BookText::append(std::string_view head, std::string_view tail) {
   }
   const uint64_t size = head.size() + tail.size();
   if (size >= room) full_ = true;
-  if (past_cut_) {
-    count(std::min(size, room), 0);
+  if (budget_.past_stop()) {
+    budget_.count_text(std::min(size, room), 0);
     return;
   }
   // Only what fits is copied; the head is a line end or two.
   const size_t start = text_.size();
   const size_t keep = static_cast<size_t>(std::min(size, room));
   text_.append(head.substr(0, keep));
-  if (keep > head.size()) text_.append(tail.substr(0, utf8_cut(tail, keep - head.size())));
+  if (keep > head.size()) text_.append(tail.substr(0, utf8_prefix_cut(tail, keep - head.size())));
   const std::string_view added = std::string_view(text_).substr(start);
-  const uint64_t units = budget_.counts_units() ? utf16_length(added) : 0;
-  units_ = saturating_add(units_, units);
-  count(added.size(), units);
-  if (budget_.stop_units() && units_ > *budget_.stop_units()) past_cut_ = true;
+  budget_.count_text(added.size(), budget_.counts_units() ? utf16_length(added) : 0);
 }
 
-void BookText::count(uint64_t bytes, uint64_t units) {
-  budget_.count_text(bytes, units);
-  counted_bytes_ += bytes;
-  counted_units_ += units;
-}
-
-BookText::Mark BookText::mark() const {
-  return Mark{text_.size(), units_, counted_bytes_, counted_units_, past_cut_, full_};
-}
+BookText::Mark BookText::mark() const { return Mark{text_.size(), budget_.counted(), full_}; }
 
 }  // namespace tessel::xlsx

@@ -53,24 +53,19 @@ class BookText final : public RowSink {
   // What drop_rows goes back to: the text right after the sheet's heading.
   struct Mark {
     size_t size = 0;
-    uint64_t units = 0;
-    uint64_t counted_bytes = 0;
-    uint64_t counted_units = 0;
-    bool past_cut = false;
+    ReadBudget::Counted counted;
     bool full = false;
   };
 
   void append(std::string_view head, std::string_view tail);
-  void count(uint64_t bytes, uint64_t units);
   Mark mark() const;
 
+  // The budget counts this text alone, kept or not: its units tell when the
+  // text is past the answer's cut (budget_.past_stop()), from where on text
+  // is counted but not kept.
   ReadBudget& budget_;
   std::string text_;
-  uint64_t units_ = 0;  // UTF-16 units of the text, counted when the answer has a cut
-  uint64_t counted_bytes_ = 0;  // what this text counted into the budget, kept or not
-  uint64_t counted_units_ = 0;
-  bool past_cut_ = false;  // more than the answer keeps: text is counted, not kept
-  bool full_ = false;      // at the byte bound
+  bool full_ = false;  // at the byte bound
   bool book_data_ = false;   // an earlier sheet had cell data or drawing text
   bool sheet_data_ = false;  // this sheet has (cell data or drawing text)
   bool any_sheet_ = false;

@@ -127,40 +127,30 @@ namespace {
 // Levels: 0 the "sst" element, 1 its items, 2 and deeper inside an item.
 class SharedStringsScan {
  public:
-  void on_start(const XmlEvent& ev) {
-    open(ev);
-    ++depth_;
-  }
-  void on_empty(const XmlEvent& ev) {
-    open(ev);
-    close(depth_);
-  }
-  void on_end(const XmlEvent&) {
-    if (depth_ > 0) close(--depth_);
-  }
   void on_text(const XmlEvent& ev) {
     if (in_item_) item_.text(ev);
   }
   bool done() const { return done_; }
 
   std::vector<std::string> run(std::string_view xml) {
-    scan_xml_events(xml, *this);
-    while (depth_ > 0) close(--depth_);
+    scan_xml_elements(xml, *this);
     return std::move(strings_);
   }
 
  private:
-  void open(const XmlEvent& ev) {
+  friend class XmlOpenClose<SharedStringsScan>;
+
+  void open(const XmlEvent& ev, size_t level) {
     const std::string_view local = ev.local_name();
     if (!in_sst_) {
-      if (depth_ == 0 && local == "sst") in_sst_ = true;
+      if (level == 0 && local == "sst") in_sst_ = true;
       return;
     }
-    if (depth_ == 1 && local == "si") {
+    if (level == 1 && local == "si") {
       in_item_ = true;
       item_.start();
-    } else if (in_item_ && depth_ >= 2) {
-      item_.open(local, depth_ - 1);
+    } else if (in_item_ && level >= 2) {
+      item_.open(local, level - 1);
     }
   }
 
@@ -179,7 +169,6 @@ class SharedStringsScan {
 
   std::vector<std::string> strings_;
   StringItemReader item_;
-  size_t depth_ = 0;
   bool in_sst_ = false;
   bool in_item_ = false;
   bool done_ = false;
@@ -211,7 +200,7 @@ void write_formula(std::string& out, const CellParts& cell, const SharedFormulaM
     if (found != shared.end()) master = &found->second;
   }
   if (!own.empty() || !master) {
-    if (!own.empty()) out.append("=").append(own.substr(0, utf8_cut(own, max_bytes - 1)));
+    if (!own.empty()) out.append("=").append(own.substr(0, utf8_prefix_cut(own, max_bytes - 1)));
     return;
   }
   if (master->formula.empty()) return;
@@ -220,7 +209,7 @@ void write_formula(std::string& out, const CellParts& cell, const SharedFormulaM
       master->anchor ? parse_a1_address(*master->anchor) : std::optional<CellAddress>();
   const std::optional<CellAddress> here = parse_a1_address(trim(cell.ref));
   if (!anchor || !here) {
-    out.append(master->formula, 0, utf8_cut(master->formula, max_bytes - 1));
+    out.append(master->formula, 0, utf8_prefix_cut(master->formula, max_bytes - 1));
     return;
   }
   append_offset_formula_refs(out, master->formula, saturating_delta(here->row, anchor->row),
@@ -229,8 +218,8 @@ void write_formula(std::string& out, const CellParts& cell, const SharedFormulaM
 
 void write_number(std::string& out, const CellParts& cell, const CellContext& context) {
   out.clear();
-  const uint64_t style = parse_unsigned_decimal(trim(cell.style)).value_or(0);
-  const DateTimeFormat* format = context.styles.find(style);
+  const DateTimeFormat* format =
+      context.styles.empty() ? nullptr : context.styles.find(parse_unsigned_decimal(trim(cell.style)).value_or(0));
   const std::optional<double> serial =
       format ? parse_decimal_double(trim(cell.value)) : std::optional<double>();
   if (serial && append_rendered_serial(out, *serial, *format, context.date1904)) return;
@@ -255,15 +244,15 @@ void write_shared_string(std::string& out, const CellParts& cell, const CellCont
   const std::optional<uint64_t> index = parse_unsigned_decimal(trim(cell.value));
   if (!index || *index >= context.shared_strings.size()) return;
   const std::string& shared = context.shared_strings[*index];
-  out.append(shared, 0, utf8_cut(shared, max_bytes));
+  out.append(shared, 0, utf8_prefix_cut(shared, max_bytes));
 }
 
 }  // namespace
 
 void CellParts::clear() {
-  type.clear();
-  style.clear();
-  ref.clear();
+  type = {};
+  style = {};
+  ref = {};
   has_ref = false;
   value.clear();
   has_formula = false;
@@ -317,7 +306,7 @@ void write_cell_text(std::string& out, const CellParts& cell, const CellContext&
     out.assign(cell.value);
   }
   // The other texts come from the cell's own bytes: cut once written.
-  if (out.size() > max_bytes) out.resize(utf8_cut(out, max_bytes));
+  if (out.size() > max_bytes) out.resize(utf8_prefix_cut(out, max_bytes));
 }
 
 std::string cell_text(const CellParts& cell, const CellContext& context) {

@@ -79,10 +79,13 @@ struct CellContext {
 // attributes, the text content of its first "v" child, of its first "f"
 // child (with that child's "si" attribute), and the string of its first "is"
 // child. Streaming readers fill it from events, extract_cell_text from a tree.
+// The attributes are views into the tag (or the reader's decoded copies),
+// which outlive the cell's reading: a cell's few attribute bytes are never
+// copied.
 struct CellParts {
-  std::string type;
-  std::string style;
-  std::string ref;
+  std::string_view type;
+  std::string_view style;
+  std::string_view ref;
   bool has_ref = false;
   std::string value;
   bool has_formula = false;

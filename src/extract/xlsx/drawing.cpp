@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "extract/common/rels.hpp"
+#include "extract/ooxml/drawing_text.hpp"
 #include "extract/ooxml/package.hpp"
 #include "extract/xlsx/sheet.hpp"
 #include "extract/xlsx/tree.hpp"
@@ -11,75 +12,26 @@
 namespace tessel::xlsx {
 namespace {
 
-// The branch of an AlternateContent element that is read.
-const XmlElement* chosen_branch(const XmlElement& alternate) {
-  if (const XmlElement* choice = alternate.first_child_local("Choice")) return choice;
-  return alternate.first_child_local("Fallback");
-}
+// Of an AlternateContent element the first choice is read, else the
+// fallback; fields show the text they hold.
+constexpr ooxml::ParagraphRules kDrawingText{ooxml::AlternateBranch::Choice, /*drop_unfilled_fields=*/false};
 
-// Visits the elements below `nodes` in document order without recursing:
-// `visit(element)` says whether to walk into its children. AlternateContent
-// is not visited; its chosen branch's children stand in its place.
 template <class Visit>
 void walk(std::span<const XmlNode> nodes, Visit&& visit) {
-  std::vector<std::span<const XmlNode>> stack{nodes};
-  while (!stack.empty()) {
-    std::span<const XmlNode>& top = stack.back();
-    if (top.empty()) {
-      stack.pop_back();
-      continue;
-    }
-    const XmlElement* el = top.front().element();
-    top = top.subspan(1);
-    if (el == nullptr) continue;
-    if (el->local_name() == "AlternateContent") {
-      if (const XmlElement* branch = chosen_branch(*el)) stack.push_back(branch->children());
-    } else if (visit(*el)) {
-      stack.push_back(el->children());
-    }
-  }
-}
-
-// The text runs directly inside `el`, joined with nothing.
-void append_direct_text(std::string& out, const XmlElement& el) {
-  for (const XmlNode& node : el.children()) {
-    if (!node.is_element()) out.append(node.text());
-  }
-}
-
-std::string paragraph_text(const XmlElement& paragraph) {
-  std::string out;
-  walk(paragraph.children(), [&out](const XmlElement& el) {
-    const std::string_view name = el.local_name();
-    if (name == "t") {
-      append_direct_text(out, el);
-      return false;
-    }
-    if (name == "br") {
-      out.push_back('\n');
-      return false;
-    }
-    if (name == "tab") {
-      out.push_back('\t');
-      return false;
-    }
-    return true;
-  });
-  return out;
+  ooxml::walk_drawing(ooxml::DrawingWalk(nodes, kDrawingText.branch), visit);
 }
 
 bool is_hidden_shape(const XmlElement& shape) {
-  const XmlElement* props = shape.first_child_local("nvSpPr");
-  const XmlElement* names = props ? props->first_child_local("cNvPr") : nullptr;
+  const XmlElement* names = descend(&shape, {"nvSpPr", "cNvPr"});
   if (names == nullptr) return false;
-  const std::string_view hidden = trim(names->attr("hidden").value_or(""));
+  const std::string_view hidden = trimmed_attr(*names, "hidden");
   return hidden == "1" || hidden == "true";
 }
 
 void add_text_body(std::vector<std::string>& out, const XmlElement& body) {
   walk(body.children(), [&out](const XmlElement& el) {
     if (el.local_name() != "p") return true;
-    std::string text = paragraph_text(el);
+    std::string text = ooxml::collect_text(el, kDrawingText);
     if (!trim_unicode_whitespace(text).empty()) out.push_back(std::move(text));
     return false;
   });

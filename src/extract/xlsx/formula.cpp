@@ -212,7 +212,7 @@ class FormulaShifter {
   void run() {
     out_.reserve(std::min(out_.size() + f_.size() + 16, end_));
     while (i_ < f_.size() && out_.size() < end_) step();
-    if (out_.size() > end_) out_.resize(utf8_cut(out_, end_));
+    if (out_.size() > end_) out_.resize(utf8_prefix_cut(out_, end_));
   }
 
  private:
@@ -241,7 +241,7 @@ class FormulaShifter {
     }
     // What does not fit ends the text.
     const std::string_view run = f_.substr(i_, end - i_);
-    out_.append(run.substr(0, utf8_cut(run, room)));
+    out_.append(run.substr(0, utf8_prefix_cut(run, room)));
     i_ = f_.size();
   }
 
@@ -370,7 +370,7 @@ class FormulaShifter {
 void append_offset_formula_refs(std::string& out, std::string_view formula, int64_t row_delta, int64_t column_delta,
                                 size_t max_bytes) {
   if (row_delta == 0 && column_delta == 0) {
-    out.append(formula.substr(0, utf8_cut(formula, max_bytes)));
+    out.append(formula.substr(0, utf8_prefix_cut(formula, max_bytes)));
     return;
   }
   FormulaShifter(formula, row_delta, column_delta, out, max_bytes).run();

@@ -211,7 +211,7 @@ StyleMap build_style_map(std::string_view styles_xml) {
   StyleMap map;
   const auto doc = parse_xml_tree(styles_xml, /*strict=*/false);
   if (!doc) return map;
-  const XmlElement* sheet = first_top_level(doc.value(), "styleSheet");
+  const XmlElement* sheet = first_root_local(doc.value(), "styleSheet");
   if (!sheet) return map;
 
   std::unordered_map<int64_t, std::optional<DateTimeFormat>> custom;

@@ -154,6 +154,8 @@ std::optional<double> parse_decimal_double(std::string_view text) {
 }
 
 std::optional<std::string> shortest_number_text(std::string_view stored) {
+  // Too short to hold more significant digits than are distinct (below).
+  if (stored.size() <= kDistinctDigits) return std::nullopt;
   const std::optional<DecimalText> split = split_decimal(stored);
   // Distinct decimals of at most 15 significant digits are distinct doubles
   // (subnormal ones aside, which keep their spelling),

@@ -13,6 +13,7 @@
 #include "extract/xlsx/formula.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "platform/xml_pull.hpp"
+#include "saturating.hpp"
 
 namespace tessel::xlsx {
 namespace {
@@ -55,11 +56,7 @@ size_t sheet_data_start(std::string_view text) {
 }  // namespace
 
 uint64_t sheet_read_limit(uint64_t remaining_units) {
-  uint64_t limit = 0;
-  if (__builtin_mul_overflow(remaining_units, 8, &limit) || __builtin_add_overflow(limit, kSheetSlack, &limit)) {
-    return UINT64_MAX;
-  }
-  return limit;
+  return saturating_add(saturating_mul(remaining_units, 8), kSheetSlack);
 }
 
 std::string clip_sheet_xml(std::string text, uint64_t remaining_units, bool truncated) {
@@ -67,7 +64,7 @@ std::string clip_sheet_xml(std::string text, uint64_t remaining_units, bool trun
   if (!truncated && text.size() <= limit) return text;
 
   size_t cut = static_cast<size_t>(std::min<uint64_t>(limit, text.size()));
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  if (cut < text.size()) cut = utf8_cut_back(text, cut);
   const std::string_view searched = std::string_view(text).substr(0, cut);
 
   const RowClose row = last_row_close(searched);
@@ -89,14 +86,43 @@ size_t tag_end(std::string_view xml, size_t from) {
   return close == std::string_view::npos ? xml.size() : close + 1;
 }
 
-// An attribute value as the tree keeps it; values without a reference or a
-// line end are nearly always plain ASCII and taken as they are.
+// Whether an attribute value reads as it is written: plain UTF-8, without
+// a reference or a line end. A cell's values are nearly always a few ASCII
+// bytes ("A1", "s", "3"), which one look at each byte settles.
+bool attr_is_plain(std::string_view raw) {
+  const bool plain_ascii = std::all_of(raw.begin(), raw.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '&' && c != '\r';
+  });
+  return plain_ascii || (xml_value_is_plain(raw) && is_valid_utf8(raw));
+}
+
+// An attribute value as the tree keeps it.
 void assign_attr(std::string& out, std::string_view raw) {
-  if (xml_value_is_plain(raw) && is_valid_utf8(raw)) {
+  if (attr_is_plain(raw)) {
     out.assign(raw);
     return;
   }
   out = decode_attr_value(raw);
+}
+
+// The same as a view: the raw value itself, or its decoded copy in `storage`.
+std::string_view attr_view(std::string& storage, std::string_view raw) {
+  if (attr_is_plain(raw)) return raw;
+  storage = decode_attr_value(raw);
+  return storage;
+}
+
+// A value's text as append_event_text gives it. Values are nearly always
+// printable ASCII ("3", "12.5"), which needs no repair and is taken whole.
+void append_cell_text(std::string& out, const XmlEvent& ev) {
+  const bool printable_ascii = ev.kind == XmlEventKind::Text && std::all_of(ev.value.begin(), ev.value.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F;
+  });
+  if (printable_ascii) {
+    out.append(ev.value);
+    return;
+  }
+  append_event_text(out, ev);
 }
 
 // Which first child of a cell is open.
@@ -126,29 +152,17 @@ class RowScan {
 
   void run() {
     if (sink_.stopped()) stop_writing();
-    scan_xml_events(xml_, *this);
     // Damage or the end of the text closes what is open, as a lenient parse does.
-    while (depth_ > 0) close(--depth_);
+    scan_xml_elements(xml_, *this);
   }
 
   bool conflict() const { return conflict_; }
   SharedFormulaMap take_masters() && { return std::move(masters_); }
   SheetRows take_rows() && { return std::move(rows_); }
 
-  void on_start(const XmlEvent& ev) {
-    open(ev);
-    ++depth_;
-  }
-  void on_empty(const XmlEvent& ev) {
-    open(ev);
-    close(depth_);
-  }
-  void on_end(const XmlEvent&) {
-    if (depth_ > 0) close(--depth_);
-  }
   void on_text(const XmlEvent& ev) {
     if (collect_) {
-      append_event_text(*collect_, ev);
+      append_cell_text(*collect_, ev);
     } else if (cell_child_ == Open::InlineString) {
       inline_.text(ev);
     }
@@ -156,14 +170,15 @@ class RowScan {
   bool done() const { return done_; }
 
  private:
+  friend class XmlOpenClose<RowScan>;
+
   void collect(std::string& target, size_t level) {
     collect_ = &target;
     collect_level_ = level;
   }
 
-  void open(const XmlEvent& ev) {
+  void open(const XmlEvent& ev, size_t level) {
     const std::string_view local = ev.local_name();
-    const size_t level = depth_;
     if (!in_worksheet_) {
       if (level == 0 && local == "worksheet") in_worksheet_ = true;
       return;
@@ -209,7 +224,8 @@ class RowScan {
   }
 
   void read_cell_attrs() {
-    XmlAttrReader attrs(cell_attrs_);
+    // Only the first of each key is read, so a repeat needs no check of its own.
+    XmlAttrReader attrs(cell_attrs_, /*check_duplicates=*/false);
     XmlRawAttr a;
     bool type = false;
     bool style = false;
@@ -217,13 +233,13 @@ class RowScan {
       if (a.status != XmlAttrStatus::Ok) continue;
       if (a.key == "t" && !type) {
         type = true;
-        assign_attr(cell_.type, a.value);
+        cell_.type = attr_view(decoded_type_, a.value);
       } else if (a.key == "s" && !style) {
         style = true;
-        assign_attr(cell_.style, a.value);
+        cell_.style = attr_view(decoded_style_, a.value);
       } else if (a.key == "r" && !cell_.has_ref) {
         cell_.has_ref = true;
-        assign_attr(cell_.ref, a.value);
+        cell_.ref = attr_view(decoded_ref_, a.value);
       }
     }
   }
@@ -239,9 +255,9 @@ class RowScan {
       seen_formula_ = true;
       cell_child_ = Open::Formula;
       cell_.has_formula = true;
-      if (std::optional<std::string> si = attr_value(ev, "si")) {
+      if (const std::optional<std::string_view> si = ev.raw_attr("si")) {
         cell_.has_formula_group = true;
-        cell_.formula_group = std::move(*si);
+        assign_attr(cell_.formula_group, *si);
       }
       collect(cell_.formula, 4);
     } else if (local == "is" && !seen_inline_) {
@@ -321,9 +337,9 @@ class RowScan {
     if (!emitting_) return;
     line_.clear();
     slots_.write_line(line_);
-    const uint64_t units = utf16_length(line_);
-    rows_.units = saturating_add(rows_.units, saturating_add(units, 1));
     sink_.add_row(line_, rows_.has_data);
+    // Units matter only against a stop.
+    if (stop_units_) rows_.units = saturating_add(rows_.units, saturating_add(utf16_length(line_), 1));
     if ((stop_units_ && rows_.units >= *stop_units_) || sink_.stopped()) stop_writing();
   }
 
@@ -331,11 +347,6 @@ class RowScan {
     emitting_ = false;
     // The rest of the sheet can still hold masters for the rows written.
     if (mode_ == Masters::Fixed) done_ = true;
-  }
-
-  static uint64_t saturating_add(uint64_t a, uint64_t b) {
-    uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
   }
 
   std::string_view xml_;
@@ -350,12 +361,15 @@ class RowScan {
   uint64_t row_bytes_ = 0;  // the texts placed in this row
   bool row_full_ = false;
   CellParts cell_;
+  // The cell's attributes that had to be decoded; cell_ views them.
+  std::string decoded_type_;
+  std::string decoded_style_;
+  std::string decoded_ref_;
   std::string_view cell_attrs_;
   StringItemReader inline_;
   std::unordered_set<std::string> looked_up_;
   std::string* collect_ = nullptr;
   size_t collect_level_ = 0;
-  size_t depth_ = 0;
   Open cell_child_ = Open::None;
   bool in_worksheet_ = false;
   bool seen_sheet_data_ = false;
@@ -410,11 +424,15 @@ SheetRows read_sheet_rows(std::string_view xml, const SheetInputs& inputs, std::
 std::optional<uint64_t> cell_column(const CellParts& cell) {
   if (!cell.has_ref) return std::nullopt;
   const std::string_view r = trim(cell.ref);
-  size_t letters = 0;
-  while (letters < r.size() && is_ascii_alpha(r[letters])) ++letters;
-  const std::optional<uint64_t> number = column_number(r.substr(0, letters));
-  if (!number || *number - 1 > kMaxColumn) return std::nullopt;
-  return *number - 1;
+  // The leading letters as a column number, read in the one pass every cell
+  // pays; a number past the last column only grows with more letters.
+  uint64_t number = 0;
+  for (size_t i = 0; i < r.size() && is_ascii_alpha(r[i]); ++i) {
+    number = number * 26 + static_cast<uint64_t>(ascii_upper(r[i]) - 'A' + 1);
+    if (number - 1 > kMaxColumn) return std::nullopt;
+  }
+  if (number == 0) return std::nullopt;
+  return number - 1;
 }
 
 size_t RowSlots::lower(uint64_t column) const {
@@ -441,7 +459,9 @@ void RowSlots::place(std::optional<uint64_t> column, std::string& text) {
   count_ = std::max(count_, index + 1);
   const size_t at = used_ > 0 && slots_[used_ - 1].column < index ? used_ : lower(index);
   if (at == used_ || slots_[at].column != index) {
-    add_slot(at, index).first.swap(text);
+    // An empty text alone in its slot writes what the absent slot writes (a
+    // row of styled empty cells costs no slots).
+    if (!text.empty()) add_slot(at, index).first.swap(text);
     return;
   }
   Slot& slot = slots_[at];
@@ -494,17 +514,10 @@ std::string join_row_cells(std::span<const std::string> cells) {
 
 uint64_t count_elements_named(std::span<const XmlElement> elements, std::string_view local) {
   uint64_t count = 0;
-  // An explicit stack: a drawing nested arbitrarily deep never reaches the
-  // call stack.
-  std::vector<const XmlElement*> pending;
-  for (const XmlElement& element : elements) pending.push_back(&element);
-  while (!pending.empty()) {
-    const XmlElement* element = pending.back();
-    pending.pop_back();
+  XmlWalk walk(elements);
+  while (const XmlElement* element = walk.next_element()) {
     if (element->local_name() == local) ++count;
-    for (const XmlNode& node : element->children()) {
-      if (const XmlElement* child = node.element()) pending.push_back(child);
-    }
+    walk.enter(*element);
   }
   return count;
 }

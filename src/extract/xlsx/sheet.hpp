@@ -37,7 +37,7 @@ struct SheetInputs {
 // child of its first top-level "worksheet" element.
 struct SheetRows {
   std::string lines;   // each row's line, each led by "\n" (when collected here)
-  uint64_t units = 0;  // each line's UTF-16 units plus 1, saturating
+  uint64_t units = 0;  // each line's UTF-16 units plus 1, saturating; counted only against a stop
   bool has_data = false;  // some cell text is not blank
   // The start tag of the worksheet's first "drawing" child; empty when none.
   std::string drawing_tag;

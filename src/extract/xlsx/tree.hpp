@@ -1,6 +1,7 @@
 #pragma once
-// Small readers over parsed workbook parts: elements by local name, trimmed
-// attributes and the decimal forms the parts use.
+// Small readers over parsed workbook parts: trimmed values and the decimal
+// forms the parts use. The generic element queries are in
+// extract/common/xml_util.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,37 +22,6 @@ inline std::string_view trim(std::string_view text) {
     return text;
   }
   return trim_unicode_whitespace(text);
-}
-
-// The length of the longest prefix of `text` of at most `max_bytes` bytes
-// that does not split a character (a character takes at most four bytes).
-inline size_t utf8_cut(std::string_view text, size_t max_bytes) {
-  if (max_bytes >= text.size()) return text.size();
-  size_t end = max_bytes;
-  while (end > 0 && max_bytes - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return end;
-}
-
-// The attribute's value trimmed; empty when missing.
-inline std::string_view trimmed_attr(const XmlElement& element, std::string_view key) {
-  return trim(element.attr(key).value_or(std::string_view()));
-}
-
-// The first top-level element of a part with this local name.
-inline const XmlElement* first_top_level(const XmlDocument& doc, std::string_view local) {
-  for (const XmlElement& element : doc.elements()) {
-    if (element.local_name() == local) return &element;
-  }
-  return nullptr;
-}
-
-// Calls `visit` with each direct child element of this local name, in order.
-template <class Visit>
-void for_each_child_named(const XmlElement& parent, std::string_view local, Visit&& visit) {
-  for (const XmlNode& node : parent.children()) {
-    const XmlElement* child = node.element();
-    if (child && child->local_name() == local) visit(*child);
-  }
 }
 
 // An optional "+", then digits only; absent for anything else or on overflow.

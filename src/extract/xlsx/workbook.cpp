@@ -21,6 +21,7 @@
 #include "extract/xlsx/sheet.hpp"
 #include "extract/xlsx/tree.hpp"
 #include "extract/xlsx/xlsx.hpp"
+#include "saturating.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -51,11 +52,6 @@ ZipGateError unresolved_sheets(std::string_view rels_path, bool rels_exist, uint
 std::string no_text_banner(uint64_t sheets) {
   return "[No extractable text: none of the " + plural(sheets, "sheet") +
          " holds cell data; the content is in embedded images, which this extraction does not read.]";
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
 // The workbook part named by the package relationships: the first office
@@ -90,14 +86,14 @@ bool is_true_flag(std::string_view value) { return value == "1" || ascii_iequal(
 void read_sheet_list(std::string_view xml, Workbook& book) {
   const auto doc = parse_xml_tree(xml, /*strict=*/false);
   if (!doc) return;
-  const XmlElement* root = xlsx::first_top_level(doc.value(), "workbook");
+  const XmlElement* root = first_root_local(doc.value(), "workbook");
   if (!root) return;
   if (const XmlElement* props = root->first_child_local("workbookPr")) {
-    book.date1904 = is_true_flag(xlsx::trimmed_attr(*props, "date1904"));
+    book.date1904 = is_true_flag(trimmed_attr(*props, "date1904"));
   }
   const XmlElement* sheets = root->first_child_local("sheets");
   if (!sheets) return;
-  xlsx::for_each_child_named(*sheets, "sheet", [&](const XmlElement& sheet) {
+  for_each_child_named(*sheets, "sheet", [&](const XmlElement& sheet) {
     book.sheets.push_back(SheetEntry{std::string(sheet.attr("name").value_or("")),
                                      std::string(xlsx::trim(get_rel_id(sheet.attrs()).value_or("")))});
   });
@@ -245,7 +241,7 @@ struct Walk {
   // Nothing (nullptr) when the tag names no drawing part.
   ZipResult<const xlsx::DrawingContent*> drawing_of(const std::string& path, std::string_view drawing_tag) {
     const auto doc = parse_xml_tree(drawing_tag, /*strict=*/false);
-    const XmlElement* drawing = doc ? xlsx::first_top_level(doc.value(), "drawing") : nullptr;
+    const XmlElement* drawing = doc ? first_root_local(doc.value(), "drawing") : nullptr;
     if (!drawing) return static_cast<const xlsx::DrawingContent*>(nullptr);
     return drawings.content(path, drawing->attrs());
   }

@@ -38,17 +38,6 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
   return text.size() >= prefix.size() && ascii_iequal(text.substr(0, prefix.size()), prefix);
 }
 
-// `text` from its first character that is not Unicode white space.
-std::string_view skip_leading_white_space(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const Utf8Step step = decode_utf8_step(text, pos);
-    if (!step.valid || !is_unicode_white_space(step.code_point)) break;
-    pos += step.length;
-  }
-  return text.substr(pos);
-}
-
 bool is_topic(const Value& value) { return value.is_object() && topic_id(value).has_value(); }
 
 void append_topics(const Value& group, std::optional<std::string_view> kind_marker, std::vector<ChildEntry>& out) {
@@ -319,13 +308,13 @@ void write_relationships(const Value& topic, std::string_view continuation, cons
 
 bool is_line_break_tag(std::string_view content) {
   if (!content.starts_with("br")) return false;
-  const std::string_view rest = skip_leading_white_space(content.substr(2));
+  const std::string_view rest = trim_leading_unicode_whitespace(content.substr(2));
   return rest.find_first_not_of('/') == std::string_view::npos;
 }
 
 // A closing block tag right after a line break supplies the line end itself.
 bool block_closes_next(std::string_view after) {
-  after = skip_leading_white_space(after);
+  after = trim_leading_unicode_whitespace(after);
   return starts_with_ignoring_ascii_case(after, "</div") || starts_with_ignoring_ascii_case(after, "</p") ||
          starts_with_ignoring_ascii_case(after, "</li");
 }

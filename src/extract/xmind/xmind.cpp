@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "extract/reject.hpp"
 #include "extract/xmind/content.hpp"
 #include "extract/xmind/outline.hpp"
 
@@ -110,7 +109,7 @@ RejectCode XmindError::reject_code() const {
     case Kind::Zip:
       break;
   }
-  return zip_read_reject_code(zip);
+  return zip.reject_code();
 }
 
 Result<std::string, XmindError> extract_xmind(const ZipArchive& archive, const TextBudget& text_budget,

@@ -8,7 +8,7 @@
 
 #include "cancel.hpp"
 #include "extract/common/read_budget.hpp"
-#include "protocol.hpp"
+#include "reject_code.hpp"
 #include "result.hpp"
 #include "platform/zip_gate.hpp"
 
