@@ -53,6 +53,8 @@ size_t extra_bytes_by_block(const char* p, size_t blocks, bool& non_ascii) {
 // (no borrow crosses from one byte into the next).
 struct PortableScan {
   static constexpr int kStride = 1;
+  // A mask bit for byte 16, just past the block.
+  static constexpr uint64_t kPastBlock = uint64_t{1} << 16;
   struct Block {
     uint64_t word[2];
   };
@@ -96,6 +98,7 @@ struct PortableScan {
 #if defined(__SSE2__)
 struct NativeScan {
   static constexpr int kStride = 1;
+  static constexpr uint64_t kPastBlock = uint64_t{1} << 16;
   using Block = __m128i;
   static Block load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static void store(char* out, Block b, const char*) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b); }
@@ -143,6 +146,8 @@ struct NativeScan {
 struct NativeScan {
   // Narrowing shifts make four bits per byte; one of them is kept.
   static constexpr int kStride = 4;
+  // Byte 16 would be bit 64: an empty mask counts 64 zeros, which is that.
+  static constexpr uint64_t kPastBlock = 0;
   using Block = uint8x16_t;
   static Block load(const char* p) { return vld1q_u8(reinterpret_cast<const uint8_t*>(p)); }
   static void store(char* out, Block b, const char*) { vst1q_u8(reinterpret_cast<uint8_t*>(out), b); }
@@ -252,30 +257,35 @@ char* write_escape_word(char* out, unsigned char byte) {
 
 // Blocks of 16 while at least 32 bytes of text remain (so at least 32 of
 // output too, and 18 from any escape's place, room for its word), and gives
-// the first byte not written. A block with escapes is written piece by
-// piece, each piece 16 bytes stored from the byte after the last escape and
-// kept up to the next; the escapes are found in the block's mask, so finding
-// the next waits for no load.
+// the first byte not written. A block is written piece by piece: each piece
+// is 16 bytes stored from the byte after the last escape and kept up to the
+// next. The escapes are found in the block's mask, so finding the next waits
+// for no load, and the first one is written without a branch (most blocks
+// have none or one, in no order a branch could learn): a block without one
+// takes byte 16 as its first escape and adds nothing for it. What a block
+// stores past its end (at most 16 bytes; 16 or more of text follow it) is
+// overwritten by what is written next.
 template <class Scan>
 size_t write_wide_blocks(char*& out, const char* p, size_t n) {
   size_t i = 0;
   for (; i + 32 <= n; i += 16) {
     const auto block = Scan::load(p + i);
     uint64_t mask = Scan::escapes(block);
-    if (mask == 0) {
-      Scan::store(out, block, p + i);
-      out += 16;
-      continue;
-    }
-    size_t from = 0;
-    for (; mask != 0; mask &= mask - 1) {
+    Scan::store(out, block, p + i);
+    const size_t has_escape = mask != 0;
+    const size_t first = first_escape<Scan>(mask | Scan::kPastBlock);
+    const auto byte = static_cast<unsigned char>(p[i + first]);
+    std::memcpy(out + first, kEscapes.bytes[byte].data(), 8);
+    char* piece = out + first + kEscapes.length[byte] * has_escape;
+    size_t from = first + has_escape;
+    for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
       const size_t at = first_escape<Scan>(mask);
-      Scan::store(out, Scan::load(p + i + from), p + i + from);
-      out = write_escape_word(out + (at - from), static_cast<unsigned char>(p[i + at]));
+      Scan::store(piece, Scan::load(p + i + from), p + i + from);
+      piece = write_escape_word(piece + (at - from), static_cast<unsigned char>(p[i + at]));
       from = at + 1;
     }
-    Scan::store(out, Scan::load(p + i + from), p + i + from);
-    out += 16 - from;
+    Scan::store(piece, Scan::load(p + i + from), p + i + from);
+    out = piece + (16 - from);
   }
   return i;
 }
