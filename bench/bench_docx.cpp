@@ -29,11 +29,11 @@
 #include "platform/zip_gate.hpp"
 #include "best_time.hpp"
 #include "corpus_run.hpp"
+#include "cli_peers.hpp"
 #include "peer_table.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
-using tessel::bench::have_tool;
 using tessel::bench::own_peak_kib;
 using tessel::bench::quoted;
 
@@ -259,12 +259,8 @@ int main(int argc, char** argv) {
     if (item.path().extension() == ".docx") files.push_back(item.path().string());
   }
   std::sort(files.begin(), files.end());
-  const bool pandoc = have_tool("pandoc");
-  const bool docx2txt = have_tool("docx2txt");
-  tessel::bench::register_corpus(
-      files, extract_ok,
-      {{"pandoc", pandoc, [](const std::string& path) { return "pandoc -t plain " + path + " -o /dev/null 2>/dev/null"; }},
-       {"docx2txt", docx2txt, [](const std::string& path) { return "docx2txt " + path + " - > /dev/null 2>&1"; }}});
+  const std::vector<tessel::bench::Peer> peers = tessel::bench::docx_cli_peers();
+  tessel::bench::register_corpus(files, extract_ok, peers);
 
   const LargeDocument large;
   g_large = &large;
@@ -280,7 +276,8 @@ int main(int argc, char** argv) {
 
   tessel::bench::BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  tessel::bench::print_peer_summary(reporter, files, {"library", "pandoc", "docx2txt"}, {true, pandoc, docx2txt});
+  tessel::bench::print_peer_summary(reporter, files, {"library", peers[0].name, peers[1].name},
+                                    {true, peers[0].present, peers[1].present});
 
   std::printf("\ngenerated document: %.1f MB archive, main part %.1f MB inflated\n",
               static_cast<double>(large.archive_bytes()) / (1 << 20),

@@ -27,11 +27,11 @@
 #include "platform/zip_gate.hpp"
 #include "best_time.hpp"
 #include "corpus_run.hpp"
+#include "cli_peers.hpp"
 #include "peer_table.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessel;
-using tessel::bench::have_tool;
 using tessel::bench::own_peak_kib;
 using tessel::bench::quoted;
 
@@ -114,12 +114,9 @@ int main(int argc, char** argv) {
     if (item.path().extension() == ".odt") files.push_back(item.path().string());
   }
   std::sort(files.begin(), files.end());
-  const bool present[3] = {true, have_tool("odt2txt"), have_tool("pandoc")};
-  tessel::bench::register_corpus(
-      files, extract_ok,
-      {{"odt2txt", present[1], [](const std::string& path) { return "odt2txt " + path + " > /dev/null 2>&1"; }},
-       {"pandoc", present[2],
-        [](const std::string& path) { return "pandoc -f odt -t plain " + path + " -o /dev/null 2>/dev/null"; }}});
+  const std::vector<tessel::bench::Peer> peers = tessel::bench::odt_cli_peers();
+  const bool present[3] = {true, peers[0].present, peers[1].present};
+  tessel::bench::register_corpus(files, extract_ok, peers);
 
   const test::TempFile preview(preview_package(), ".odt");
   g_preview = &preview;

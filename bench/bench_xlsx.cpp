@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "best_time.hpp"
+#include "cli_peers.hpp"
 #include "peer_table.hpp"
 #include "extract/xlsx/xlsx.hpp"
 #include "support/paths.hpp"
@@ -44,24 +45,6 @@ bool extract_ok(const std::string& path, std::optional<uint64_t> budget = std::n
   if (!archive) return false;
   auto text = extract_xlsx(archive.value(), TextBudget{budget, std::nullopt}, cancel);
   return text.ok() && !text.value().empty();
-}
-
-std::string xlsx2csv_command(const std::string& quoted_path) {
-  return "xlsx2csv --all " + quoted_path + " > /dev/null 2>&1";
-}
-
-std::string openpyxl_command(const std::string& quoted_path) {
-  return "/usr/bin/python3 -c 'import sys, openpyxl\n"
-         "wb = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
-         "for ws in wb.worksheets:\n"
-         "    for row in ws.iter_rows(values_only=True): pass' " +
-         quoted_path + " > /dev/null 2>&1";
-}
-
-std::vector<bench::Peer> peers() {
-  const bool openpyxl = std::system("/usr/bin/python3 -c 'import openpyxl' > /dev/null 2>&1") == 0;
-  return {{"xlsx2csv", bench::have_tool("xlsx2csv"), xlsx2csv_command},
-          {"openpyxl", openpyxl, openpyxl_command}};
 }
 
 // ---- The generated workbook ---------------------------------------------
@@ -177,7 +160,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
 
-  const std::vector<bench::Peer> peer_list = peers();
+  const std::vector<bench::Peer> peer_list = bench::xlsx_cli_peers();
   std::vector<std::string> files;
   for (const auto& item : fs::directory_iterator(test::corpus_path("xlsx"))) files.push_back(item.path().string());
   std::sort(files.begin(), files.end());

@@ -99,7 +99,9 @@ void check_rows_match_tree(std::string_view xml, std::optional<uint64_t> stop_un
   const xlsx::SheetInputs inputs{strings, styles, false};
   const xlsx::SheetRows streamed = xlsx::read_sheet_rows(xml, inputs, stop_units);
   const xlsx::SheetRows tree = rows_from_tree(xml, inputs, stop_units);
-  if (streamed.lines != tree.lines || streamed.units != tree.units || streamed.has_data != tree.has_data) {
+  // Units are counted only against a stop.
+  const bool units_differ = stop_units && streamed.units != tree.units;
+  if (streamed.lines != tree.lines || units_differ || streamed.has_data != tree.has_data) {
     __builtin_trap();
   }
   const std::string tree_drawing = tree.drawing_tag.substr(0, tree.drawing_tag.find('('));

@@ -28,8 +28,10 @@ File memory_file(const uint8_t* data, size_t size) {
   return File(fd);
 }
 
-// Entries whose name has an even length are kept.
+// Entries whose name has an even length are kept, and one whose length is a
+// multiple of four may be kept past the allowance as the body.
 bool even_names(std::string_view name) { return name.size() % 2 == 0; }
+bool body_names(std::string_view name) { return name.size() % 4 == 0; }
 
 // One read's answer as text: the bytes, or what went wrong.
 template <class T>
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Small limits keep each run short; the checks are the same at any size.
   const ZipLimits limits{64, 1 << 20, 4 << 20};
   auto opened = open_and_verify(memory_file(data, size), limits, cancel);
-  auto kept = open_and_verify(memory_file(data, size), limits, cancel, even_names);
+  auto kept = open_and_verify(memory_file(data, size), limits, cancel, even_names, body_names);
   if (opened.ok() != kept.ok()) __builtin_trap();
   if (!opened) {
     if (opened.error().message() != kept.error().message()) __builtin_trap();

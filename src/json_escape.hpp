@@ -8,8 +8,8 @@
 //
 //   auto size = json_escaped_size(text);  // checks UTF-8 once
 //   if (!size) ...                        // not UTF-8
-//   out.reserve(out.size() + *size);
-//   append_json_escaped(out, text);       // exactly *size bytes more
+//   out.resize(at + *size);
+//   write_json_escaped(out.data() + at, text);  // gives out.data() + at + *size
 
 #include <cstddef>
 #include <optional>
@@ -24,10 +24,6 @@ std::optional<size_t> json_escaped_size(std::string_view text);
 // Writes the escaped `text` at `out`, which has room for its escaped size,
 // and returns the end. Bytes are only copied: `text` is UTF-8 already.
 char* write_json_escaped(char* out, std::string_view text);
-
-// The same at the end of `out`, grown a piece at a time as it is written
-// (reserve the escaped size first, so it is allocated once).
-void append_json_escaped(std::string& out, std::string_view text);
 
 // `text` as a JSON string, quotes included, at the end of `out`; false (and
 // nothing appended) when `text` is not valid UTF-8.

@@ -12,6 +12,7 @@
 
 #include "cancel.hpp"
 #include "json_escape.hpp"
+#include "platform/huge_pages.hpp"
 #include "utf8.hpp"
 
 namespace tessel {
@@ -643,16 +644,21 @@ Result<ResultJson, ProtocolError> ok_result_json(const ExtractOk& ok) {
   size += ok.tokens ? kTokens.size() + *bi + kUni.size() + *uni + kTokensEnd.size() : kTextEnd.size();
   std::string out;
   out.reserve(kLineHeadRoom + size + 1);
-  out += kHead;
-  append_json_escaped(out, ok.text);
+  // A large line's first writes are most of its cost in small pages.
+  advise_huge_pages(out.data(), out.capacity());
+  out.resize(size);
+  char* at = out.data();
+  const auto put = [&at](std::string_view piece) { at = std::copy(piece.begin(), piece.end(), at); };
+  put(kHead);
+  at = write_json_escaped(at, ok.text);
   if (ok.tokens) {
-    out += kTokens;
-    append_json_escaped(out, ok.tokens->bi);
-    out += kUni;
-    append_json_escaped(out, ok.tokens->uni);
-    out += kTokensEnd;
+    put(kTokens);
+    at = write_json_escaped(at, ok.tokens->bi);
+    put(kUni);
+    at = write_json_escaped(at, ok.tokens->uni);
+    put(kTokensEnd);
   } else {
-    out += kTextEnd;
+    put(kTextEnd);
   }
   return ResultJson{std::move(out)};
 }

@@ -98,9 +98,13 @@ TEST(JsonEscape, AnswerLinesMatchTheByteByByteEncoder) {
   // Past the pieces the encoder writes in, with escapes on both sides of each cut.
   std::string pieces;
   for (int i = 0; pieces.size() < 40'000; ++i) pieces += i % 7 == 0 ? "\"\x02\n" : "caf\xC3\xA9 ";
+  // Large enough for the line's storage to be offered huge pages.
+  std::string large;
+  while (large.size() < (9 << 20)) large += pieces;
   const ExtractOk cases[] = {
       {"", std::nullopt},
       {pieces, TokenizedStrings{pieces, pieces}},
+      {large, std::nullopt},
       {long_text, std::nullopt},
       {long_text, TokenizedStrings{"a\"b", "\xE4\xB8\x96 \x01"}},
       {"ok", TokenizedStrings{"bad \xFF", "u"}},

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/paths.hpp"
 #include "support/zip_writer.hpp"
@@ -69,9 +72,10 @@ constexpr ZipLimits kSmall{10000, 1 << 20, 3 << 20};
 bool keep_every_entry(std::string_view /*name*/) { return true; }
 
 // open_and_verify keeping the bytes of the entries `keep` accepts.
-ZipResult<ZipArchive> open_keeping(std::string_view bytes, KeepEntry keep, ZipLimits limits = {}) {
+ZipResult<ZipArchive> open_keeping(std::string_view bytes, KeepEntry keep, ZipLimits limits = {},
+                                   KeepEntry body = nullptr) {
   CancelFlag never{false};
-  return open_and_verify(file_with_bytes(bytes), limits, never, keep);
+  return open_and_verify(file_with_bytes(bytes), limits, never, keep, body);
 }
 
 struct OpenCase {
@@ -267,6 +271,8 @@ TEST(ZipGate, OpenOutcomes) {
     EXPECT_EQ(message_of(open_zip(bytes, c.limits)), c.expected) << c.what;
     // Keeping what the verification inflates changes no outcome.
     EXPECT_EQ(message_of(open_keeping(bytes, keep_every_entry, c.limits)), c.expected) << c.what << " (kept)";
+    EXPECT_EQ(message_of(open_keeping(bytes, keep_every_entry, c.limits, keep_every_entry)), c.expected)
+        << c.what << " (kept, with a body)";
   }
 }
 
@@ -428,6 +434,48 @@ TEST(ZipGate, KeptEntriesAreHandedOverOnce) {
   EXPECT_FALSE(zip.read_entry_bytes("other.bin"));
   // The bytes handed over are metered as read ones are, each entry once.
   EXPECT_EQ(zip.input().bytes(), 5 + 6 + body.size() + 5 + 3);
+}
+
+// The body is kept past the allowance when every other entry asked for fits
+// in it, and only then. Declared sizes stand in for large entries (an
+// entry may inflate to less than it declares); the file is cut after
+// opening, so only kept entries still read.
+TEST(ZipGate, TheBodyIsKeptPastTheAllowanceWhenTheOthersFit) {
+  ZipEntryOptions forty_mib;
+  forty_mib.uncompressed_size = 40u << 20;
+  ZipEntryOptions twenty_mib;
+  twenty_mib.uncompressed_size = 20u << 20;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, ZipEntryOptions>> others;  // beside "body.xml", 40 MiB
+    bool body_kept;
+  };
+  const Case cases[] = {
+      {"alone", {}, true},
+      {"the others within the allowance", {{"a.xml", twenty_mib}, {"b.xml", {}}}, true},
+      {"the others past the allowance", {{"a.xml", twenty_mib}, {"b.xml", twenty_mib}}, false},
+  };
+  for (const Case& c : cases) {
+    ZipWriter w;
+    w.add("body.xml", "the body", forty_mib);
+    for (const auto& [name, options] : c.others) w.add(name, name, options);
+    const TempFile file(w.finish());
+    auto opened_file = File::open_read(file.path());
+    ASSERT_TRUE(opened_file);
+    CancelFlag clear{false};
+    auto opened = open_and_verify(std::move(opened_file).value(), {}, clear, keep_every_entry,
+                                  [](std::string_view name) { return name == "body.xml"; });
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::filesystem::resize_file(file.path(), 0);
+    auto body = opened.value().read_entry_bytes("body.xml");
+    EXPECT_EQ(body.ok(), c.body_kept) << c.what;
+    if (body) {
+      EXPECT_EQ(body.value(), "the body") << c.what;
+    }
+    // The others are kept within the allowance, as without a body.
+    auto other = opened.value().read_entry_bytes("a.xml");
+    EXPECT_EQ(other.ok() && other.value().has_value(), !c.others.empty()) << c.what;
+  }
 }
 
 TEST(ZipGate, CappedReads) {

@@ -56,6 +56,7 @@ struct FormatRow {
   Container container = Container::ZipPackage;  // Sniffed only
   PackageReader read_package = nullptr;
   KeepEntry parts_read = nullptr;  // the entries the package reader asks for
+  KeepEntry body_read = nullptr;   // the one it reads whole whatever else it reads
   OleReader read_ole = nullptr;
   OpenFailure open_failed = nullptr;  // nullptr: the ZIP reader's own wording
 };
@@ -110,6 +111,9 @@ constexpr std::array<PartPattern, 3> kOdtParts = {{{"mimetype"}, {"META-INF/mani
 constexpr std::array<PartPattern, 2> kXmindParts = {{{"manifest.json"}, {"content.json"}}};
 
 bool docx_reads(std::string_view name) { return matches_any(name, kDocxParts); }
+// The body is read whole once the reader has the styles; the notes, headers
+// and footers only while the budget lasts.
+bool docx_body(std::string_view name) { return name == "word/document.xml"; }
 bool xlsx_reads(std::string_view name) { return matches_any(name, kXlsxParts); }
 bool pptx_reads(std::string_view name) { return matches_any(name, kPptxParts); }
 bool odt_reads(std::string_view name) { return matches_any(name, kOdtParts); }
@@ -181,16 +185,16 @@ constexpr FormatRow kFormats[] = {
     {"py", Route::PlainText},
     {"xml", Route::PlainText},
     {"log", Route::PlainText},
-    {"docx", Route::Sniffed, Container::OfficePackage, read_docx, docx_reads},
+    {"docx", Route::Sniffed, Container::OfficePackage, read_docx, docx_reads, docx_body},
     {"xlsx", Route::Sniffed, Container::OfficePackage, read_xlsx, xlsx_reads},
     {"xlsm", Route::Sniffed, Container::OfficePackage, read_xlsx, xlsx_reads},
     {"pptx", Route::Sniffed, Container::OfficePackage, read_pptx, pptx_reads},
     {"odt", Route::Sniffed, Container::OfficePackage, read_odt, odt_reads},
-    {"epub", Route::Sniffed, Container::ZipPackage, read_epub, epub_reads, nullptr, epub_open_failed},
+    {"epub", Route::Sniffed, Container::ZipPackage, read_epub, epub_reads, nullptr, nullptr, epub_open_failed},
     {"xmind", Route::Sniffed, Container::ZipPackage, read_xmind, xmind_reads},
     // A ZIP-format Word document saved as .doc is read as DOCX.
-    {"doc", Route::Sniffed, Container::Word97, read_docx, docx_reads, read_word97},
-    {"ppt", Route::Sniffed, Container::PowerPoint97, nullptr, nullptr, read_powerpoint97},
+    {"doc", Route::Sniffed, Container::Word97, read_docx, docx_reads, docx_body, read_word97},
+    {"ppt", Route::Sniffed, Container::PowerPoint97, nullptr, nullptr, nullptr, read_powerpoint97},
     {"hwpx", Route::Sniffed, Container::ZipPackage},
     {"hwp", Route::Sniffed, Container::Hangul},
 };
@@ -249,7 +253,7 @@ std::optional<ExtractResult> extract_text(const std::string& path, Route route, 
 // file, before this returns.
 std::optional<ExtractResult> extract_zip(File file, const FormatRow& format, const ExtractOptions& options,
                                          const CancelFlag& cancel) {
-  auto archive = open_and_verify(std::move(file), ZipLimits::standard(), cancel, format.parts_read);
+  auto archive = open_and_verify(std::move(file), ZipLimits::standard(), cancel, format.parts_read, format.body_read);
   if (!archive) {
     if (format.open_failed != nullptr) return format.open_failed(archive.error());
     return answer_of(reject_of(archive.error()));

@@ -281,26 +281,56 @@ using KeptBytes = std::unordered_map<size_t, std::string>;
 
 // Which verified entries keep their bytes for the reader: deflated ones the
 // format asks for, the first of each name (a later one is never found by
-// name), while their declared size fits the allowance left.
+// name), while their declared size fits the allowance left. The body, which
+// the reader reads whole whatever else it reads, is kept past the allowance
+// when all the others fit in it: the reader would hold it whole anyway, so
+// keeping it from verification on adds at most the others to what it holds.
 class Keeping {
  public:
-  explicit Keeping(KeepEntry keep) : keep_(keep) {}
+  Keeping(KeepEntry keep, KeepEntry body, const std::vector<ZipEntryInfo>& entries)
+      : keep_(keep), body_(body), body_past_allowance_(body != nullptr && others_fit(entries)) {}
 
   // The room to reserve for the entry's bytes; absent when they are not kept.
   std::optional<uint64_t> room_for(const ZipEntryInfo& e) {
-    if (keep_ == nullptr) return std::nullopt;
-    const bool first_of_name = names_.insert(e.name).second;
-    if (!first_of_name || e.method != kDeflated || !keep_(e.name)) return std::nullopt;
-    const uint64_t room = saturating_add(e.uncompressed_size, kEntrySlackBytes);
-    if (room > bytes_left_) return std::nullopt;
-    bytes_left_ -= room;
-    return room;
+    if (!asked_for(e, names_)) return std::nullopt;
+    const uint64_t room = room_of(e);
+    if (room <= bytes_left_) {
+      bytes_left_ -= room;
+      return room;
+    }
+    if (!body_past_allowance_ || !body_(e.name)) return std::nullopt;
+    body_past_allowance_ = false;
+    // Past the allowance the declared size alone reserves no more than the
+    // entry's compressed bytes could inflate to (deflate's ratio is at most
+    // 1032 to 1).
+    return std::min(room, saturating_add(e.compressed_size * 1032, kEntrySlackBytes));
   }
 
  private:
+  using Names = std::unordered_set<std::string_view>;
+
+  bool asked_for(const ZipEntryInfo& e, Names& names) const {
+    if (keep_ == nullptr) return false;
+    const bool first_of_name = names.insert(e.name).second;
+    return first_of_name && e.method == kDeflated && keep_(e.name);
+  }
+  static uint64_t room_of(const ZipEntryInfo& e) { return saturating_add(e.uncompressed_size, kEntrySlackBytes); }
+
+  bool others_fit(const std::vector<ZipEntryInfo>& entries) const {
+    Names names;
+    uint64_t rooms = 0;
+    for (const ZipEntryInfo& e : entries) {
+      if (e.is_dir || !asked_for(e, names) || body_(e.name)) continue;
+      rooms = saturating_add(rooms, room_of(e));
+    }
+    return rooms <= kKeptBytesAllowance;
+  }
+
   KeepEntry keep_;
+  KeepEntry body_;
+  bool body_past_allowance_;
   uint64_t bytes_left_ = kKeptBytesAllowance;
-  std::unordered_set<std::string_view> names_;
+  Names names_;
 };
 
 // The verification's inflation with its output kept: the same 16384-byte
@@ -317,9 +347,10 @@ ZipResult<std::string> inflate_kept(const InflateRun& run, uint64_t room) {
 }
 
 ZipResult<KeptBytes> inflate_every_entry(const File& file, std::vector<ZipEntryInfo>& entries,
-                                         const ZipLimits& limits, const CancelFlag& cancel, KeepEntry keep) {
+                                         const ZipLimits& limits, const CancelFlag& cancel, KeepEntry keep,
+                                         KeepEntry body) {
   uint64_t total = 0;
-  Keeping keeping(keep);
+  Keeping keeping(keep, body, entries);
   KeptBytes kept;
   for (size_t index = 0; index < entries.size(); ++index) {
     ZipEntryInfo& e = entries[index];
@@ -398,7 +429,8 @@ RejectCode ZipGateError::reject_code() const {
   return RejectCode::IoError;
 }
 
-ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const CancelFlag& cancel, KeepEntry keep) {
+ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const CancelFlag& cancel, KeepEntry keep,
+                                      KeepEntry body) {
   // A local, not the parameter: every early return below closes the file
   // before the caller sees the error.
   File file = std::move(given);
@@ -422,7 +454,7 @@ ZipResult<ZipArchive> open_and_verify(File given, ZipLimits limits, const Cancel
   if (!placed) return placed.take_error();
   auto declared = check_declared_sizes(entries.value(), limits);
   if (!declared) return declared.take_error();
-  auto kept = inflate_every_entry(file, entries.value(), limits, cancel, keep);
+  auto kept = inflate_every_entry(file, entries.value(), limits, cancel, keep, body);
   if (!kept) return kept.take_error();
   return ZipArchive(std::move(file), limits, std::move(entries).value(), std::move(kept).value());
 }

@@ -89,7 +89,8 @@ inline constexpr size_t kEntrySlackBytes = 64;
 
 // The most bytes one archive keeps from verification for its reader. A
 // kept entry costs its declared size and the slack above; entries past the
-// allowance are inflated again when read, as are stored entries.
+// allowance are inflated again when read, as are stored entries, except a
+// body kept past it (open_and_verify).
 inline constexpr uint64_t kKeptBytesAllowance = uint64_t{32} << 20;
 
 class ZipArchive {
@@ -134,7 +135,7 @@ class ZipArchive {
 
  private:
   friend ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel,
-                                               KeepEntry keep);
+                                               KeepEntry keep, KeepEntry body);
 
   struct NameHash {
     using is_transparent = void;
@@ -170,9 +171,11 @@ class ZipArchive {
 // Opens and proves the archive; the archive owns the file from then on. On
 // any error the file is closed before returning. The deflated entries
 // `keep` accepts (the first entry of each name) keep the bytes their
-// verification inflated, within kKeptBytesAllowance.
+// verification inflated, within kKeptBytesAllowance. `body` names the one
+// among them that the reader reads whole, whatever else it reads: it is kept
+// past the allowance when all the others fit in it.
 ZipResult<ZipArchive> open_and_verify(File file, ZipLimits limits, const CancelFlag& cancel,
-                                      KeepEntry keep = nullptr);
+                                      KeepEntry keep = nullptr, KeepEntry body = nullptr);
 
 // A name that could leave the folder an archive is unpacked into: absolute
 // ("/" first), with a backslash, or with a ".." component.
