@@ -194,18 +194,20 @@ void TextCollector::add_text(std::string_view text) {
     current_.append(text);
     return;
   }
-  // Stretches without blanks are copied whole. Each call collapses its own
-  // blanks, so two runs split by a comment keep a blank each.
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = pos;
-    while (end < text.size() && !is_blank(text[end])) ++end;
-    current_.append(text.substr(pos, end - pos));
-    if (end == text.size()) return;
-    current_.push_back(' ');
-    pos = end;
-    while (pos < text.size() && is_blank(text[pos])) ++pos;
+  // Each run of blanks becomes one space, written in one pass into room made
+  // once. Each call collapses its own blanks, so two runs split by a comment
+  // keep a blank each.
+  const size_t start = current_.size();
+  current_.resize(start + text.size());
+  char* const first = current_.data();
+  char* out = first + start;
+  bool in_blank = false;
+  for (const char c : text) {
+    const bool blank = is_blank(c);
+    if (!blank || !in_blank) *out++ = blank ? ' ' : c;
+    in_blank = blank;
   }
+  current_.resize(static_cast<size_t>(out - first));
 }
 
 // Remembers how far `current_` is known to be blank, so cells after a long
