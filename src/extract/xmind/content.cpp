@@ -68,7 +68,7 @@ const KnownKey* known_key(std::string_view key) {
   for (size_t i = kFirstKeyOfLength[key.size()]; i < kFirstKeyOfLength[key.size() + 1]; ++i) {
     // Most keys differ from a known key of their length in the first byte.
     const std::string_view known = kKnownKeys[i].text;
-    if (known.front() == key.front() && known == key) return &kKnownKeys[i];
+    if (same_key(known, key)) return &kKnownKeys[i];
   }
   return nullptr;
 }
@@ -238,9 +238,19 @@ void drop_unread_note_forms(std::vector<Member>& members, size_t first) {
 // Objects up to this size are sorted in place by insertion.
 constexpr ptrdiff_t kInsertionSortLimit = 16;
 
+// Byte order, as std::string_view's, without a call to memcmp for the
+// short keys of an object, most of which differ in their first byte.
+bool key_before(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 // Stable: equal keys stay in the order they came.
 void sort_by_key(std::vector<Member>::iterator begin, std::vector<Member>::iterator end) {
-  const auto before = [](const Member& a, const Member& b) { return a.key < b.key; };
+  const auto before = [](const Member& a, const Member& b) { return key_before(a.key, b.key); };
   if (end - begin > kInsertionSortLimit) {
     std::stable_sort(begin, end, before);
     return;
@@ -257,7 +267,7 @@ Value TreeBuilder::close_object(const OpenContainer& closing) {
   sort_by_key(begin, members_.end());
   size_t kept = 0;
   for (auto it = begin; it != members_.end(); ++it) {
-    if (it + 1 != members_.end() && (it + 1)->key == it->key) continue;
+    if (it + 1 != members_.end() && same_key((it + 1)->key, it->key)) continue;
     *(begin + static_cast<ptrdiff_t>(kept++)) = *it;
   }
   Member* stored = block<Member>(kept);
