@@ -379,9 +379,11 @@ bool walk(const simdjson::dom::element& root, TreeBuilder& builder) {
 // gone before the tree is built.
 // simdjson reads in wide blocks: unless `padded` (SIMDJSON_PADDING bytes
 // readable past the end of the text) it works on a padded copy.
-// Absent when simdjson refuses the text.
+// Absent when simdjson refuses the text. Once it has taken the text, the
+// document holds all the walk reads: `owner` (the string `text` lies in,
+// when the caller gives it up) is then released.
 std::optional<Result<ContentTree, std::string>> build_with_simdjson(std::string_view text, bool padded,
-                                                                    const CancelFlag* cancel) {
+                                                                    std::string* owner, const CancelFlag* cancel) {
   simdjson::dom::document document;
   simdjson::dom::element root;
   {
@@ -390,6 +392,7 @@ std::optional<Result<ContentTree, std::string>> build_with_simdjson(std::string_
       return std::nullopt;
     }
   }
+  if (owner != nullptr) std::string().swap(*owner);
   TreeBuilder builder(cancel);
   if (!walk(root, builder)) return fail(std::string(kCancelledText));
   return std::move(builder).finish();
@@ -592,10 +595,17 @@ class SheetWalk {
   IdSet ids_;  // ids of this sheet only
 };
 
-Result<ContentTree, std::string> parse_json_text(std::string_view bytes, bool padded, const CancelFlag* cancel) {
+// Room for simdjson's padding after the bytes (their capacity), so they
+// are parsed where they are.
+bool has_padding(const std::string& bytes) { return bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING; }
+
+Result<ContentTree, std::string> parse_json_text(std::string_view bytes, bool padded, std::string* owner,
+                                                 const CancelFlag* cancel) {
   // simdjson checks the UTF-8 too (the marks are valid UTF-8 themselves):
   // the bytes are looked at again only when it refuses them.
-  if (auto built = build_with_simdjson(without_byte_order_marks(bytes), padded, cancel)) return std::move(*built);
+  if (auto built = build_with_simdjson(without_byte_order_marks(bytes), padded, owner, cancel)) {
+    return std::move(*built);
+  }
   auto text = json_text(bytes);
   if (!text) return text.take_error();
   return build_with_reference(text.value(), cancel);
@@ -604,11 +614,17 @@ Result<ContentTree, std::string> parse_json_text(std::string_view bytes, bool pa
 }  // namespace
 
 Result<ContentTree, std::string> parse_content(std::string_view bytes, const CancelFlag* cancel) {
-  return parse_json_text(bytes, false, cancel);
+  return parse_json_text(bytes, false, nullptr, cancel);
 }
 
 Result<ContentTree, std::string> parse_content(const std::string& bytes, const CancelFlag* cancel) {
-  return parse_json_text(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, cancel);
+  return parse_json_text(bytes, has_padding(bytes), nullptr, cancel);
+}
+
+Result<ContentTree, std::string> parse_content(std::string&& bytes, const CancelFlag* cancel) {
+  auto tree = parse_json_text(bytes, has_padding(bytes), &bytes, cancel);
+  std::string().swap(bytes);
+  return tree;
 }
 
 Result<ContentTree, std::string> parse_content_reference(std::string_view bytes, const CancelFlag* cancel) {

@@ -42,6 +42,10 @@ Result<ContentTree, std::string> parse_content(std::string_view bytes, const Can
 // The same; bytes with room for simdjson's padding after them (their
 // capacity) are parsed where they are instead of being copied first.
 Result<ContentTree, std::string> parse_content(const std::string& bytes, const CancelFlag* cancel = nullptr);
+// The same, taking the bytes: they are released (left empty) as soon as
+// the parser no longer needs them, before the tree is built, so the bytes
+// and the tree never take memory together.
+Result<ContentTree, std::string> parse_content(std::string&& bytes, const CancelFlag* cancel = nullptr);
 
 // The same parse through nlohmann-json's event reader: the same tree for
 // every document, and the words of every error message. Slower; kept for
