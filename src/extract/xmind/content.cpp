@@ -162,7 +162,7 @@ class TreeBuilder {
       ++skipped_levels_;
       return true;
     }
-    const bool children = object && !open_.empty() && open_.back().object && key_ == "children";
+    const bool children = object && !open_.empty() && open_.back().object && same_key(key_, "children");
     open_.push_back({object, children, object ? members_.size() : items_.size(), key_});
     return true;
   }
@@ -226,12 +226,12 @@ void TreeBuilder::close() {
 void drop_unread_note_forms(std::vector<Member>& members, size_t first) {
   const auto begin = members.begin() + static_cast<ptrdiff_t>(first);
   const auto plain = std::find_if(std::make_reverse_iterator(members.end()), std::make_reverse_iterator(begin),
-                                  [](const Member& m) { return m.key == "plain"; });
+                                  [](const Member& m) { return same_key(m.key, "plain"); });
   if (plain == std::make_reverse_iterator(begin)) return;
   const Value* content = member(plain->value, "content");
   if (content == nullptr || !content->is_string()) return;
   members.erase(std::remove_if(begin, members.end(),
-                               [](const Member& m) { return m.key == "realHTML" || m.key == "html"; }),
+                               [](const Member& m) { return same_key(m.key, "realHTML") || same_key(m.key, "html"); }),
                 members.end());
 }
 
@@ -322,7 +322,7 @@ bool enter(const simdjson::dom::element& element, std::string_view key, TreeBuil
       const simdjson::dom::object object = element.get_object().value_unsafe();
       if (!builder.start_object()) return false;
       // A topic's notes are where the editor saves both forms.
-      const bool passes_html_notes = key == "notes" && !builder.in_children_object() && plain_note_wins(object);
+      const bool passes_html_notes = same_key(key, "notes") && !builder.in_children_object() && plain_note_wins(object);
       levels.push_back({true, passes_html_notes, {}, {}, object.begin(), object.end()});
       return true;
     }
@@ -357,7 +357,7 @@ bool walk(const simdjson::dom::element& root, TreeBuilder& builder) {
       const std::string_view key = top.member.key();
       const simdjson::dom::element value = top.member.value();
       ++top.member;
-      if (top.passes_html_notes && (key == "realHTML" || key == "html")) continue;
+      if (top.passes_html_notes && (same_key(key, "realHTML") || same_key(key, "html"))) continue;
       if (!builder.keeps_member(key)) continue;
       if (!enter(value, key, builder, levels)) return false;
       continue;
