@@ -68,7 +68,7 @@ const KnownKey* known_key(std::string_view key) {
   for (size_t i = kFirstKeyOfLength[key.size()]; i < kFirstKeyOfLength[key.size() + 1]; ++i) {
     // Most keys differ from a known key of their length in the first byte.
     const std::string_view known = kKnownKeys[i].text;
-    if (known.front() == key.front() && known == key) return &kKnownKeys[i];
+    if (same_key(known, key)) return &kKnownKeys[i];
   }
   return nullptr;
 }
@@ -162,7 +162,7 @@ class TreeBuilder {
       ++skipped_levels_;
       return true;
     }
-    const bool children = object && !open_.empty() && open_.back().object && key_ == "children";
+    const bool children = object && !open_.empty() && open_.back().object && same_key(key_, "children");
     open_.push_back({object, children, object ? members_.size() : items_.size(), key_});
     return true;
   }
@@ -226,21 +226,31 @@ void TreeBuilder::close() {
 void drop_unread_note_forms(std::vector<Member>& members, size_t first) {
   const auto begin = members.begin() + static_cast<ptrdiff_t>(first);
   const auto plain = std::find_if(std::make_reverse_iterator(members.end()), std::make_reverse_iterator(begin),
-                                  [](const Member& m) { return m.key == "plain"; });
+                                  [](const Member& m) { return same_key(m.key, "plain"); });
   if (plain == std::make_reverse_iterator(begin)) return;
   const Value* content = member(plain->value, "content");
   if (content == nullptr || !content->is_string()) return;
   members.erase(std::remove_if(begin, members.end(),
-                               [](const Member& m) { return m.key == "realHTML" || m.key == "html"; }),
+                               [](const Member& m) { return same_key(m.key, "realHTML") || same_key(m.key, "html"); }),
                 members.end());
 }
 
 // Objects up to this size are sorted in place by insertion.
 constexpr ptrdiff_t kInsertionSortLimit = 16;
 
+// Byte order, as std::string_view's, without a call to memcmp for the
+// short keys of an object, most of which differ in their first byte.
+bool key_before(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 // Stable: equal keys stay in the order they came.
 void sort_by_key(std::vector<Member>::iterator begin, std::vector<Member>::iterator end) {
-  const auto before = [](const Member& a, const Member& b) { return a.key < b.key; };
+  const auto before = [](const Member& a, const Member& b) { return key_before(a.key, b.key); };
   if (end - begin > kInsertionSortLimit) {
     std::stable_sort(begin, end, before);
     return;
@@ -257,7 +267,7 @@ Value TreeBuilder::close_object(const OpenContainer& closing) {
   sort_by_key(begin, members_.end());
   size_t kept = 0;
   for (auto it = begin; it != members_.end(); ++it) {
-    if (it + 1 != members_.end() && (it + 1)->key == it->key) continue;
+    if (it + 1 != members_.end() && same_key((it + 1)->key, it->key)) continue;
     *(begin + static_cast<ptrdiff_t>(kept++)) = *it;
   }
   Member* stored = block<Member>(kept);
@@ -312,7 +322,7 @@ bool enter(const simdjson::dom::element& element, std::string_view key, TreeBuil
       const simdjson::dom::object object = element.get_object().value_unsafe();
       if (!builder.start_object()) return false;
       // A topic's notes are where the editor saves both forms.
-      const bool passes_html_notes = key == "notes" && !builder.in_children_object() && plain_note_wins(object);
+      const bool passes_html_notes = same_key(key, "notes") && !builder.in_children_object() && plain_note_wins(object);
       levels.push_back({true, passes_html_notes, {}, {}, object.begin(), object.end()});
       return true;
     }
@@ -347,7 +357,7 @@ bool walk(const simdjson::dom::element& root, TreeBuilder& builder) {
       const std::string_view key = top.member.key();
       const simdjson::dom::element value = top.member.value();
       ++top.member;
-      if (top.passes_html_notes && (key == "realHTML" || key == "html")) continue;
+      if (top.passes_html_notes && (same_key(key, "realHTML") || same_key(key, "html"))) continue;
       if (!builder.keeps_member(key)) continue;
       if (!enter(value, key, builder, levels)) return false;
       continue;
@@ -369,9 +379,11 @@ bool walk(const simdjson::dom::element& root, TreeBuilder& builder) {
 // gone before the tree is built.
 // simdjson reads in wide blocks: unless `padded` (SIMDJSON_PADDING bytes
 // readable past the end of the text) it works on a padded copy.
-// Absent when simdjson refuses the text.
+// Absent when simdjson refuses the text. Once it has taken the text, the
+// document holds all the walk reads: `owner` (the string `text` lies in,
+// when the caller gives it up) is then released.
 std::optional<Result<ContentTree, std::string>> build_with_simdjson(std::string_view text, bool padded,
-                                                                    const CancelFlag* cancel) {
+                                                                    std::string* owner, const CancelFlag* cancel) {
   simdjson::dom::document document;
   simdjson::dom::element root;
   {
@@ -380,6 +392,7 @@ std::optional<Result<ContentTree, std::string>> build_with_simdjson(std::string_
       return std::nullopt;
     }
   }
+  if (owner != nullptr) std::string().swap(*owner);
   TreeBuilder builder(cancel);
   if (!walk(root, builder)) return fail(std::string(kCancelledText));
   return std::move(builder).finish();
@@ -582,10 +595,17 @@ class SheetWalk {
   IdSet ids_;  // ids of this sheet only
 };
 
-Result<ContentTree, std::string> parse_json_text(std::string_view bytes, bool padded, const CancelFlag* cancel) {
+// Room for simdjson's padding after the bytes (their capacity), so they
+// are parsed where they are.
+bool has_padding(const std::string& bytes) { return bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING; }
+
+Result<ContentTree, std::string> parse_json_text(std::string_view bytes, bool padded, std::string* owner,
+                                                 const CancelFlag* cancel) {
   // simdjson checks the UTF-8 too (the marks are valid UTF-8 themselves):
   // the bytes are looked at again only when it refuses them.
-  if (auto built = build_with_simdjson(without_byte_order_marks(bytes), padded, cancel)) return std::move(*built);
+  if (auto built = build_with_simdjson(without_byte_order_marks(bytes), padded, owner, cancel)) {
+    return std::move(*built);
+  }
   auto text = json_text(bytes);
   if (!text) return text.take_error();
   return build_with_reference(text.value(), cancel);
@@ -594,11 +614,17 @@ Result<ContentTree, std::string> parse_json_text(std::string_view bytes, bool pa
 }  // namespace
 
 Result<ContentTree, std::string> parse_content(std::string_view bytes, const CancelFlag* cancel) {
-  return parse_json_text(bytes, false, cancel);
+  return parse_json_text(bytes, false, nullptr, cancel);
 }
 
 Result<ContentTree, std::string> parse_content(const std::string& bytes, const CancelFlag* cancel) {
-  return parse_json_text(bytes, bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING, cancel);
+  return parse_json_text(bytes, has_padding(bytes), nullptr, cancel);
+}
+
+Result<ContentTree, std::string> parse_content(std::string&& bytes, const CancelFlag* cancel) {
+  auto tree = parse_json_text(bytes, has_padding(bytes), &bytes, cancel);
+  std::string().swap(bytes);
+  return tree;
 }
 
 Result<ContentTree, std::string> parse_content_reference(std::string_view bytes, const CancelFlag* cancel) {

@@ -42,6 +42,10 @@ Result<ContentTree, std::string> parse_content(std::string_view bytes, const Can
 // The same; bytes with room for simdjson's padding after them (their
 // capacity) are parsed where they are instead of being copied first.
 Result<ContentTree, std::string> parse_content(const std::string& bytes, const CancelFlag* cancel = nullptr);
+// The same, taking the bytes: they are released (left empty) as soon as
+// the parser no longer needs them, before the tree is built, so the bytes
+// and the tree never take memory together.
+Result<ContentTree, std::string> parse_content(std::string&& bytes, const CancelFlag* cancel = nullptr);
 
 // The same parse through nlohmann-json's event reader: the same tree for
 // every document, and the words of every error message. Slower; kept for
@@ -56,12 +60,22 @@ Result<ContentTree, std::string> parse_content_reference(std::string_view bytes,
 Result<std::vector<const Value*>, std::string> check_content_structure(const Value& document,
                                                                        const CancelFlag* cancel = nullptr);
 
+// Whether two keys are the same bytes. Keys are short and most differ in
+// their first byte, so a loop over the bytes (unrolled for a constant key)
+// beats a call to memcmp.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The member `key` of `value`, or null when `value` is no object or lacks it.
 // Inline: the keys looked up are constants, and objects are small.
 inline const Value* member(const Value& value, std::string_view key) {
   for (const Member& item : value.members()) {
-    if (item.key.size() != key.size() || (!key.empty() && item.key.front() != key.front())) continue;
-    if (item.key == key) return &item.value;
+    if (same_key(item.key, key)) return &item.value;
   }
   return nullptr;
 }

@@ -40,9 +40,28 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
 
 bool is_topic(const Value& value) { return value.is_object() && topic_id(value).has_value(); }
 
-void append_topics(const Value& group, std::optional<std::string_view> kind_marker, std::vector<ChildEntry>& out) {
+// Calls visit(kind_marker, child) for each topic of the group until it answers false.
+template <class Visit>
+bool visit_topics(const Value& group, std::optional<std::string_view> kind_marker, Visit& visit) {
   for (const Value& child : group.items()) {
-    if (is_topic(child)) out.push_back({kind_marker, &child});
+    if (is_topic(child) && !visit(kind_marker, child)) return false;
+  }
+  return true;
+}
+
+// Calls visit(kind_marker, child) for each of the topic's children in
+// outline order (see topics_below) until it answers false; nothing is
+// gathered first, so a topic costs no list of its children.
+template <class Visit>
+void visit_topics_below(const Value& topic, Visit&& visit) {
+  const Value* children = member(topic, "children");
+  if (children == nullptr || !children->is_object()) return;
+  for (const Group& group : kGroups) {
+    const Value* list = member(*children, group.key);
+    if (list != nullptr && !visit_topics(*list, group.kind_marker, visit)) return;
+  }
+  for (const auto& [key, list] : children->members()) {
+    if (!is_known_group(key) && !visit_topics(list, kOtherGroup, visit)) return;
   }
 }
 
@@ -78,7 +97,10 @@ TitleMap title_map(const Value& root) {
     const Value* topic = stack.back();
     stack.pop_back();
     if (const auto id = string_of(member(*topic, "id"))) titles[*id] = one_line(member(*topic, "title"));
-    for (const ChildEntry& child : topics_below(*topic)) stack.push_back(child.topic);
+    visit_topics_below(*topic, [&](std::optional<std::string_view> /*kind_marker*/, const Value& child) {
+      stack.push_back(&child);
+      return true;
+    });
   }
   return titles;
 }
@@ -186,10 +208,10 @@ void append_link(std::string& line, std::string_view href) {
   line.push_back('>');
 }
 
-void write_topic_line(const Value& topic, std::string_view indent, std::optional<std::string_view> kind_marker,
+void write_topic_line(const Value& topic, size_t indent, std::optional<std::string_view> kind_marker,
                       OutputLines& out) {
   std::string& line = out.new_line();
-  line.append(indent).push_back('-');
+  line.append(indent, ' ').push_back('-');
   if (kind_marker) append_part(line, *kind_marker);
   std::string scratch;
   const std::string_view title = one_line_view(member(topic, "title"), scratch);
@@ -262,7 +284,7 @@ size_t kept_note_end(std::string_view text) {
 // Notes are quoted, not escaped: inside a quote their text cannot end the
 // item. Lines end at "\n", "\r\n" or "\r"; they are written as they are
 // found, so a note of a million lines stops where the budget does.
-void write_notes(const Value& topic, std::string_view continuation, OutputLines& out) {
+void write_notes(const Value& topic, size_t continuation, OutputLines& out) {
   const std::optional<NoteText> note = note_text(topic);
   if (!note) return;
   const std::string_view text = note->text();
@@ -271,7 +293,7 @@ void write_notes(const Value& topic, std::string_view continuation, OutputLines&
     const size_t stop = std::min(line_end(text, start), end);
     const std::string_view note_line = text.substr(start, stop - start);
     std::string& line = out.new_line();
-    line.append(continuation).push_back('>');
+    line.append(continuation, ' ').push_back('>');
     if (!note_line.empty()) line.append(" ").append(note_line);
     if (stop == end) break;
     start = stop + (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n' ? 2 : 1);
@@ -280,18 +302,18 @@ void write_notes(const Value& topic, std::string_view continuation, OutputLines&
 
 // --- Boundaries and relationships ---------------------------------------
 
-void write_boundaries(const Value& topic, std::string_view continuation, OutputLines& out) {
+void write_boundaries(const Value& topic, size_t continuation, OutputLines& out) {
   const Value* boundaries = member(topic, "boundaries");
   if (boundaries == nullptr) return;
   for (const Value& boundary : boundaries->items()) {
     if (out.done()) return;
     if (!boundary.is_object()) continue;
     const std::string title = escape_title(one_line(member(boundary, "title")));
-    if (!title.empty()) out.new_line().append(continuation).append("- (boundary) ").append(title);
+    if (!title.empty()) out.new_line().append(continuation, ' ').append("- (boundary) ").append(title);
   }
 }
 
-void write_relationships(const Value& topic, std::string_view continuation, const RelationshipLines& relationships,
+void write_relationships(const Value& topic, size_t continuation, const RelationshipLines& relationships,
                          OutputLines& out) {
   if (relationships.empty()) return;
   const std::optional<std::string_view> id = string_of(member(topic, "id"));
@@ -300,7 +322,7 @@ void write_relationships(const Value& topic, std::string_view continuation, cons
   if (found == relationships.end()) return;
   for (const std::string& description : found->second) {
     if (out.done()) return;
-    out.new_line().append(continuation).append("- (relationship) ").append(description);
+    out.new_line().append(continuation, ' ').append("- (relationship) ").append(description);
   }
 }
 
@@ -457,28 +479,31 @@ std::string spans_text(const Value& value) {
 
 std::vector<ChildEntry> topics_below(const Value& topic) {
   std::vector<ChildEntry> entries;
-  const Value* children = member(topic, "children");
-  if (children == nullptr || !children->is_object()) return entries;
-  for (const Group& group : kGroups) {
-    if (const Value* list = member(*children, group.key)) append_topics(*list, group.kind_marker, entries);
-  }
-  for (const auto& [key, list] : children->members()) {
-    if (!is_known_group(key)) append_topics(list, kOtherGroup, entries);
-  }
+  visit_topics_below(topic, [&](std::optional<std::string_view> kind_marker, const Value& child) {
+    entries.push_back({kind_marker, &child});
+    return true;
+  });
   return entries;
 }
 
 void write_topic(const Value& topic, size_t depth, std::optional<std::string_view> kind_marker,
                  const RelationshipLines& relationships, OutputLines& lines) {
   if (lines.done()) return;
-  const std::string indent(2 * depth, ' ');
-  const std::string continuation = indent + "  ";
+  // Widths in spaces: the topic's line, and the lines that continue its item.
+  const size_t indent = 2 * depth;
+  const size_t continuation = indent + 2;
   write_topic_line(topic, indent, kind_marker, lines);
   write_notes(topic, continuation, lines);
-  for (const ChildEntry& child : topics_below(topic)) {
-    if (lines.done()) return;
-    write_topic(*child.topic, depth + 1, child.kind_marker, relationships, lines);
-  }
+  bool stopped = false;
+  visit_topics_below(topic, [&](std::optional<std::string_view> child_marker, const Value& child) {
+    if (lines.done()) {
+      stopped = true;
+      return false;
+    }
+    write_topic(child, depth + 1, child_marker, relationships, lines);
+    return true;
+  });
+  if (stopped) return;
   write_boundaries(topic, continuation, lines);
   write_relationships(topic, continuation, relationships, lines);
 }

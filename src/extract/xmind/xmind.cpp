@@ -120,15 +120,15 @@ Result<std::string, XmindError> extract_xmind(const ZipArchive& archive, const T
   if (is_cancelled(cancel)) return fail(cancelled());
   auto bytes = read_content(archive);
   if (!bytes) return bytes.take_error();
-  auto document = xmind::parse_content(bytes.value(), &cancel);
+  const uint64_t content_bytes = bytes.value().size();
+  // The raw bytes are released once the parser is done with them.
+  auto document = xmind::parse_content(std::move(bytes.value()), &cancel);
   if (is_cancelled(cancel)) return fail(cancelled());
   if (!document) return fail(unparsable(document.error()));
-  const xmind::QuoteAllowance allowance{std::max<uint64_t>(bytes.value().size(), kMinQuoteAllowance)};
+  const xmind::QuoteAllowance allowance{std::max<uint64_t>(content_bytes, kMinQuoteAllowance)};
   // An outline is seldom half the size of its content.json: ids, styles and
   // markup fall away.
-  const uint64_t expected_bytes = bytes.value().size() / 2;
-  // The raw bytes are not needed once the tree stands.
-  std::string().swap(bytes.value());
+  const uint64_t expected_bytes = content_bytes / 2;
   auto sheets = xmind::check_content_structure(document.value().root(), &cancel);
   if (is_cancelled(cancel)) return fail(cancelled());
   if (!sheets) return fail(malformed(sheets.error()));
